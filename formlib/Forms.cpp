@@ -1,0 +1,150 @@
+#include "Forms.h"
+
+#include "SysUtils.h"
+
+#include <QCloseEvent>
+#include <QFont>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QScreen>
+
+TApplication* Application = nullptr;
+
+namespace {
+// Form descriptions give sizes for 96 pixels per inch and are not rescaled.
+constexpr double kDesignDpi = 96.0;
+}  // namespace
+
+TForm::TForm(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+{
+}
+
+void TForm::FinishLayout()
+{
+    QList<QWidget*> widgets = findChildren<QWidget*>();
+    widgets.prepend(this);
+    for (QWidget* widget : widgets) {
+        QFont font = widget->font();
+        if (font.pointSizeF() > 0) {
+            font.setPixelSize(qRound(font.pointSizeF() * kDesignDpi / 72.0));
+            widget->setFont(font);
+        }
+    }
+    for (QLabel* label : findChildren<QLabel*>())
+        label->adjustSize();
+    setFixedSize(size());
+}
+
+void TForm::closeEvent(QCloseEvent* event)
+{
+    TCloseAction action = caHide;
+    if (OnClose)
+        OnClose(this, action);
+    if (action == caNone) {
+        event->ignore();
+        return;
+    }
+    if (Application && Application->MainForm() == this) {
+        // The window stays up until the main loop has ended; a run in progress finishes first.
+        event->ignore();
+        Application->Terminate();
+        return;
+    }
+    event->accept();
+    if (action == caFree)
+        deleteLater();
+}
+
+void TForm::keyPressEvent(QKeyEvent* event)
+{
+    // A dialog frame would close on Escape; this window has no cancel button, so Escape does nothing.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TForm::showEvent(QShowEvent* event)
+{
+    if (!placed_) {
+        // Centred on the desktop that spans all monitors, never above or left of it.
+        placed_ = true;
+        if (const QScreen* screen = this->screen()) {
+            const QRect desktop = screen->virtualGeometry();
+            const QSize frame = frameGeometry().size();
+            move(desktop.left() + qMax(0, (desktop.width() - frame.width()) / 2),
+                 desktop.top() + qMax(0, (desktop.height() - frame.height()) / 2));
+        }
+    }
+    QDialog::showEvent(event);
+}
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+    Application = this;
+    // Only closing the main form ends the program, not the video windows or a message box.
+    setQuitOnLastWindowClosed(false);
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                               {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Liberation Sans"),
+                                QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
+}
+
+TApplication::~TApplication()
+{
+    qDeleteAll(forms_);
+    if (Application == this)
+        Application = nullptr;
+}
+
+void TApplication::Run()
+{
+    if (terminated_ || !mainForm_)
+        return;
+    mainForm_->show();
+    exec();
+}
+
+void TApplication::ProcessMessages()
+{
+    processEvents(QEventLoop::AllEvents);
+}
+
+void TApplication::Terminate()
+{
+    terminated_ = true;
+    quit();
+}
+
+void TApplication::ShowException(const Exception& e)
+{
+    QMessageBox box(QMessageBox::Critical, Title, WithFullStop(e.Message), QMessageBox::Ok);
+    box.exec();
+}
+
+void TApplication::HandleException(std::exception_ptr caught)
+{
+    try {
+        std::rethrow_exception(caught);
+    } catch (const EAbort&) {
+        // silent by design
+    } catch (const Exception& e) {
+        ShowException(e);
+    } catch (const std::exception& e) {
+        ShowException(Exception(QString::fromLocal8Bit(e.what())));
+    } catch (...) {
+        ShowException(Exception(QString()));
+    }
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        HandleException(std::current_exception());
+        return false;
+    }
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <opencv2/objdetect.hpp>
+
+#include <string>
+#include <vector>
+
+namespace masking {
+
+// The stock frontal-face cascade of the OpenCV installation the program was built against.
+extern const char* const kClassifierPath;
+
+// The bar that hides the eyes of one face: the middle 80 % of its width, from 25 % to 55 % of its
+// height. Corners are truncated toward zero after the arithmetic is done in double precision.
+struct EyeBar {
+    cv::Point first;   // top-left
+    cv::Point second;  // bottom-right
+};
+EyeBar EyeBarFor(const cv::Rect& face);
+
+// Finds frontal faces and paints a solid black bar over the eyes of each, in place.
+// Load once per run; Mask once per frame.
+class EyeBarMasker {
+public:
+    // False when the file is missing, unreadable or not a cascade.
+    bool Load(const std::string& classifierPath);
+    // Paints into `image`; a frame without faces is left untouched.
+    void Mask(cv::Mat& image);
+    // Storage first, then the classifier.
+    void Release();
+
+    // The two halves of Mask, apart so that their costs can be measured on their own.
+    const std::vector<cv::Rect>& Detect(const cv::Mat& image);
+    void Paint(cv::Mat& image) const;
+
+private:
+    cv::CascadeClassifier classifier_;
+    // Receives each frame's detections; kept for the whole run so its capacity is reused.
+    std::vector<cv::Rect> faces_;
+};
+
+}  // namespace masking

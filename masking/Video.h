@@ -1,0 +1,62 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <memory>
+#include <string>
+
+namespace masking {
+
+// One frame as a source delivers it. `bottomUp` is the row order of this frame; a source sets it
+// anew on every frame, whatever the run wrote into the previous one.
+struct Frame {
+    cv::Mat image;
+    bool bottomUp = false;
+};
+
+// An opened camera or video file.
+class Capture {
+public:
+    virtual ~Capture() = default;
+    // The next frame, or null when the source has no more. The frame belongs to the capture and is
+    // valid until the next Query or until the capture is destroyed (which closes the source).
+    virtual Frame* Query() = 0;
+};
+
+// Opens sources; null when the source cannot be opened.
+class Captures {
+public:
+    virtual ~Captures() = default;
+    virtual std::unique_ptr<Capture> OpenCamera() = 0;
+    virtual std::unique_ptr<Capture> OpenFile(const std::string& fileName) = 0;
+};
+
+// The two named video windows and the key wait.
+class VideoWindows {
+public:
+    virtual ~VideoWindows() = default;
+    // Creates the window (resizable, no automatic sizing) if it does not exist, then shows the
+    // image's pixels as they are now.
+    virtual void Show(const std::string& name, const cv::Mat& image) = 0;
+    // A key pressed in a video window within `delayMs`, or -1.
+    virtual int WaitKey(int delayMs) = 0;
+    // Forgets a key pressed while no run was waiting for one.
+    virtual void DiscardPendingKeys() = 0;
+};
+
+// Sources through OpenCV's video I/O.
+class OpenCvCaptures : public Captures {
+public:
+    std::unique_ptr<Capture> OpenCamera() override;
+    std::unique_ptr<Capture> OpenFile(const std::string& fileName) override;
+};
+
+// The windows through OpenCV's HighGUI, which lives in the program's own QApplication.
+class HighGuiWindows : public VideoWindows {
+public:
+    void Show(const std::string& name, const cv::Mat& image) override;
+    int WaitKey(int delayMs) override;
+    void DiscardPendingKeys() override;
+};
+
+}  // namespace masking

@@ -1,0 +1,202 @@
+#include "EyeBarMasker.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <fstream>
+#include <random>
+
+using masking::EyeBar;
+using masking::EyeBarFor;
+using masking::EyeBarMasker;
+using testing_support::LoadImage;
+
+namespace {
+
+struct BarCase {
+    const char* name;
+    cv::Rect face;
+    cv::Point first;
+    cv::Point second;
+};
+
+void PrintTo(const BarCase& c, std::ostream* os) { *os << c.name; }
+
+class EyeBarCorners : public ::testing::TestWithParam<BarCase> {};
+
+TEST_P(EyeBarCorners, MatchesTruncatedDecimalArithmetic)
+{
+    const BarCase& c = GetParam();
+    const EyeBar bar = EyeBarFor(c.face);
+    EXPECT_EQ(bar.first, c.first);
+    EXPECT_EQ(bar.second, c.second);
+}
+
+const BarCase kBarCases[] = {
+    {"WorkedSquare80", {100, 50, 80, 80}, {108, 70}, {172, 94}},
+    {"WorkedOddSize", {10, 20, 25, 30}, {12, 27}, {32, 36}},
+    {"WorkedSmallestWindow", {0, 0, 24, 24}, {2, 6}, {21, 13}},
+    {"WidthNotMultipleOf10", {5, 0, 37, 40}, {8, 10}, {38, 22}},
+    {"HeightNotMultipleOf20", {0, 7, 40, 99}, {4, 31}, {36, 61}},
+    {"WholeProductsStayWhole", {0, 0, 100, 100}, {10, 25}, {90, 55}},
+    {"LargeFace", {1000, 2000, 1999, 1999}, {1199, 2499}, {2799, 3099}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, EyeBarCorners, ::testing::ValuesIn(kBarCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Single-precision factors or a rounding mode would drift from these on some sizes.
+TEST(EyeBarCornersSweep, EveryFaceSizeTruncatesLikeIntegerDivision)
+{
+    for (int w = 1; w <= 600; ++w) {
+        for (int h = 1; h <= 600; h += 7) {
+            const cv::Rect face(13, 29, w, h);
+            const EyeBar bar = EyeBarFor(face);
+            ASSERT_EQ(bar.first, cv::Point(13 + w / 10, 29 + h / 4)) << "w=" << w << " h=" << h;
+            ASSERT_EQ(bar.second, cv::Point(13 + 9 * w / 10, 29 + 11 * h / 20)) << "w=" << w << " h=" << h;
+        }
+    }
+}
+
+// Landmarks picked by eye on the fixtures, independent of what the detector reports.
+struct FaceLandmarks {
+    std::vector<cv::Point> eyes;
+    std::vector<cv::Point> visible;  // forehead and mouth
+};
+
+struct DetectionCase {
+    const char* name;
+    const char* image;
+    size_t faces;
+    std::vector<FaceLandmarks> landmarks;
+};
+
+void PrintTo(const DetectionCase& c, std::ostream* os) { *os << c.name; }
+
+class EyeBarMaskerOnPhotos : public ::testing::TestWithParam<DetectionCase> {
+protected:
+    void SetUp() override { ASSERT_TRUE(masker.Load(masking::kClassifierPath)) << masking::kClassifierPath; }
+    EyeBarMasker masker;
+};
+
+TEST_P(EyeBarMaskerOnPhotos, CoversEyesAndLeavesForeheadAndMouth)
+{
+    const DetectionCase& c = GetParam();
+    const cv::Mat original = LoadImage(c.image);
+    cv::Mat masked = original.clone();
+    masker.Mask(masked);
+
+    EXPECT_EQ(masker.Detect(original).size(), c.faces);
+    for (const FaceLandmarks& face : c.landmarks) {
+        for (const cv::Point& eye : face.eyes)
+            EXPECT_EQ(masked.at<cv::Vec3b>(eye), cv::Vec3b(0, 0, 0)) << c.image << " eye at " << eye;
+        for (const cv::Point& p : face.visible) {
+            EXPECT_EQ(masked.at<cv::Vec3b>(p), original.at<cv::Vec3b>(p)) << c.image << " at " << p;
+            EXPECT_NE(masked.at<cv::Vec3b>(p), cv::Vec3b(0, 0, 0)) << c.image << " at " << p;
+        }
+    }
+}
+
+const DetectionCase kDetectionCases[] = {
+    {"OneFace", "astronaut.png", 1, {{{{202, 102}, {247, 103}}, {{223, 80}, {223, 145}}}}},
+    {"FourFaces",
+     "four-faces.jpg",
+     4,
+     {
+         {{{31, 38}, {60, 32}}, {{45, 16}, {52, 64}}},
+         {{{137, 34}, {164, 34}}, {{150, 17}, {150, 61}}},
+         {{{39, 133}, {65, 135}}, {{50, 115}, {50, 162}}},
+         {{{136, 132}, {163, 132}}, {{150, 117}, {150, 164}}},
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, EyeBarMaskerOnPhotos, ::testing::ValuesIn(kDetectionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EyeBarMasker, LeavesAFacelessImageBitForBitUnchanged)
+{
+    EyeBarMasker masker;
+    ASSERT_TRUE(masker.Load(masking::kClassifierPath));
+    const cv::Mat original = LoadImage("no-face.png");
+    cv::Mat masked = original.clone();
+    masker.Mask(masked);
+    EXPECT_TRUE(testing_support::SameImage(masked, original));
+}
+
+TEST(EyeBarMasker, OverlappingFacesEachGetABar)
+{
+    // Two copies of the same face, the second shifted so that the faces overlap.
+    const cv::Mat face = LoadImage("astronaut.png")(cv::Rect(150, 40, 150, 150)).clone();
+    cv::Mat image(260, 340, CV_8UC3, cv::Scalar(200, 200, 200));
+    face.copyTo(image(cv::Rect(20, 20, 150, 150)));
+    face.copyTo(image(cv::Rect(120, 90, 150, 150)));
+    EyeBarMasker masker;
+    ASSERT_TRUE(masker.Load(masking::kClassifierPath));
+    cv::Mat masked = image.clone();
+    masker.Mask(masked);
+    ASSERT_GE(masker.Detect(image).size(), 2u);
+    // The eyes of each copy (52,62 and 97,63 inside the crop) are black.
+    for (const cv::Point offset : {cv::Point(20, 20), cv::Point(120, 90)}) {
+        EXPECT_EQ(masked.at<cv::Vec3b>(offset + cv::Point(52, 62)), cv::Vec3b(0, 0, 0)) << offset;
+        EXPECT_EQ(masked.at<cv::Vec3b>(offset + cv::Point(97, 63)), cv::Vec3b(0, 0, 0)) << offset;
+    }
+}
+
+struct LoadCase {
+    const char* name;
+    const char* content;  // nullptr: no file at all
+};
+
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
+class EyeBarMaskerLoad : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(EyeBarMaskerLoad, FailsWithoutThrowing)
+{
+    testing_support::TempDir dir;
+    const auto path = dir / "cascade.xml";
+    if (GetParam().content) {
+        std::ofstream out(path);
+        out << GetParam().content;
+    }
+    EyeBarMasker masker;
+    EXPECT_FALSE(masker.Load(path.string()));
+}
+
+const LoadCase kLoadCases[] = {
+    {"Missing", nullptr},
+    {"Empty", ""},
+    {"NotXml", "\x89PNG\r\n\x1a\n not a cascade at all"},
+    {"XmlOfAnotherKind", "<?xml version=\"1.0\"?>\n<opencv_storage>\n<answer>42</answer>\n</opencv_storage>\n"},
+    {"TruncatedCascade", "<?xml version=\"1.0\"?>\n<opencv_storage>\n<cascade type_id=\"opencv-cascade-classifier\">"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, EyeBarMaskerLoad, ::testing::ValuesIn(kLoadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EyeBarMasker, DirectoryAsClassifierFailsToLoad)
+{
+    testing_support::TempDir dir;
+    EyeBarMasker masker;
+    EXPECT_FALSE(masker.Load(dir.path().string()));
+}
+
+// Frames of any size and channel count go through the real cascade without harm.
+TEST(EyeBarMasker, TinyAndOddFramesPassThroughTheRealCascade)
+{
+    EyeBarMasker masker;
+    ASSERT_TRUE(masker.Load(masking::kClassifierPath));
+    std::mt19937 random(20261215);
+    for (int i = 0; i < 100; ++i) {
+        const int width = 1 + static_cast<int>(random() % 48);
+        const int height = 1 + static_cast<int>(random() % 48);
+        const int type = (i % 3 == 0) ? CV_8UC1 : (i % 3 == 1) ? CV_8UC3 : CV_8UC4;
+        cv::Mat frame(height, width, type);
+        cv::randu(frame, 0, 256);
+        SCOPED_TRACE(::testing::Message() << width << "x" << height << " type " << type);
+        EXPECT_NO_THROW(masker.Mask(frame));
+    }
+}
+
+}  // namespace

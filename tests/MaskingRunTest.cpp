@@ -1,0 +1,311 @@
+#include "MaskingRun.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+using namespace testing_support;
+using masking::kInputWindow;
+using masking::kOutputWindow;
+namespace texts = masking::texts;
+
+namespace {
+
+// One run over a real AVI that the fixture writes, with the window side and the video windows
+// replaced by recorders.
+class MaskingRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        video = (dir / "faces.avi").string();
+        WriteAvi(video, NumberedFaceFrames(4));
+        decoded = DecodeAll(video);
+        ASSERT_EQ(decoded.size(), 4u);
+        host.dialogAnswer = video;
+    }
+
+    void Run() { masking::RunMasking(stop, services); }
+
+    std::vector<cv::Mat> Images(const std::string& window) const
+    {
+        std::vector<cv::Mat> images;
+        for (const Shown& s : windows.ShownIn(window))
+            images.push_back(s.image);
+        return images;
+    }
+
+    cv::Mat Masked(const cv::Mat& frame)
+    {
+        masking::EyeBarMasker masker;
+        EXPECT_TRUE(masker.Load(masking::kClassifierPath));
+        cv::Mat copy = frame.clone();
+        masker.Mask(copy);
+        return copy;
+    }
+
+    // What one frame does, in order, when nothing stops it before its end.
+    static void AppendFrame(EventLog& log, bool more)
+    {
+        log.insert(log.end(), {"show Entrada", "messages", "show Salida", more ? "query" : "query: end"});
+    }
+
+    TempDir dir;
+    std::string video;
+    std::vector<cv::Mat> decoded;
+    EventLog log;
+    FakeHost host{log};
+    FakeWindows windows{log};
+    masking::OpenCvCaptures realCaptures;
+    RecordingCaptures captures{realCaptures, log};
+    bool stop = false;
+    masking::RunServices services{host, windows, captures};
+};
+
+TEST_F(MaskingRunTest, ShowsEveryFrameUnmaskedInEntradaThenMaskedInSalida)
+{
+    Run();
+
+    EventLog expected = {"discard keys", "dialog", "query"};
+    for (size_t i = 0; i < decoded.size(); ++i)
+        AppendFrame(expected, i + 1 < decoded.size());
+    expected.push_back("release capture");
+    EXPECT_EQ(log, expected);
+    EXPECT_TRUE(host.messages.empty());
+
+    const auto entrada = Images(kInputWindow);
+    const auto salida = Images(kOutputWindow);
+    ASSERT_EQ(entrada.size(), decoded.size());
+    ASSERT_EQ(salida.size(), decoded.size());
+    for (size_t i = 0; i < decoded.size(); ++i) {
+        SCOPED_TRACE(::testing::Message() << "frame " << i);
+        EXPECT_TRUE(SameImage(entrada[i], decoded[i]));
+        EXPECT_TRUE(SameImage(salida[i], Masked(decoded[i])));
+        // The astronaut's eyes, scaled from 512 to 320 pixels, are under the bar.
+        EXPECT_EQ(salida[i].at<cv::Vec3b>(cv::Point(126, 64)), cv::Vec3b(0, 0, 0));
+        EXPECT_EQ(salida[i].at<cv::Vec3b>(cv::Point(154, 64)), cv::Vec3b(0, 0, 0));
+        EXPECT_NE(entrada[i].at<cv::Vec3b>(cv::Point(126, 64)), cv::Vec3b(0, 0, 0));
+    }
+}
+
+TEST_F(MaskingRunTest, StopDuringMessagePassFinishesThatFrameThenEnds)
+{
+    host.onMessages = [&](int pass) {
+        if (pass == 2)
+            stop = true;
+    };
+    Run();
+
+    EventLog expected = {"discard keys", "dialog", "query"};
+    AppendFrame(expected, true);
+    AppendFrame(expected, true);  // frame 2 is still masked and shown, and frame 3 requested
+    expected.push_back("release capture");
+    EXPECT_EQ(log, expected);
+    ASSERT_EQ(Images(kOutputWindow).size(), 2u);
+    EXPECT_TRUE(SameImage(Images(kOutputWindow)[1], Masked(decoded[1])));
+    EXPECT_TRUE(stop);
+}
+
+TEST_F(MaskingRunTest, KeyInAVideoWindowEndsTheRunAtTheNextTest)
+{
+    windows.keyAtWait = 3;  // pressed while frame 2 is on screen
+    Run();
+    EXPECT_EQ(Images(kInputWindow).size(), 2u);
+    EXPECT_EQ(Images(kOutputWindow).size(), 2u);
+    EXPECT_EQ(log.back(), "release capture");
+}
+
+TEST_F(MaskingRunTest, KeyPressedBeforeTheRunDoesNotEndIt)
+{
+    windows.pendingKey = 'x';
+    Run();
+    EXPECT_EQ(Images(kOutputWindow).size(), decoded.size());
+}
+
+TEST_F(MaskingRunTest, StopRequestedBeforeTheRunIsClearedAtItsStart)
+{
+    stop = true;
+    Run();
+    EXPECT_EQ(Images(kOutputWindow).size(), decoded.size());
+    EXPECT_FALSE(stop);
+}
+
+TEST_F(MaskingRunTest, EndOfFileLeavesTheLastFrameInBothWindowsAndAnotherRunCanStart)
+{
+    Run();
+    ASSERT_FALSE(windows.shown.empty());
+    EXPECT_TRUE(SameImage(Images(kInputWindow).back(), decoded.back()));
+    EXPECT_TRUE(SameImage(Images(kOutputWindow).back(), Masked(decoded.back())));
+
+    windows.shown.clear();
+    Run();
+    EXPECT_EQ(Images(kOutputWindow).size(), decoded.size());
+    EXPECT_TRUE(host.messages.empty());
+}
+
+TEST_F(MaskingRunTest, CancelledDialogOpensAndShowsNothing)
+{
+    host.dialogAnswer.reset();
+    Run();
+    EXPECT_EQ(log, (EventLog{"discard keys", "dialog"}));
+    EXPECT_TRUE(captures.opened.empty());
+    EXPECT_TRUE(host.messages.empty());
+}
+
+TEST_F(MaskingRunTest, NestedRunStartedDuringTheMessagePassAndItsStopEndsBothRuns)
+{
+    const std::string second = (dir / "second.avi").string();
+    WriteAvi(second, NumberedFaceFrames(5, {240, 240}));
+    const auto secondDecoded = DecodeAll(second);
+
+    host.onMessages = [&](int pass) {
+        if (pass == 2) {  // outer frame 2: "Abrir vídeo" is clicked again
+            host.dialogAnswer = second;
+            masking::RunMasking(stop, services);
+        } else if (pass == 4) {  // nested frame 2: "Parar vídeo"
+            stop = true;
+        }
+    };
+    Run();
+
+    EXPECT_EQ(captures.opened, (std::vector<std::string>{video, second}));
+    const auto entrada = Images(kInputWindow);
+    ASSERT_EQ(entrada.size(), 4u);
+    EXPECT_TRUE(SameImage(entrada[0], decoded[0]));
+    EXPECT_TRUE(SameImage(entrada[1], decoded[1]));
+    EXPECT_TRUE(SameImage(entrada[2], secondDecoded[0]));
+    EXPECT_TRUE(SameImage(entrada[3], secondDecoded[1]));
+    const auto salida = Images(kOutputWindow);
+    ASSERT_EQ(salida.size(), 4u);
+    EXPECT_TRUE(SameImage(salida[0], Masked(decoded[0])));
+    EXPECT_TRUE(SameImage(salida[1], Masked(secondDecoded[0])));
+    EXPECT_TRUE(SameImage(salida[2], Masked(secondDecoded[1])));
+    // The outer run finishes the frame it handed over from, then sees the flag.
+    EXPECT_TRUE(SameImage(salida[3], Masked(decoded[1])));
+    EXPECT_EQ(std::count(log.begin(), log.end(), "release capture"), 2);
+    EXPECT_EQ(log.back(), "release capture");
+}
+
+struct FailureCase {
+    const char* name;
+    bool camera;
+    bool sourceOpens;
+    bool classifierPresent;
+    bool selectCameraAfterDialog;
+    const char* text;
+    bool captureReleased;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class MaskingRunFailure : public MaskingRunTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(MaskingRunFailure, ShowsItsTextReleasesWhatWasOpenedAndShowsNoWindow)
+{
+    const FailureCase& c = GetParam();
+    host.cameraSelected = c.camera;
+    if (!c.sourceOpens)
+        host.dialogAnswer = (dir / "missing.avi").string();
+    if (c.selectCameraAfterDialog)
+        host.afterDialog = [&] { host.cameraSelected = true; };
+    if (!c.classifierPresent)
+        services.classifierPath = (dir / "no-cascade.xml").string();
+
+    Run();
+
+    EXPECT_EQ(host.messages, std::vector<std::string>{c.text});
+    EXPECT_TRUE(windows.shown.empty());
+    EXPECT_EQ(std::count(log.begin(), log.end(), "release capture"), c.captureReleased ? 1 : 0);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "query"), 0);
+}
+
+// Without a camera on the machine, the camera row fails the way a missing camera does.
+const FailureCase kFailures[] = {
+    {"NoCamera", true, false, true, false, texts::kNoCamera, false},
+    {"UnreadableFile", false, false, true, false, texts::kBadFile, false},
+    {"SelectionReadAgainAfterFailure", false, false, true, true, texts::kNoCamera, false},
+    {"MissingClassifierReleasesTheCapture", false, true, false, false, texts::kNoClassifier, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, MaskingRunFailure, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MaskingRunTexts, AreTheUsersOwn)
+{
+    EXPECT_STREQ(texts::kNoCamera, "No se puede encontrar ninguna cámara.");
+    EXPECT_STREQ(texts::kBadFile, "El archivo no se encuentra o no es un AVI válido.");
+    EXPECT_STREQ(texts::kNoClassifier, "No se puede abrir un archivo de OpenCV.");
+}
+
+// Runs on a scripted source: frames with a chosen row order, size and channel count.
+class ScriptedRunTest : public ::testing::Test {
+protected:
+    void Run() { masking::RunMasking(stop, {host, windows, scripted}); }
+
+    EventLog log;
+    FakeHost host{log};
+    FakeWindows windows{log};
+    ScriptedCaptures scripted;
+    bool stop = false;
+};
+
+TEST_F(ScriptedRunTest, BottomUpFramesAreShownUpright)
+{
+    const cv::Mat scene = LoadImage("no-face.png");
+    cv::Mat stored;
+    cv::flip(scene, stored, 0);
+    scripted.frames = {{stored, true}, {scene, false}, {stored, true}};
+    host.cameraSelected = true;
+    Run();
+
+    const auto shown = windows.ShownIn(kInputWindow);
+    ASSERT_EQ(shown.size(), 3u);
+    for (const Shown& s : shown)
+        EXPECT_TRUE(SameImage(s.image, scene));
+    for (const Shown& s : windows.ShownIn(kOutputWindow))
+        EXPECT_TRUE(SameImage(s.image, scene));
+}
+
+TEST_F(ScriptedRunTest, FramesThatChangeSizeOrChannelsAreEachShownWhole)
+{
+    cv::Mat small(48, 64, CV_8UC3, cv::Scalar(10, 20, 30));
+    cv::Mat large(480, 640, CV_8UC3, cv::Scalar(40, 50, 60));
+    cv::Mat gray(100, 90, CV_8UC1, cv::Scalar(77));
+    cv::Mat dot(1, 1, CV_8UC3, cv::Scalar(1, 2, 3));
+    scripted.frames = {{small, false}, {large, true}, {gray, false}, {dot, false}, {small, false}};
+    host.cameraSelected = true;
+    Run();
+
+    const auto shown = windows.ShownIn(kOutputWindow);
+    ASSERT_EQ(shown.size(), scripted.frames.size());
+    for (size_t i = 0; i < shown.size(); ++i)
+        EXPECT_TRUE(SameImage(shown[i].image, scripted.frames[i].image)) << "frame " << i;
+}
+
+struct EmptySourceCase {
+    const char* name;
+    bool camera;
+    const char* text;
+};
+
+void PrintTo(const EmptySourceCase& c, std::ostream* os) { *os << c.name; }
+
+class EmptySource : public ScriptedRunTest, public ::testing::WithParamInterface<EmptySourceCase> {};
+
+TEST_P(EmptySource, OpensButDeliversNothingIsReportedAsTheSourceFailing)
+{
+    host.cameraSelected = GetParam().camera;
+    host.dialogAnswer = "empty.avi";
+    Run();
+    EXPECT_EQ(host.messages, std::vector<std::string>{GetParam().text});
+    EXPECT_TRUE(windows.shown.empty());
+}
+
+const EmptySourceCase kEmptySources[] = {
+    {"Camera", true, texts::kNoCamera},
+    {"File", false, texts::kBadFile},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, EmptySource, ::testing::ValuesIn(kEmptySources),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,205 @@
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <random>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace testing_support {
+
+fs::path DataFile(const std::string& name)
+{
+    return fs::path(VELMORA_TEST_DATA_DIR) / name;
+}
+
+cv::Mat LoadImage(const std::string& name)
+{
+    cv::Mat image = cv::imread(DataFile(name).string(), cv::IMREAD_COLOR);
+    if (image.empty())
+        throw std::runtime_error("cannot read test image " + DataFile(name).string());
+    return image;
+}
+
+TempDir::TempDir()
+{
+    std::random_device seed;
+    path_ = fs::temp_directory_path() / ("velmora-test-" + std::to_string(seed()));
+    fs::create_directories(path_);
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+void WriteAvi(const fs::path& file, const std::vector<cv::Mat>& frames, double fps)
+{
+    ASSERT_FALSE(frames.empty());
+    cv::VideoWriter writer(file.string(), cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
+                           fps, frames.front().size(), frames.front().channels() == 3);
+    ASSERT_TRUE(writer.isOpened()) << file;
+    for (const cv::Mat& frame : frames)
+        writer.write(frame);
+}
+
+std::vector<cv::Mat> DecodeAll(const fs::path& file)
+{
+    std::vector<cv::Mat> frames;
+    cv::VideoCapture capture(file.string(), cv::CAP_FFMPEG);
+    cv::Mat frame;
+    while (capture.read(frame))
+        frames.push_back(frame.clone());
+    return frames;
+}
+
+std::vector<cv::Mat> NumberedFaceFrames(int count, cv::Size size)
+{
+    cv::Mat face;
+    cv::resize(LoadImage("astronaut.png"), face, size, 0, 0, cv::INTER_AREA);
+    std::vector<cv::Mat> frames;
+    for (int i = 0; i < count; ++i) {
+        cv::Mat frame = face.clone();
+        cv::putText(frame, std::to_string(i), {size.width - 40, size.height - 10}, cv::FONT_HERSHEY_SIMPLEX, 1,
+                    cv::Scalar(255, 255, 255), 2);
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+bool SameImage(const cv::Mat& a, const cv::Mat& b)
+{
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+bool FakeHost::ChooseVideoFile(std::string& fileName)
+{
+    log_.push_back("dialog");
+    const bool confirmed = dialogAnswer.has_value();
+    if (confirmed)
+        fileName = *dialogAnswer;
+    if (afterDialog)
+        afterDialog();
+    return confirmed;
+}
+
+void FakeHost::ShowMessage(const std::string& text)
+{
+    log_.push_back("message " + text);
+    messages.push_back(text);
+}
+
+void FakeHost::ProcessMessages()
+{
+    log_.push_back("messages");
+    ++messagePasses;
+    if (onMessages)
+        onMessages(messagePasses);
+}
+
+void FakeWindows::Show(const std::string& name, const cv::Mat& image)
+{
+    log_.push_back("show " + name);
+    shown.push_back({name, image.clone()});
+}
+
+int FakeWindows::WaitKey(int /*delayMs*/)
+{
+    ++waits;
+    if (keyAtWait > 0 && waits == keyAtWait)
+        pendingKey = 'q';
+    const int key = pendingKey;
+    pendingKey = -1;
+    return key;
+}
+
+void FakeWindows::DiscardPendingKeys()
+{
+    log_.push_back("discard keys");
+    pendingKey = -1;
+}
+
+std::vector<Shown> FakeWindows::ShownIn(const std::string& window) const
+{
+    std::vector<Shown> result;
+    for (const Shown& s : shown) {
+        if (s.window == window)
+            result.push_back(s);
+    }
+    return result;
+}
+
+namespace {
+
+class RecordingCapture : public masking::Capture {
+public:
+    RecordingCapture(std::unique_ptr<masking::Capture> inner, EventLog& log) : inner_(std::move(inner)), log_(log) {}
+    ~RecordingCapture() override { log_.push_back("release capture"); }
+    masking::Frame* Query() override
+    {
+        masking::Frame* frame = inner_->Query();
+        log_.push_back(frame ? "query" : "query: end");
+        return frame;
+    }
+
+private:
+    std::unique_ptr<masking::Capture> inner_;
+    EventLog& log_;
+};
+
+class ScriptedCapture : public masking::Capture {
+public:
+    explicit ScriptedCapture(std::vector<ScriptedCaptures::Item> items) : items_(std::move(items)) {}
+    masking::Frame* Query() override
+    {
+        if (next_ >= items_.size())
+            return nullptr;
+        frame_.image = items_[next_].image;
+        frame_.bottomUp = items_[next_].bottomUp;
+        ++next_;
+        return &frame_;
+    }
+
+private:
+    std::vector<ScriptedCaptures::Item> items_;
+    size_t next_ = 0;
+    masking::Frame frame_;
+};
+
+}  // namespace
+
+std::unique_ptr<masking::Capture> RecordingCaptures::Wrap(std::unique_ptr<masking::Capture> capture)
+{
+    if (!capture)
+        return nullptr;
+    return std::make_unique<RecordingCapture>(std::move(capture), log_);
+}
+
+std::unique_ptr<masking::Capture> RecordingCaptures::OpenCamera()
+{
+    opened.push_back("camera");
+    return Wrap(inner_.OpenCamera());
+}
+
+std::unique_ptr<masking::Capture> RecordingCaptures::OpenFile(const std::string& fileName)
+{
+    opened.push_back(fileName);
+    return Wrap(inner_.OpenFile(fileName));
+}
+
+std::unique_ptr<masking::Capture> ScriptedCaptures::OpenCamera()
+{
+    return opens ? std::make_unique<ScriptedCapture>(frames) : nullptr;
+}
+
+std::unique_ptr<masking::Capture> ScriptedCaptures::OpenFile(const std::string& /*fileName*/)
+{
+    return OpenCamera();
+}
+
+}  // namespace testing_support

@@ -1,0 +1,16 @@
+#!/bin/sh
+# Installs, as root on Debian 12, whatever the build, the program and its tests need and is missing.
+set -eu
+packages="g++ make cmake pkg-config qtbase5-dev libopencv-dev opencv-data libgtest-dev libgmock-dev
+  fonts-dejavu-core xvfb xauth openbox xdotool x11-utils wmctrl xclip imagemagick"
+missing=""
+for p in $packages; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  echo "installing:$missing"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  # shellcheck disable=SC2086
+  apt-get install -y -qq --no-install-recommends $missing
+fi
