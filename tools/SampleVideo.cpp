@@ -1,0 +1,43 @@
+#include "SampleVideo.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace sample {
+
+bool WriteFaceVideo(const std::string& file, cv::Size size, int frames, const std::string& imageDir, double fps)
+{
+    const cv::Mat astronaut = cv::imread(imageDir + "/astronaut.png", cv::IMREAD_COLOR);
+    const cv::Mat group = cv::imread(imageDir + "/four-faces.jpg", cv::IMREAD_COLOR);
+    if (astronaut.empty() || group.empty() || frames < 1)
+        return false;
+
+    // Both photographs side by side, scaled to most of the frame height.
+    const int side = std::min(size.height * 3 / 4, size.width * 9 / 20);
+    cv::Mat left, right;
+    cv::resize(astronaut(cv::Rect(96, 0, 320, 320)), left, {side, side}, 0, 0, cv::INTER_AREA);
+    cv::resize(group, right, {side, side}, 0, 0, cv::INTER_AREA);
+
+    cv::VideoWriter writer(file, cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps, size);
+    if (!writer.isOpened())
+        return false;
+    const int slackX = size.width - 2 * side;
+    const int slackY = size.height - side;
+    cv::Mat frame(size, CV_8UC3);
+    for (int i = 0; i < frames; ++i) {
+        frame.setTo(cv::Scalar(90, 70, 60));
+        const double t = 2.0 * M_PI * i / 120.0;
+        const int dx = static_cast<int>(slackX / 3 * (1 + std::sin(t)));
+        const int dy = static_cast<int>(slackY / 2 * (1 + std::sin(t * 0.7)));
+        left.copyTo(frame(cv::Rect(dx, dy, side, side)));
+        right.copyTo(frame(cv::Rect(slackX - dx + side, slackY - dy, side, side)));
+        writer.write(frame);
+    }
+    return true;
+}
+
+}  // namespace sample

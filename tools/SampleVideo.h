@@ -1,0 +1,14 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <string>
+
+namespace sample {
+
+// Writes an MJPG AVI of `frames` frames at `size`: the test photographs of faces drifting slowly
+// over a plain background, so that every frame has faces to find. False when it cannot be written.
+bool WriteFaceVideo(const std::string& file, cv::Size size, int frames, const std::string& imageDir,
+                    double fps = 25);
+
+}  // namespace sample
