@@ -34,6 +34,12 @@ void TForm::FinishLayout()
     }
     for (QLabel* label : findChildren<QLabel*>())
         label->adjustSize();
+    // Of a group of radio buttons only the checked one is a Tab stop; the others still take a click.
+    for (QRadioButton* radio : findChildren<QRadioButton*>()) {
+        const auto follow = [radio](bool checked) { radio->setFocusPolicy(checked ? Qt::StrongFocus : Qt::ClickFocus); };
+        follow(radio->isChecked());
+        connect(radio, &QRadioButton::toggled, radio, follow);
+    }
     setFixedSize(size());
 }
 
@@ -94,7 +100,8 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 
 TApplication::~TApplication()
 {
-    qDeleteAll(forms_);
+    for (const QPointer<TForm>& form : forms_)
+        delete form.data();
     if (Application == this)
         Application = nullptr;
 }

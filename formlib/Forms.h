@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -52,8 +53,12 @@ public:
     void CreateForm(Form*& reference)
     {
         reference = new Form();
-        if (!mainForm_)
+        // The first form created is the main form, for as long as it lives; a new main form
+        // starts the application afresh.
+        if (!mainForm_) {
             mainForm_ = reference;
+            terminated_ = false;
+        }
         forms_.push_back(reference);
     }
     // Shows the main form and handles messages until the application is asked to end.
@@ -74,8 +79,8 @@ public:
     QString Title;
 
 private:
-    TForm* mainForm_ = nullptr;
-    QList<TForm*> forms_;
+    QPointer<TForm> mainForm_;
+    QList<QPointer<TForm>> forms_;
     bool terminated_ = false;
 };
 
