@@ -3,6 +3,8 @@
 #include <opencv2/highgui.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <filesystem>
+
 namespace masking {
 
 namespace {
@@ -42,6 +44,11 @@ std::unique_ptr<Capture> OpenCvCaptures::OpenCamera()
 
 std::unique_ptr<Capture> OpenCvCaptures::OpenFile(const std::string& fileName)
 {
+    // Only a file that is there: FFmpeg would expand a missing "name%03d.png" into a sequence of
+    // other files, and a device or a pipe could block the open for good.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(fileName, error))
+        return nullptr;
     // Only backends that take the name as a plain file name: left to choose, OpenCV would read a
     // name with "%d" as an image-sequence pattern and one with "!" as a GStreamer pipeline.
     for (const int api : {cv::CAP_FFMPEG, cv::CAP_OPENCV_MJPEG}) {

@@ -65,7 +65,7 @@ TEST_F(MaskingRunTest, ShowsEveryFrameUnmaskedInEntradaThenMaskedInSalida)
 {
     Run();
 
-    EventLog expected = {"discard keys", "dialog", "query"};
+    EventLog expected = {"discard keys", "dialog", "open", "query"};
     for (size_t i = 0; i < decoded.size(); ++i)
         AppendFrame(expected, i + 1 < decoded.size());
     expected.push_back("release capture");
@@ -95,7 +95,7 @@ TEST_F(MaskingRunTest, StopDuringMessagePassFinishesThatFrameThenEnds)
     };
     Run();
 
-    EventLog expected = {"discard keys", "dialog", "query"};
+    EventLog expected = {"discard keys", "dialog", "open", "query"};
     AppendFrame(expected, true);
     AppendFrame(expected, true);  // frame 2 is still masked and shown, and frame 3 requested
     expected.push_back("release capture");

@@ -177,6 +177,7 @@ std::unique_ptr<masking::Capture> RecordingCaptures::Wrap(std::unique_ptr<maskin
 {
     if (!capture)
         return nullptr;
+    log_.push_back("open");
     return std::make_unique<RecordingCapture>(std::move(capture), log_);
 }
 
