@@ -279,3 +279,61 @@ INSTANTIATE_TEST_SUITE_P(Table, BadClassifier, ::testing::ValuesIn(kClassifiers)
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Resident memory of this process, in MiB.
+double ResidentMiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryIsMeasurable = false;  // the sanitizer's quarantine holds freed memory back
+#else
+constexpr bool kMemoryIsMeasurable = true;
+#endif
+
+class RepeatedUse : public BadInput {
+protected:
+    void SetUp() override
+    {
+        if (!kMemoryIsMeasurable)
+            GTEST_SKIP() << "resident memory is not meaningful under AddressSanitizer";
+        BadInput::SetUp();
+    }
+};
+
+TEST_F(RepeatedUse, ManyRunsInARowLeaveMemoryFlat)
+{
+    for (int i = 0; i < 5; ++i)  // warm-up: first-use allocations of the libraries
+        RunOn(valid.string());
+    const double before = ResidentMiB();
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(RunOn(valid.string()).salida, 6u);
+    EXPECT_LT(ResidentMiB() - before, 5.0) << "MiB grown over 50 runs";
+}
+
+TEST_F(RepeatedUse, ALongVideoKeepsMemoryFlat)
+{
+    const auto frames = [](int count) {
+        std::vector<cv::Mat> result;
+        for (int i = 0; i < count; ++i)
+            result.emplace_back(96, 128, CV_8UC3, cv::Scalar(i % 256, 80, 160));
+        return result;
+    };
+    WriteAvi(dir / "short.avi", frames(60));
+    WriteAvi(dir / "long.avi", frames(600));
+    RunOn((dir / "short.avi").string());
+    const double afterShort = ResidentMiB();
+    EXPECT_EQ(RunOn((dir / "long.avi").string()).salida, 600u);
+    EXPECT_LT(ResidentMiB() - afterShort, 5.0) << "MiB grown over a video ten times as long";
+}
+
+}  // namespace
