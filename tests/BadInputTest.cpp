@@ -52,6 +52,7 @@ protected:
         EventLog log;
         FakeHost host{log};
         FakeWindows windows{log};
+        windows.keepImages = keepImages;
         masking::OpenCvCaptures real;
         RecordingCaptures captures{real, log};
         host.dialogAnswer = file;
@@ -67,7 +68,7 @@ protected:
         o.opened = static_cast<int>(std::count(log.begin(), log.end(), "open"));
         o.released = static_cast<int>(std::count(log.begin(), log.end(), "release capture"));
         for (const Shown& s : windows.shown)
-            EXPECT_FALSE(s.image.empty()) << file;
+            EXPECT_TRUE(!keepImages || !s.image.empty()) << file;
         return o;
     }
 
@@ -81,6 +82,7 @@ protected:
 
     TempDir dir;
     fs::path valid;
+    bool keepImages = true;
 };
 
 // A file that cannot be read as video: its message, nothing shown, nothing left open.
@@ -307,6 +309,7 @@ protected:
         if (!kMemoryIsMeasurable)
             GTEST_SKIP() << "resident memory is not meaningful under AddressSanitizer";
         BadInput::SetUp();
+        keepImages = false;  // what the windows showed would be the only thing to grow
     }
 };
 

@@ -105,7 +105,7 @@ void FakeHost::ProcessMessages()
 void FakeWindows::Show(const std::string& name, const cv::Mat& image)
 {
     log_.push_back("show " + name);
-    shown.push_back({name, image.clone()});
+    shown.push_back({name, keepImages ? image.clone() : cv::Mat()});
 }
 
 int FakeWindows::WaitKey(int /*delayMs*/)

@@ -72,7 +72,8 @@ public:
     int WaitKey(int delayMs) override;
     void DiscardPendingKeys() override;
 
-    std::vector<Shown> shown;
+    std::vector<Shown> shown;  // with keepImages off, the images are left empty
+    bool keepImages = true;
     std::vector<Shown> ShownIn(const std::string& window) const;
     int pendingKey = -1;        // a key pressed in a window, kept until somebody waits for one
     int keyAtWait = 0;          // if > 0: the key is pressed during that wait (counted from 1)

@@ -1,0 +1,276 @@
+// Measures the masking run against a bare loop that only decodes and detects, on the same video,
+// alternating the two so that machine noise hits both alike; and the run's memory over long videos
+// and many runs. The last line is for scripts:
+//   run_fps=<x> bare_fps=<y> ratio=<r> peak_rss_mib=<m> growth_mib=<g>
+#include "EyeBarMasker.h"
+#include "MaskingRun.h"
+#include "SampleVideo.h"
+#include "Video.h"
+
+#include <QApplication>
+#include <opencv2/videoio.hpp>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+double StatusMiB(const char* key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key, 0) == 0)
+            return std::stod(line.substr(std::string(key).size())) / 1024.0;
+    }
+    return 0;
+}
+double ResidentMiB() { return StatusMiB("VmRSS:"); }
+double PeakResidentMiB() { return StatusMiB("VmHWM:"); }
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// A window side that answers at once: the file is chosen, messages are handled by Qt.
+class BenchHost : public masking::RunHost {
+public:
+    explicit BenchHost(std::string file) : file_(std::move(file)) {}
+    bool CameraSelected() override { return false; }
+    bool ChooseVideoFile(std::string& fileName) override
+    {
+        fileName = file_;
+        return true;
+    }
+    void ShowMessage(const std::string& text) override
+    {
+        std::fprintf(stderr, "run failed: %s\n", text.c_str());
+        failed = true;
+    }
+    void ProcessMessages() override { QApplication::processEvents(); }
+    bool failed = false;
+
+private:
+    std::string file_;
+};
+
+constexpr std::array<const char*, 8> kStageNames = {"read",   "copy/flip", "show Entrada", "messages",
+                                                    "detect", "paint",     "show Salida",  "key wait"};
+
+// Adds the time since the previous stage ended to the stage that just ended.
+class StageClock : public masking::StageProbe {
+public:
+    void StageDone(masking::Stage stage) override
+    {
+        const auto now = Clock::now();
+        if (started_)
+            seconds[static_cast<size_t>(stage)] += Seconds(now - last_);
+        started_ = true;
+        last_ = now;
+        if (stage == masking::Stage::Read)
+            ++frames;
+    }
+    std::array<double, kStageNames.size()> seconds{};
+    long frames = 0;
+
+private:
+    bool started_ = false;
+    Clock::time_point last_;
+};
+
+// Counts the frames the run shows in "Salida".
+class CountingWindows : public masking::HighGuiWindows {
+public:
+    void Show(const std::string& name, const cv::Mat& image) override
+    {
+        HighGuiWindows::Show(name, image);
+        if (name == masking::kOutputWindow)
+            ++shown;
+    }
+    long shown = 0;
+};
+
+struct Pass {
+    double fps = 0;
+    long frames = 0;
+};
+
+Pass MaskingRunPass(const std::string& file, StageClock* clock = nullptr)
+{
+    BenchHost host(file);
+    CountingWindows windows;
+    masking::OpenCvCaptures captures;
+    bool stop = false;
+    masking::RunServices services{host, windows, captures};
+    services.probe = clock;
+    const auto start = Clock::now();
+    masking::RunMasking(stop, services);
+    const double seconds = Seconds(Clock::now() - start);
+    if (host.failed)
+        std::exit(1);
+    return {windows.shown / seconds, windows.shown};
+}
+
+// Decode and detect only, with the same detector and the same setup cost.
+Pass BarePass(const std::string& file)
+{
+    const auto start = Clock::now();
+    cv::VideoCapture capture(file, cv::CAP_FFMPEG);
+    masking::EyeBarMasker masker;
+    masker.Load(masking::kClassifierPath);
+    cv::Mat frame;
+    long frames = 0;
+    while (capture.read(frame)) {
+        masker.Detect(frame);
+        ++frames;
+    }
+    return {frames / Seconds(Clock::now() - start), frames};
+}
+
+struct Speed {
+    double run = 0;
+    double bare = 0;
+};
+
+Speed MeasureSpeed(const std::string& label, const std::string& file, int reps)
+{
+    std::vector<double> run, bare;
+    StageClock clock;
+    long frames = 0;
+    for (int i = 0; i < reps; ++i) {
+        // Alternate which goes first, so that neither always meets a warm or a cold cache.
+        if (i % 2 == 0) {
+            bare.push_back(BarePass(file).fps);
+            const Pass p = MaskingRunPass(file, &clock);
+            run.push_back(p.fps);
+            frames = p.frames;
+        } else {
+            const Pass p = MaskingRunPass(file, &clock);
+            run.push_back(p.fps);
+            frames = p.frames;
+            bare.push_back(BarePass(file).fps);
+        }
+        std::printf("  %s pass %d: run %.2f fps, bare %.2f fps\n", label.c_str(), i + 1, run.back(), bare.back());
+        std::fflush(stdout);
+    }
+    const Speed s{Median(run), Median(bare)};
+    std::printf("%s: %ld frames, run %.2f fps, bare %.2f fps, ratio %.3f (median of %d)\n", label.c_str(), frames,
+                s.run, s.bare, s.run / s.bare, reps);
+    std::printf("  run time per frame by stage:\n");
+    double total = 0;
+    for (double v : clock.seconds)
+        total += v;
+    for (size_t i = 0; i < kStageNames.size(); ++i) {
+        std::printf("    %-13s %8.3f ms  %5.1f %%\n", kStageNames[i], 1000.0 * clock.seconds[i] / clock.frames,
+                    100.0 * clock.seconds[i] / total);
+    }
+    std::fflush(stdout);
+    return s;
+}
+
+struct Growth {
+    double longVideo = 0;
+    double manyRuns = 0;
+};
+
+Growth MeasureGrowth(const std::string& shortFile, const std::string& longFile, int runs)
+{
+    MaskingRunPass(shortFile);  // first-use allocations of the libraries
+    const double afterShort = ResidentMiB();
+    MaskingRunPass(longFile);
+    const double afterLong = ResidentMiB();
+    const double beforeMany = ResidentMiB();
+    for (int i = 0; i < runs; ++i)
+        MaskingRunPass(shortFile);
+    const double afterMany = ResidentMiB();
+    const Growth g{afterLong - afterShort, afterMany - beforeMany};
+    std::printf("memory: %.1f MiB after a short run, %.1f MiB after one ten times as long (%+.1f); "
+                "%+.1f MiB over %d runs in a row\n",
+                afterShort, afterLong, g.longVideo, g.manyRuns, runs);
+    return g;
+}
+
+std::string MakeVideo(const std::string& dir, const std::string& name, cv::Size size, int frames)
+{
+    const std::string file = dir + "/" + name;
+    if (!sample::WriteFaceVideo(file, size, frames, VELMORA_TEST_DATA_DIR)) {
+        std::fprintf(stderr, "cannot write %s\n", file.c_str());
+        std::exit(1);
+    }
+    return file;
+}
+
+void Usage(const char* program)
+{
+    std::fprintf(stderr,
+                 "usage: %s [--reps N] [--frames N] [--runs N] [VIDEO]\n"
+                 "  without VIDEO: videos of the test faces at 640x480 and 1280x720, N frames each\n",
+                 program);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    // Real HighGUI windows, drawn offscreen unless a platform is asked for.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+
+    int reps = 3, frames = 200, runs = 50;
+    std::string video;
+    const QStringList args = QApplication::arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        const QString a = args[i];
+        const auto next = [&] { return i + 1 < args.size() ? args[++i].toInt() : 0; };
+        if (a == "--reps") reps = next();
+        else if (a == "--frames") frames = next();
+        else if (a == "--runs") runs = next();
+        else if (a.startsWith("-")) { Usage(argv[0]); return 2; }
+        else video = a.toStdString();
+    }
+    if (reps < 1 || frames < 10 || runs < 1) {
+        Usage(argv[0]);
+        return 2;
+    }
+
+    char dirTemplate[] = "/tmp/velmora-bench-XXXXXX";
+    const std::string dir = mkdtemp(dirTemplate);
+    Speed headline;
+    std::string shortFile, longFile;
+    if (video.empty()) {
+        const std::string vga = MakeVideo(dir, "640x480.avi", {640, 480}, frames);
+        const std::string hd = MakeVideo(dir, "1280x720.avi", {1280, 720}, frames);
+        headline = MeasureSpeed("640x480", vga, reps);
+        MeasureSpeed("1280x720", hd, reps);
+        shortFile = MakeVideo(dir, "short.avi", {640, 480}, frames / 10);
+        longFile = vga;
+    } else {
+        headline = MeasureSpeed(video, video, reps);
+        shortFile = longFile = video;
+    }
+    const Growth growth = MeasureGrowth(shortFile, longFile, runs);
+    std::printf("run_fps=%.2f bare_fps=%.2f ratio=%.3f peak_rss_mib=%.1f growth_mib=%.1f\n", headline.run,
+                headline.bare, headline.run / headline.bare, PeakResidentMiB(),
+                std::max(growth.longVideo, growth.manyRuns));
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return 0;
+}
