@@ -87,6 +87,9 @@ public:
         if (stage == masking::Stage::Read)
             ++frames;
     }
+    // The time before a run's first frame is not a stage of any frame.
+    void NewRun() { started_ = false; }
+
     std::array<double, kStageNames.size()> seconds{};
     long frames = 0;
 
@@ -120,6 +123,8 @@ Pass MaskingRunPass(const std::string& file, StageClock* clock = nullptr)
     bool stop = false;
     masking::RunServices services{host, windows, captures};
     services.probe = clock;
+    if (clock)
+        clock->NewRun();
     const auto start = Clock::now();
     masking::RunMasking(stop, services);
     const double seconds = Seconds(Clock::now() - start);

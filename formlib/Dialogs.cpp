@@ -2,9 +2,11 @@
 
 #include "Forms.h"
 
+#include <QClipboard>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QScreen>
 
@@ -50,9 +52,19 @@ bool TOpenDialog::Execute()
     return true;
 }
 
+void TMessageBox::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        QGuiApplication::clipboard()->setText(text());
+        event->accept();
+        return;
+    }
+    QMessageBox::keyPressEvent(event);
+}
+
 void ShowMessage(const QString& text)
 {
-    QMessageBox box(QMessageBox::NoIcon, Application ? Application->Title : QString(), text,
+    TMessageBox box(QMessageBox::NoIcon, Application ? Application->Title : QString(), text,
                     QMessageBox::Ok);
     // With a single button QMessageBox makes it both the default and the escape button.
     box.setDefaultButton(QMessageBox::Ok);

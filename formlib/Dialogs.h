@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -21,6 +22,17 @@ public:
     QString Filter;
     QString FileName;
     int FilterIndex = 1;
+};
+
+// A message box whose text Ctrl+C copies, as message boxes of the desktop the program comes
+// from do: a user can paste an error into a report.
+class TMessageBox : public QMessageBox {
+    Q_OBJECT
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 // A modal box with the application title as caption, the text, no icon and one OK button that

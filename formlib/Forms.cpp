@@ -1,5 +1,6 @@
 #include "Forms.h"
 
+#include "Dialogs.h"
 #include "SysUtils.h"
 
 #include <QCloseEvent>
@@ -127,7 +128,7 @@ void TApplication::Terminate()
 
 void TApplication::ShowException(const Exception& e)
 {
-    QMessageBox box(QMessageBox::Critical, Title, WithFullStop(e.Message), QMessageBox::Ok);
+    TMessageBox box(QMessageBox::Critical, Title, WithFullStop(e.Message), QMessageBox::Ok);
     box.exec();
 }
 

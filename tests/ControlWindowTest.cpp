@@ -5,6 +5,7 @@
 #include "Unit1.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -367,6 +368,7 @@ void ControlWindowTest::runFailuresShowTheirText_data()
     QTest::addColumn<int>("key");
 
     QTest::newRow("no camera") << true << QString() << true << kNoCamera << int(Qt::Key_Return);
+    QTest::newRow("copied, then Escape") << true << QString() << true << kNoCamera << -1;
     QTest::newRow("not a video") << false << "no-video.avi" << true << kBadFile << int(Qt::Key_Escape);
     QTest::newRow("no classifier") << false << "caras.avi" << false << kNoClassifier << int(Qt::Key_Return);
 }
@@ -391,12 +393,24 @@ void ControlWindowTest::runFailuresShowTheirText()
     ModalWatcher watcher;
     if (!camera)
         watcher.Then(ModalWatcher::ChooseFile(dir_.filePath(file)));
-    watcher.Then([key](QWidget* modal) { ModalWatcher::PressKey(modal, key); });
+    QString copied;
+    watcher.Then([key, &copied](QWidget* modal) {
+        if (key == -1) {  // Ctrl+C copies the text, as on the desktop these boxes come from
+            QGuiApplication::clipboard()->clear();
+            QTest::keyClick(modal, Qt::Key_C, Qt::ControlModifier);
+            copied = QGuiApplication::clipboard()->text();
+            ModalWatcher::PressKey(modal, Qt::Key_Escape);
+        } else {
+            ModalWatcher::PressKey(modal, key);
+        }
+    });
     QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+    if (key == -1)
+        QCOMPARE(copied, text);
 
     QVERIFY(watcher.AllAnswered());
     const ModalWatcher::Seen box = watcher.seen.last();
-    QCOMPARE(box.className, QStringLiteral("QMessageBox"));
+    QCOMPARE(box.className, QStringLiteral("TMessageBox"));
     QCOMPARE(box.title, QStringLiteral("Velmora"));
     QCOMPARE(box.text, text);
     QCOMPARE(box.icon, QMessageBox::NoIcon);

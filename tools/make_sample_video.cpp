@@ -1,15 +1,32 @@
-// Writes the sample video that a newcomer can open in the program.
+// Writes a video of the test faces: the sample a newcomer can open in the program, and the
+// videos the end-to-end tests play.
 #include "SampleVideo.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 int main(int argc, char* argv[])
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s OUTPUT.avi IMAGE_DIR\n", argv[0]);
+    int frames = 250;
+    cv::Size size(640, 480);
+    bool ok = argc >= 3;
+    for (int i = 3; ok && i < argc; i += 2) {
+        if (i + 1 == argc) {
+            ok = false;
+        } else if (std::strcmp(argv[i], "--frames") == 0) {
+            frames = std::atoi(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--size") == 0) {
+            ok = std::sscanf(argv[i + 1], "%dx%d", &size.width, &size.height) == 2;
+        } else {
+            ok = false;
+        }
+    }
+    if (!ok || frames < 1 || size.width < 16 || size.height < 16) {
+        std::fprintf(stderr, "usage: %s OUTPUT.avi IMAGE_DIR [--frames N] [--size WxH]\n", argv[0]);
         return 2;
     }
-    if (!sample::WriteFaceVideo(argv[1], {640, 480}, 250, argv[2])) {
+    if (!sample::WriteFaceVideo(argv[1], size, frames, argv[2])) {
         std::fprintf(stderr, "cannot write %s\n", argv[1]);
         return 1;
     }

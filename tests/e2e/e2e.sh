@@ -1,0 +1,300 @@
+#!/bin/bash
+# End-to-end scenarios: the built program under Xvfb with openbox, driven by xdotool as a person
+# would, checked on screenshots. Usage: e2e.sh BUILD_DIR SCENARIO
+set -euo pipefail
+
+BUILD=$(cd "$1" && pwd)
+SCENARIO=$2
+APP="$BUILD/velmora"
+CHECK="$BUILD/tests/e2e/e2e-check"
+MAKE_VIDEO="$BUILD/tools/make-sample-video"
+DATA=$(cd "$(dirname "$0")/../data" && pwd)
+WORK=$(mktemp -d /tmp/velmora-e2e.XXXXXX)
+export XDG_RUNTIME_DIR="$WORK/runtime" && mkdir -m 700 "$XDG_RUNTIME_DIR"
+PIDS=()
+APP_PID=""
+
+cleanup() {
+    local rc=$?
+    [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null || true
+    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    if [ $rc -ne 0 ]; then
+        echo "--- program stderr:"; cat "$WORK/app.err" 2>/dev/null || true
+        echo "--- screenshots kept in $WORK"
+    else
+        rm -rf "$WORK"
+    fi
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    [ -n "${DISPLAY:-}" ] && import -window root "$WORK/failure.png" 2>/dev/null || true
+    exit 1
+}
+step() { echo "== $*"; }
+
+# Polls a command every 0.1 s for at most $1 seconds.
+wait_for() {
+    local limit=$1; shift
+    local end=$((SECONDS + limit))
+    until "$@" >/dev/null 2>&1; do
+        [ $SECONDS -lt $end ] || return 1
+        sleep 0.1
+    done
+}
+
+start_desktop() {
+    local n
+    for n in $(seq 90 140); do
+        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break
+    done
+    export DISPLAY=":$n"
+    Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    PIDS+=($!)
+    wait_for 10 xdpyinfo || fail "Xvfb did not start on $DISPLAY"
+    openbox >/dev/null 2>&1 &
+    PIDS+=($!)
+    wait_for 10 wmctrl -m || fail "openbox did not start"
+}
+
+# The program's visible windows whose title is exactly $1 (xdotool's own match ignores case, and
+# the window manager's frames may carry the title too).
+windows_named() {
+    local w
+    for w in $(xdotool search --all --onlyvisible --pid "$APP_PID" --name "^$1\$" 2>/dev/null); do
+        [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "$1" ] && echo "$w"
+    done
+}
+window() { windows_named "$1" | head -n 1; }
+has_window() { [ -n "$(window "$1")" ]; }
+no_window() { [ -z "$(window "$1")" ]; }
+
+start_app() {
+    "$APP" >"$WORK/app.out" 2>"$WORK/app.err" &
+    APP_PID=$!
+    wait_for 15 has_window Velmora || fail "the control window did not open"
+    CONTROL=$(window Velmora)
+    xdotool windowmove "$CONTROL" 800 600
+    sleep 0.3
+}
+
+# A click at window-relative client coordinates, after moving the pointer there as a hand would:
+# a press with no motion since a dialog closed over the spot does not reach the button.
+click() {
+    xdotool mousemove --window "$1" $(($2 + 7)) $(($3 + 5))
+    sleep 0.1
+    xdotool mousemove --window "$1" "$2" "$3" click 1
+}
+
+# Keys typed into a window, as a person would after bringing it to the front.
+keys_to() {
+    local w=$1; shift
+    xdotool windowactivate --sync "$w" 2>/dev/null || true
+    sleep 0.2
+    xdotool key "$@"
+}
+click_avi_radio() { click "$CONTROL" 80 48; }
+click_camera_radio() { click "$CONTROL" 80 20; }
+click_open() { click "$CONTROL" 136 88; }
+click_stop() { click "$CONTROL" 136 128; }
+
+# The file dialog: paste the path into its name box and confirm.
+choose_file() {
+    wait_for 10 has_window Open || fail "the open dialog did not appear"
+    local dialog; dialog=$(window Open)
+    printf '%s' "$1" | xclip -selection clipboard
+    keys_to "$dialog" ctrl+a ctrl+v
+    sleep 0.2
+    keys_to "$dialog" Return
+    # The completer may take the first Return.
+    if ! wait_for 2 no_window Open; then
+        keys_to "$dialog" Return
+        wait_for 5 no_window Open || fail "the open dialog did not accept $1"
+    fi
+}
+
+cancel_dialog() {
+    wait_for 10 has_window Open || fail "the open dialog did not appear"
+    local dialog; dialog=$(window Open)
+    keys_to "$dialog" Escape
+    wait_for 5 no_window Open || fail "the open dialog did not close on Escape"
+}
+
+# Places the video windows side by side, clear of the control window and of each other.
+# Large enough for the faces to be seen clearly.
+arrange_video_windows() {
+    wait_for 20 has_window Entrada || fail "Entrada did not open"
+    wait_for 20 has_window Salida || fail "Salida did not open"
+    xdotool windowsize "$(window Entrada)" 620 540 windowmove "$(window Entrada)" 0 0
+    xdotool windowsize "$(window Salida)" 620 540 windowmove "$(window Salida)" 640 0
+    sleep 0.5
+}
+
+shot() { import -window "$(window "$1")" "$2" 2>/dev/null; }
+
+same_pictures() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" = "0" ]; }
+
+# True once the window's picture has stopped changing for a second.
+settled() {
+    local name=$1 a="$WORK/settle-a.png" b="$WORK/settle-b.png"
+    shot "$name" "$a"; sleep 1; shot "$name" "$b"
+    same_pictures "$a" "$b"
+}
+wait_settled() { wait_for "$2" settled "$1"; }
+
+# True when the window's picture changes within two seconds.
+changing() {
+    local name=$1 a="$WORK/change-a.png" b="$WORK/change-b.png"
+    shot "$name" "$a"; sleep 2; shot "$name" "$b"
+    ! same_pictures "$a" "$b"
+}
+
+# The text of the message box on screen, copied with Ctrl+C as a user could; then OK by Enter.
+read_and_close_box() {
+    local box=""
+    local end=$((SECONDS + 10))
+    while [ -z "$box" ] && [ $SECONDS -lt $end ]; do
+        for w in $(windows_named Velmora); do
+            [ "$w" != "$CONTROL" ] && box=$w
+        done
+        sleep 0.1
+    done
+    [ -n "$box" ] || fail "no message box appeared"
+    printf '' | xclip -selection clipboard
+    keys_to "$box" ctrl+c
+    sleep 0.3
+    BOX_TEXT=$(xclip -o -selection clipboard 2>/dev/null || true)
+    keys_to "$box" Return
+    wait_for 5 box_gone "$box" || fail "the message box did not close on Enter"
+}
+
+box_gone() { ! windows_named Velmora | grep -qx "$1"; }
+
+expect_box() {
+    read_and_close_box
+    grep -qF "$1" <<<"$BOX_TEXT" || fail "expected the box to say '$1', it said: $BOX_TEXT"
+    echo "box said: $1"
+}
+
+close_control_and_expect_exit() {
+    wmctrl -i -c "$CONTROL"
+    local end=$((SECONDS + ${1:-20}))
+    while kill -0 "$APP_PID" 2>/dev/null; do
+        [ $SECONDS -lt $end ] || fail "the program did not end after its window was closed"
+        sleep 0.1
+    done
+    local rc=0
+    wait "$APP_PID" || rc=$?
+    APP_PID=""
+    [ $rc -eq 0 ] || fail "the program ended with exit code $rc"
+    if grep -E "Segmentation|Aborted|terminate called|QObject::|ASSERT|runtime error" "$WORK/app.err"; then
+        fail "the program reported errors"
+    fi
+    echo "program ended with exit code 0"
+}
+
+make_video() {  # file frames width height
+    "$MAKE_VIDEO" "$1" "$DATA" --frames "$2" --size "$3x$4" || fail "cannot write $1"
+}
+
+start_desktop
+case "$SCENARIO" in
+play-and-restart)
+    make_video "$WORK/corta.avi" 40 320 240
+    start_app
+    step "choose 'Entrada de AVI', press 'Abrir vídeo', pick a video with faces"
+    click_avi_radio
+    click_open
+    choose_file "$WORK/corta.avi"
+    arrange_video_windows
+    step "the video ends: both windows keep its last frame"
+    wait_settled Salida 30 || fail "the run did not end"
+    shot Entrada "$WORK/entrada.png"; shot Salida "$WORK/salida.png"
+    "$CHECK" bars "$WORK/entrada.png" "$WORK/salida.png" || fail "Salida does not hide the eyes of Entrada"
+    has_window Entrada && has_window Salida || fail "a video window closed at the end"
+    step "a new run starts at once"
+    click_open
+    choose_file "$WORK/corta.avi"
+    wait_for 10 changing Salida || fail "the second run did not play"
+    wait_settled Salida 30 || fail "the second run did not end"
+    close_control_and_expect_exit
+    ;;
+stop-and-keys)
+    make_video "$WORK/larga.avi" 900 320 240
+    start_app
+    click_avi_radio
+    step "'Parar vídeo' ends a run"
+    click_open
+    choose_file "$WORK/larga.avi"
+    arrange_video_windows
+    changing Salida || fail "the run is not playing"
+    click_stop
+    wait_settled Salida 10 || fail "the run went on after 'Parar vídeo'"
+    step "a key pressed in Salida ends a run"
+    click_open
+    choose_file "$WORK/larga.avi"
+    wait_for 10 changing Salida || fail "the run did not start"
+    keys_to "$(window Salida)" x
+    wait_settled Salida 10 || fail "the run went on after a key in Salida"
+    step "a key pressed in a video window while no run is active does not end the next run"
+    keys_to "$(window Salida)" y
+    sleep 0.5
+    click_open
+    choose_file "$WORK/larga.avi"
+    wait_for 10 changing Salida || fail "the run did not start"
+    changing Salida || fail "the run ended by a key pressed before it started"
+    click_stop
+    wait_settled Salida 10 || fail "the run went on after 'Parar vídeo'"
+    close_control_and_expect_exit
+    ;;
+messages)
+    printf 'esto no es un vídeo\n' >"$WORK/texto.avi"
+    make_video "$WORK/corta.avi" 10 320 240
+    start_app
+    step "camera with no camera"
+    click_open
+    expect_box "No se puede encontrar ninguna cámara."
+    no_window Entrada && no_window Salida || fail "a video window opened without a camera"
+    step "a file that is not a video"
+    click_avi_radio
+    click_open
+    choose_file "$WORK/texto.avi"
+    expect_box "El archivo no se encuentra o no es un AVI válido."
+    no_window Entrada || fail "a video window opened for a file that is not a video"
+    step "cancelling the dialog leaves earlier windows as they were"
+    click_open
+    choose_file "$WORK/corta.avi"
+    arrange_video_windows
+    wait_settled Salida 20 || fail "the run did not end"
+    shot Entrada "$WORK/before-e.png"; shot Salida "$WORK/before-s.png"
+    click_open
+    cancel_dialog
+    sleep 1
+    shot Entrada "$WORK/after-e.png"; shot Salida "$WORK/after-s.png"
+    same_pictures "$WORK/before-e.png" "$WORK/after-e.png" || fail "Entrada changed after a cancel"
+    same_pictures "$WORK/before-s.png" "$WORK/after-s.png" || fail "Salida changed after a cancel"
+    close_control_and_expect_exit
+    ;;
+close-during-run)
+    make_video "$WORK/larga.avi" 900 320 240
+    start_app
+    click_avi_radio
+    click_open
+    choose_file "$WORK/larga.avi"
+    arrange_video_windows
+    changing Salida || fail "the run is not playing"
+    step "closing the control window during a run"
+    close_control_and_expect_exit 20
+    ;;
+close-idle)
+    start_app
+    step "closing the control window with no run"
+    close_control_and_expect_exit 5
+    ;;
+*)
+    fail "unknown scenario $SCENARIO"
+    ;;
+esac
+echo "PASS: $SCENARIO"
