@@ -53,6 +53,11 @@ void TForm::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    if (action == caMinimize) {
+        event->ignore();
+        showMinimized();
+        return;
+    }
     if (Application && Application->MainForm() == this) {
         // The window stays up until the main loop has ended; a run in progress finishes first.
         event->ignore();
