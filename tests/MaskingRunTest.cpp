@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include <stdexcept>
+
 using namespace testing_support;
 using masking::kInputWindow;
 using masking::kOutputWindow;
@@ -183,6 +185,17 @@ TEST_F(MaskingRunTest, NestedRunStartedDuringTheMessagePassAndItsStopEndsBothRun
     EXPECT_TRUE(SameImage(salida[3], Masked(decoded[1])));
     EXPECT_EQ(std::count(log.begin(), log.end(), "release capture"), 2);
     EXPECT_EQ(log.back(), "release capture");
+}
+
+TEST_F(MaskingRunTest, AnExceptionFromTheWindowSideStillReleasesTheSource)
+{
+    host.onMessages = [](int pass) {
+        if (pass == 2)
+            throw std::runtime_error("window gone");
+    };
+    EXPECT_THROW(Run(), std::runtime_error);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "release capture"), 1);
+    EXPECT_EQ(Images(kOutputWindow).size(), 1u);  // frame 2 was not finished
 }
 
 struct FailureCase {
