@@ -224,6 +224,76 @@ TEST_F(BadInput, FileRemovedBetweenTheDialogAndTheOpening)
     ExpectNextRunNormal();
 }
 
+// An MJPG AVI written by hand, so that its frames can differ in size from one to the next, as
+// OpenCV's own writer refuses to write them.
+void WriteMixedSizeAvi(const fs::path& file, const std::vector<cv::Mat>& frames)
+{
+    std::string movi;
+    std::string index;
+    const auto u32 = [](std::string& out, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    const auto u16 = [](std::string& out, uint16_t v) {
+        out.push_back(static_cast<char>(v & 0xff));
+        out.push_back(static_cast<char>(v >> 8));
+    };
+    const auto chunk = [&](const std::string& id, const std::string& data) {
+        std::string c = id;
+        u32(c, static_cast<uint32_t>(data.size()));
+        c += data;
+        if (data.size() % 2)
+            c.push_back('\0');
+        return c;
+    };
+    const auto list = [&](const std::string& type, const std::string& data) { return chunk("LIST", type + data); };
+    for (const cv::Mat& frame : frames) {
+        std::vector<uchar> jpeg;
+        cv::imencode(".jpg", frame, jpeg);
+        const std::string data(jpeg.begin(), jpeg.end());
+        index += "00dc";
+        u32(index, 0x10);                                  // key frame
+        u32(index, static_cast<uint32_t>(4 + movi.size()));  // from the "movi" tag
+        u32(index, static_cast<uint32_t>(data.size()));
+        movi += chunk("00dc", data);
+    }
+    const int width = frames.front().cols, height = frames.front().rows;
+    const auto count = static_cast<uint32_t>(frames.size());
+    std::string avih;
+    for (uint32_t v : {100000u, 0u, 0u, 0x10u, count, 0u, 1u, 0u, uint32_t(width), uint32_t(height), 0u, 0u, 0u, 0u})
+        u32(avih, v);
+    std::string strh = "vidsMJPG";
+    for (uint32_t v : {0u, 0u, 0u, 1u, 10u, 0u, count, 0u, 0xffffffffu, 0u})
+        u32(strh, v);
+    for (uint16_t v : {uint16_t(0), uint16_t(0), uint16_t(width), uint16_t(height)})
+        u16(strh, v);
+    std::string strf;
+    for (uint32_t v : {40u, uint32_t(width), uint32_t(height)})
+        u32(strf, v);
+    u16(strf, 1);
+    u16(strf, 24);
+    strf += "MJPG";
+    for (uint32_t v : {uint32_t(width * height * 3), 0u, 0u, 0u, 0u})
+        u32(strf, v);
+    const std::string body = "AVI " + list("hdrl", chunk("avih", avih) + list("strl", chunk("strh", strh) +
+                                                                                  chunk("strf", strf))) +
+                             list("movi", movi) + chunk("idx1", index);
+    WriteBytes(file, chunk("RIFF", body));
+}
+
+TEST_F(BadInput, FramesThatChangeSizeMidFile)
+{
+    std::vector<cv::Mat> frames;
+    for (const cv::Size size : {cv::Size(160, 120), cv::Size(160, 120), cv::Size(320, 240), cv::Size(320, 240),
+                                cv::Size(80, 60), cv::Size(80, 60)})
+        frames.emplace_back(size, CV_8UC3, cv::Scalar(30, 160, 90));
+    const fs::path file = dir / "sizes.avi";
+    WriteMixedSizeAvi(file, frames);
+    const Outcome o = RunOn(file.string());
+    ExpectPlayed(o, frames.size(), "frames of three sizes");
+    ExpectNextRunNormal();
+}
+
 // A few hundred copies of a valid file with bytes changed at random places (fixed seed).
 TEST_F(BadInput, CorruptedCopiesNeverCrash)
 {
