@@ -79,19 +79,36 @@ void TForm::keyPressEvent(QKeyEvent* event)
     QDialog::keyPressEvent(event);
 }
 
+// Centred, frame included, on the desktop that spans all monitors, never above or left of it.
+void TForm::CentreOnDesktop()
+{
+    if (const QScreen* screen = this->screen()) {
+        const QRect desktop = screen->virtualGeometry();
+        const QSize frame = frameGeometry().size();
+        move(desktop.left() + qMax(0, (desktop.width() - frame.width()) / 2),
+             desktop.top() + qMax(0, (desktop.height() - frame.height()) / 2));
+    }
+}
+
 void TForm::showEvent(QShowEvent* event)
 {
     if (!placed_) {
-        // Centred on the desktop that spans all monitors, never above or left of it.
         placed_ = true;
-        if (const QScreen* screen = this->screen()) {
-            const QRect desktop = screen->virtualGeometry();
-            const QSize frame = frameGeometry().size();
-            move(desktop.left() + qMax(0, (desktop.width() - frame.width()) / 2),
-                 desktop.top() + qMax(0, (desktop.height() - frame.height()) / 2));
-        }
+        CentreOnDesktop();
     }
     QDialog::showEvent(event);
+}
+
+void TForm::changeEvent(QEvent* event)
+{
+    // The window manager's frame is only known once the window is up; the first activation comes
+    // after it, so the window is centred again with its frame.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !framed_) {
+        framed_ = true;
+        if (frameGeometry().size() != size())
+            CentreOnDesktop();
+    }
+    QDialog::changeEvent(event);
 }
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)

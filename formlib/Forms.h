@@ -36,9 +36,12 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void CentreOnDesktop();
     bool placed_ = false;
+    bool framed_ = false;
 };
 
 // The application object: one per program, reachable as `Application`.

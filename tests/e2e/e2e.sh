@@ -71,11 +71,29 @@ window() { windows_named "$1" | head -n 1; }
 has_window() { [ -n "$(window "$1")" ]; }
 no_window() { [ -z "$(window "$1")" ]; }
 
+is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
+
+# True when the control window is centred on the desktop, frame included.
+centred() {
+    local x y w h
+    eval "$(xwininfo -id "$CONTROL" | awk '/Absolute upper-left X/{print "x="$4} /Absolute upper-left Y/{print "y="$4}
+        /Width/{print "w="$2} /Height/{print "h="$2}')"
+    local left right top bottom
+    read -r left right top bottom < <(xprop -id "$CONTROL" _NET_FRAME_EXTENTS | tr -d ',' | awk '{print $3, $4, $5, $6}')
+    local fx=$((x - left)) fy=$((y - top)) fw=$((w + left + right)) fh=$((h + top + bottom))
+    CONTROL_FRAME="$fx,$fy ${fw}x$fh"
+    [ "$fx" -eq $(((1280 - fw) / 2)) ] && [ "$fy" -eq $(((1024 - fh) / 2)) ]
+}
+
 start_app() {
     "$APP" >"$WORK/app.out" 2>"$WORK/app.err" &
     APP_PID=$!
     wait_for 15 has_window Velmora || fail "the control window did not open"
     CONTROL=$(window Velmora)
+    wait_for 10 is_active "$CONTROL" || fail "the control window did not become active"
+    wait_for 5 centred || fail "control window frame at $CONTROL_FRAME, not centred on the 1280x1024 desktop"
+    echo "control window frame centred: $CONTROL_FRAME"
+    # Once active it has been centred with its frame; move it out of the video windows' way.
     xdotool windowmove "$CONTROL" 800 600
     sleep 0.3
 }
