@@ -54,9 +54,7 @@ void RunMasking(bool& stopRequested, const RunServices& s)
     // Allocated once; copyTo and flip re-create it only if a frame's size or type changes.
     cv::Mat working = frame->image.clone();
 
-    for (;;) {
-        if (!frame)
-            break;
+    while (frame) {
         const int key = s.windows.WaitKey(1);
         Mark(s.probe, Stage::KeyWait);
         if (key != -1 || stopRequested)

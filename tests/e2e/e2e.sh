@@ -46,17 +46,19 @@ wait_for() {
 }
 
 start_desktop() {
-    local n
-    for n in $(seq 90 140); do
-        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break
+    # Xvfb picks a free display itself and writes its number, so runs never race for one.
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
+    PIDS+=($!)
+    wait_for 10 test -s "$WORK/display" || fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
+    export DISPLAY=":$(head -n 1 "$WORK/display")"
+    wait_for 10 xdpyinfo || fail "Xvfb does not answer on $DISPLAY"
+    local try
+    for try in 1 2; do
+        openbox --sm-disable >>"$WORK/openbox.log" 2>&1 &
+        PIDS+=($!)
+        wait_for 15 wmctrl -m && return 0
     done
-    export DISPLAY=":$n"
-    Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    PIDS+=($!)
-    wait_for 10 xdpyinfo || fail "Xvfb did not start on $DISPLAY"
-    openbox >/dev/null 2>&1 &
-    PIDS+=($!)
-    wait_for 10 wmctrl -m || fail "openbox did not start"
+    fail "openbox did not start: $(cat "$WORK/openbox.log")"
 }
 
 # The program's visible windows whose title is exactly $1 (xdotool's own match ignores case, and
