@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QScreen>
+#include <QWindow>
 
 TApplication* Application = nullptr;
 
@@ -82,12 +83,18 @@ void TForm::keyPressEvent(QKeyEvent* event)
 // Centred, frame included, on the desktop that spans all monitors, never above or left of it.
 void TForm::CentreOnDesktop()
 {
-    if (const QScreen* screen = this->screen()) {
-        const QRect desktop = screen->virtualGeometry();
-        const QSize frame = frameGeometry().size();
-        move(desktop.left() + qMax(0, (desktop.width() - frame.width()) / 2),
-             desktop.top() + qMax(0, (desktop.height() - frame.height()) / 2));
-    }
+    const QScreen* screen = this->screen();
+    if (!screen)
+        return;
+    const QRect desktop = screen->virtualGeometry();
+    const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const QSize frame = size().grownBy(margins);
+    const QPoint place(desktop.left() + qMax(0, (desktop.width() - frame.width()) / 2),
+                       desktop.top() + qMax(0, (desktop.height() - frame.height()) / 2));
+    if (windowHandle())
+        windowHandle()->setFramePosition(place);
+    else
+        move(place);
 }
 
 void TForm::showEvent(QShowEvent* event)
@@ -95,20 +102,19 @@ void TForm::showEvent(QShowEvent* event)
     if (!placed_) {
         placed_ = true;
         CentreOnDesktop();
+        // The frame is only known once the window manager has taken the window; it may take a
+        // moment, and without a window manager there is none.
+        frameWait_.setInterval(50);
+        connect(&frameWait_, &QTimer::timeout, this, [this] {
+            const bool framed = windowHandle() && !windowHandle()->frameMargins().isNull();
+            if (framed)
+                CentreOnDesktop();
+            if (framed || ++frameChecks_ >= 40)
+                frameWait_.stop();
+        });
+        frameWait_.start();
     }
     QDialog::showEvent(event);
-}
-
-void TForm::changeEvent(QEvent* event)
-{
-    // The window manager's frame is only known once the window is up; the first activation comes
-    // after it, so the window is centred again with its frame.
-    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !framed_) {
-        framed_ = true;
-        if (frameGeometry().size() != size())
-            CentreOnDesktop();
-    }
-    QDialog::changeEvent(event);
 }
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)

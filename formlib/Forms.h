@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 
 #include <exception>
 #include <functional>
@@ -36,12 +37,13 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     void CentreOnDesktop();
     bool placed_ = false;
-    bool framed_ = false;
+    // Waits a moment after the first show for the window manager's frame, then centres again.
+    QTimer frameWait_;
+    int frameChecks_ = 0;
 };
 
 // The application object: one per program, reachable as `Application`.

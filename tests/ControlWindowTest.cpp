@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 #include <opencv2/videoio.hpp>
 
@@ -200,12 +201,12 @@ void ControlWindowTest::windowFrame()
     QVERIFY(!flags.testFlag(Qt::WindowContextHelpButtonHint));
     QVERIFY(Form1->windowIcon().isNull());
 
-    // Centred on the desktop when first shown.
+    // Centred on the desktop when first shown, frame included.
     ShowAndActivate();
     const QRect desktop = Form1->screen()->virtualGeometry();
-    const QRect frame = Form1->frameGeometry();
-    QCOMPARE(frame.left(), desktop.left() + qMax(0, (desktop.width() - frame.width()) / 2));
-    QCOMPARE(frame.top(), desktop.top() + qMax(0, (desktop.height() - frame.height()) / 2));
+    const auto frame = [] { return Form1->windowHandle()->frameGeometry(); };
+    QTRY_COMPARE(frame().left(), desktop.left() + qMax(0, (desktop.width() - frame().width()) / 2));
+    QTRY_COMPARE(frame().top(), desktop.top() + qMax(0, (desktop.height() - frame().height()) / 2));
 }
 
 void ControlWindowTest::radioButtonsFormOneGroup()
