@@ -38,7 +38,9 @@ void TForm::FinishLayout()
         label->adjustSize();
     // Of a group of radio buttons only the checked one is a Tab stop; the others still take a click.
     for (QRadioButton* radio : findChildren<QRadioButton*>()) {
-        const auto follow = [radio](bool checked) { radio->setFocusPolicy(checked ? Qt::StrongFocus : Qt::ClickFocus); };
+        const auto follow = [radio](bool checked) {
+            radio->setFocusPolicy(checked ? Qt::StrongFocus : Qt::ClickFocus);
+        };
         follow(radio->isChecked());
         connect(radio, &QRadioButton::toggled, radio, follow);
     }

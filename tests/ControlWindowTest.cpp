@@ -89,6 +89,7 @@ private:
 
     QTemporaryDir dir_;
     QString facesVideo_;
+    QString longVideo_;  // ends in a white frame that a stopped run never reaches
 };
 
 void ControlWindowTest::initTestCase()
@@ -96,6 +97,7 @@ void ControlWindowTest::initTestCase()
     QVERIFY(dir_.isValid());
     facesVideo_ = dir_.filePath(QStringLiteral("caras.avi"));
     QVERIFY(sample::WriteFaceVideo(facesVideo_.toStdString(), {320, 240}, 20, VELMORA_TEST_DATA_DIR));
+    longVideo_ = WriteLongVideoEndingWhite();
 }
 
 void ControlWindowTest::init()
@@ -333,7 +335,7 @@ void ControlWindowTest::openDialogFilterAndRememberedChoice()
 
 void ControlWindowTest::runFromTheWindowIsStoppedByParar()
 {
-    const QString video = WriteLongVideoEndingWhite();
+    const QString video = longVideo_;
     ShowAndActivate();
     QTest::mouseClick(Form1->RadioButton2, Qt::LeftButton);
 
@@ -433,7 +435,7 @@ void ControlWindowTest::closingOutsideARunEndsTheLoopAtOnce()
 
 void ControlWindowTest::closingDuringARunEndsAfterTheRunReleases()
 {
-    const QString video = WriteLongVideoEndingWhite();
+    const QString video = longVideo_;
     ModalWatcher watcher;
     watcher.Then(ModalWatcher::ChooseFile(video));
     bool closed = false;

@@ -95,7 +95,7 @@ start_app() {
     wait_for 10 is_active "$CONTROL" || fail "the control window did not become active"
     wait_for 5 centred || fail "control window frame at $CONTROL_FRAME, not centred on the 1280x1024 desktop"
     echo "control window frame centred: $CONTROL_FRAME"
-    # Once active it has been centred with its frame; move it out of the video windows' way.
+    # Out of the video windows' way.
     xdotool windowmove "$CONTROL" 800 600
     sleep 0.3
 }
@@ -116,7 +116,6 @@ keys_to() {
     xdotool key "$@"
 }
 click_avi_radio() { click "$CONTROL" 80 48; }
-click_camera_radio() { click "$CONTROL" 80 20; }
 click_open() { click "$CONTROL" 136 88; }
 click_stop() { click "$CONTROL" 136 128; }
 
