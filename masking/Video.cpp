@@ -1,9 +1,19 @@
 #include "Video.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QTest>
+#include <QThread>
+#include <QWidget>
 #include <opencv2/highgui.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <utility>
 
 namespace masking {
 
@@ -63,23 +73,122 @@ std::unique_ptr<Capture> OpenCvCaptures::OpenFile(const std::string& fileName)
     return nullptr;
 }
 
+namespace {
+
+// HighGUI's own key wait (cv::waitKey, cv::pollKey) keeps one timer and one "timed out" flag for the
+// whole process. A wait started while another is in progress, which is what a run started from a
+// click inside that other wait does, uses up the outer wait's time-out, and the outer wait then
+// loops until a key comes: the outer run freezes for good. So keys are caught here, on their way to
+// HighGUI's windows, and waited for by a loop of our own that can nest.
+class VideoKeys : public QObject {
+public:
+    static VideoKeys& Instance()
+    {
+        static QPointer<VideoKeys> instance;
+        if (!instance)
+            instance = new VideoKeys(qApp);  // goes with the application, as the windows do
+        return *instance;
+    }
+
+    // HighGUI's window of that name, if it has one.
+    QWidget* Find(const std::string& name)
+    {
+        QPointer<QWidget>& known = windows_[name];
+        if (!known) {
+            const QString wanted = QString::fromStdString(name);
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (widget->inherits("CvWindow") && widget->objectName() == wanted) {
+                    known = widget;
+                    // Sees what reaches HighGUI's own key handler: keys its view did not take.
+                    widget->installEventFilter(this);
+                    break;
+                }
+            }
+        }
+        return known;
+    }
+
+    int Take() { return std::exchange(pending_, -1); }
+
+    // A creation that ran inside another one has used up the outer one's time-out (HighGUI waits
+    // for its shared timer right after it makes a window). A key given to HighGUI ends that wait;
+    // what it returns is dropped, and the key never reaches a run.
+    void WakeHighGuiWait(QWidget* window)
+    {
+        QKeyEvent wake(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier);
+        waking_ = true;
+        QCoreApplication::sendEvent(window, &wake);
+        waking_ = false;
+    }
+
+    int creating = 0;  // window creations in progress, nested ones included
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress && !waking_) {
+            const auto* key = static_cast<const QKeyEvent*>(event);
+            // Ctrl with a key is HighGUI's zoom, pan, save and copy, never a key for the program.
+            if (key->modifiers() != Qt::ControlModifier)
+                pending_ = KeyCode(*key);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    using QObject::QObject;
+
+    // The code HighGUI's Qt windows give a key: its ASCII code where it has one, otherwise the
+    // key's native code (the same as HighGUI's GTK windows give).
+    static int KeyCode(const QKeyEvent& key)
+    {
+        const char ascii = QTest::keyToAscii(static_cast<Qt::Key>(key.key()));
+        return ascii != 0 ? static_cast<int>(ascii) : static_cast<int>(key.nativeVirtualKey());
+    }
+
+    std::map<std::string, QPointer<QWidget>> windows_;
+    int pending_ = -1;  // the last key pressed that no wait has taken yet
+    bool waking_ = false;
+};
+
+}  // namespace
+
 void HighGuiWindows::Show(const std::string& name, const cv::Mat& image)
 {
-    cv::namedWindow(name, 0);  // does nothing when the window exists
+    VideoKeys& keys = VideoKeys::Instance();
+    if (!keys.Find(name)) {
+        // Making a window handles pending messages, so a nested run may make the other one here.
+        ++keys.creating;
+        cv::namedWindow(name, 0);
+        --keys.creating;
+        QWidget* window = keys.Find(name);
+        if (window && keys.creating > 0)
+            keys.WakeHighGuiWait(window);
+    }
     cv::imshow(name, image);
 }
 
 int HighGuiWindows::WaitKey(int delayMs)
 {
-    return cv::waitKey(delayMs);
+    VideoKeys& keys = VideoKeys::Instance();
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        const int key = keys.Take();
+        if (key != -1)
+            return key;
+        const qint64 left = delayMs - clock.elapsed();
+        if (left <= 0)
+            return -1;
+        // As HighGUI does: handle messages in 1 ms steps rather than spin.
+        QThread::usleep(static_cast<unsigned long>(std::min<qint64>(left, 1) * 1000));
+    }
 }
 
 void HighGuiWindows::DiscardPendingKeys()
 {
-    // HighGUI keeps the last key pressed in one of its windows until somebody waits for a key.
-    // Bounded in case a key is held down.
-    for (int i = 0; i < 64 && cv::pollKey() != -1; ++i) {
-    }
+    VideoKeys::Instance().Take();
 }
 
 }  // namespace masking

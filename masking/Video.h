@@ -51,7 +51,9 @@ public:
     std::unique_ptr<Capture> OpenFile(const std::string& fileName) override;
 };
 
-// The windows through OpenCV's HighGUI, which lives in the program's own QApplication.
+// The windows through OpenCV's HighGUI, which lives in the program's own QApplication. The key wait
+// is our own and may nest: a run started from a click handled inside another run's wait must not
+// stop the outer one (see Video.cpp).
 class HighGuiWindows : public VideoWindows {
 public:
     void Show(const std::string& name, const cv::Mat& image) override;

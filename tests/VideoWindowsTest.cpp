@@ -1,0 +1,258 @@
+// The video windows on the real HighGUI, offscreen: key waits and window creation that nest inside
+// each other, as they do when "Abrir vídeo" is clicked during a run, and the key codes.
+#include "MaskingRun.h"
+#include "TestSupport.h"
+#include "Video.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <opencv2/highgui.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+using namespace testing_support;
+
+namespace {
+
+// Ends the test program with a message if `what` has not returned within the limit: a wait that
+// never returns is the failure these tests look for, and it would otherwise hang the suite.
+class Watchdog {
+public:
+    Watchdog(std::string what, std::chrono::seconds limit = std::chrono::seconds(20))
+        : what_(std::move(what)), thread_([this, limit] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!done_.wait_for(lock, limit, [this] { return finished_; })) {
+                  std::fprintf(stderr, "FAIL: %s did not return (nested wait stranded)\n", what_.c_str());
+                  std::_Exit(1);
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+        }
+        done_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::string what_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    std::thread thread_;
+};
+
+// A name no earlier test has used, so that Show has to make the window.
+std::string FreshName(const char* base)
+{
+    static int counter = 0;
+    return std::string(base) + "-" + std::to_string(++counter);
+}
+
+QWidget* HighGuiWindow(const std::string& name)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->inherits("CvWindow") && widget->objectName() == QString::fromStdString(name))
+            return widget;
+    }
+    return nullptr;
+}
+
+// Where a key typed into the window lands: its focused view, as when a user types into it.
+QWidget* KeyTarget(const std::string& name)
+{
+    QWidget* window = HighGuiWindow(name);
+    if (!window)
+        return nullptr;
+    QWidget* view = window->findChild<QWidget*>(QStringLiteral("graphicsView"));
+    return view ? view : window;
+}
+
+const cv::Mat& Picture()
+{
+    static const cv::Mat picture(60, 80, CV_8UC3, cv::Scalar(40, 90, 160));
+    return picture;
+}
+
+class VideoWindowsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        windows.Show(name, Picture());
+        ASSERT_NE(KeyTarget(name), nullptr);
+        windows.DiscardPendingKeys();
+    }
+
+    masking::HighGuiWindows windows;
+    const std::string name = FreshName("ventana");
+};
+
+TEST_F(VideoWindowsTest, AWaitNestedInAnotherLetsTheOuterOneReturn)
+{
+    int inner = -2;
+    QTimer::singleShot(0, [&] { inner = windows.WaitKey(1); });
+    int outer = -2;
+    {
+        Watchdog watchdog("the outer key wait");
+        outer = windows.WaitKey(20);
+    }
+    EXPECT_EQ(inner, -1) << "the nested wait did not run inside the outer one";
+    EXPECT_EQ(outer, -1);
+}
+
+TEST_F(VideoWindowsTest, AKeyDuringANestedWaitEndsThatWaitAndTheOuterOneGoesOn)
+{
+    int inner = -2;
+    QTimer::singleShot(0, [&] {
+        QTest::keyClick(KeyTarget(name), Qt::Key_Q);
+        inner = windows.WaitKey(1);
+    });
+    int outer = -2;
+    {
+        Watchdog watchdog("the outer key wait");
+        outer = windows.WaitKey(20);
+    }
+    EXPECT_EQ(inner, 'q');
+    EXPECT_EQ(outer, -1) << "the key went to both waits";
+}
+
+TEST_F(VideoWindowsTest, WindowsMadeOneInsideTheOtherBothAppearAndReturn)
+{
+    // HighGUI handles pending messages while it makes a window; a nested run may make the other one
+    // there.
+    const std::string outerName = FreshName("fuera"), innerName = FreshName("dentro");
+    bool innerShown = false;
+    QTimer::singleShot(0, [&] {
+        windows.Show(innerName, Picture());
+        innerShown = true;
+    });
+    {
+        Watchdog watchdog("making a window while a nested run made another");
+        windows.Show(outerName, Picture());
+    }
+    EXPECT_TRUE(innerShown) << "the nested show did not run inside the outer one";
+    ASSERT_NE(HighGuiWindow(outerName), nullptr);
+    ASSERT_NE(HighGuiWindow(innerName), nullptr);
+    EXPECT_TRUE(HighGuiWindow(outerName)->isVisible());
+    EXPECT_TRUE(HighGuiWindow(innerName)->isVisible());
+    // The key that ended HighGUI's stranded wait is not a key for the program.
+    EXPECT_EQ(windows.WaitKey(1), -1);
+    // Both windows take keys.
+    QTest::keyClick(KeyTarget(innerName), Qt::Key_A);
+    EXPECT_EQ(windows.WaitKey(1), 'a');
+    QTest::keyClick(KeyTarget(outerName), Qt::Key_B);
+    EXPECT_EQ(windows.WaitKey(1), 'b');
+}
+
+TEST_F(VideoWindowsTest, KeysOutsideTheVideoWindowsAndKeysFromBeforeTheRunDoNotCount)
+{
+    QWidget other;
+    other.show();
+    QTest::keyClick(&other, Qt::Key_X);
+    EXPECT_EQ(windows.WaitKey(1), -1);
+
+    QTest::keyClick(KeyTarget(name), Qt::Key_Y);
+    windows.DiscardPendingKeys();
+    EXPECT_EQ(windows.WaitKey(1), -1);
+}
+
+struct KeyCase {
+    const char* scenario;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int code;  // what HighGUI 4.6 gives; keys with no ASCII code give their native code, 0 here
+};
+
+class KeyCodeTest : public VideoWindowsTest, public ::testing::WithParamInterface<KeyCase> {};
+
+// Our wait gives what HighGUI's own wait gives for the same key in the same window. (Not Ctrl+S: it
+// opens HighGUI's save dialog.)
+TEST_P(KeyCodeTest, IsTheCodeHighGuiGives)
+{
+    const KeyCase& c = GetParam();
+    QTest::keyPress(KeyTarget(name), c.key, c.modifiers);
+    const int ours = windows.WaitKey(1);
+    QTest::keyPress(KeyTarget(name), c.key, c.modifiers);
+    const int highGui = cv::waitKey(1);
+    EXPECT_EQ(ours, highGui) << c.scenario;
+    EXPECT_EQ(ours, c.code) << c.scenario;
+}
+
+const KeyCase kKeys[] = {
+    {"letter", Qt::Key_A, Qt::NoModifier, 'a'},
+    {"capital", Qt::Key_A, Qt::ShiftModifier, 'a'},
+    {"digit", Qt::Key_7, Qt::NoModifier, '7'},
+    {"space", Qt::Key_Space, Qt::NoModifier, ' '},
+    {"escape", Qt::Key_Escape, Qt::NoModifier, 27},
+    {"enter", Qt::Key_Return, Qt::NoModifier, 13},
+    {"backspace", Qt::Key_Backspace, Qt::NoModifier, 8},
+    {"function key", Qt::Key_F5, Qt::NoModifier, 0},
+    {"ctrl letter", Qt::Key_Q, Qt::ControlModifier, -1},
+    {"ctrl shift letter", Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier, 'q'},
+    {"alt letter", Qt::Key_Q, Qt::AltModifier, 'q'},
+};
+INSTANTIATE_TEST_SUITE_P(Keys, KeyCodeTest, ::testing::ValuesIn(kKeys),
+                         [](const ::testing::TestParamInfo<KeyCase>& info) {
+                             std::string name = info.param.scenario;
+                             for (char& ch : name)
+                                 if (ch == ' ')
+                                     ch = '_';
+                             return name;
+                         });
+
+// A whole run started inside another run's key wait, on the real windows: the nested run plays its
+// video to the end, then the outer run plays on to the end of its own.
+class NestedRunTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    EventLog outerLog, innerLog;
+    FakeHost outerHost{outerLog}, innerHost{innerLog};
+    masking::HighGuiWindows windows;
+    masking::OpenCvCaptures captures;
+    bool stop = false;
+};
+
+TEST_F(NestedRunTest, ARunStartedInsideTheOuterRunsKeyWaitLetsTheOuterRunPlayOn)
+{
+    const std::string outerVideo = (dir / "outer.avi").string(), innerVideo = (dir / "inner.avi").string();
+    WriteAvi(outerVideo, NumberedFaceFrames(6, {160, 160}));
+    WriteAvi(innerVideo, NumberedFaceFrames(3, {120, 120}));
+    outerHost.dialogAnswer = outerVideo;
+    innerHost.dialogAnswer = innerVideo;
+    outerHost.onMessages = [&](int pass) {
+        if (pass == 2) {
+            // Dispatched by the next message handling, which is the outer run's key wait.
+            QTimer::singleShot(0, [&] { masking::RunMasking(stop, {innerHost, windows, captures}); });
+        }
+    };
+    {
+        Watchdog watchdog("the outer run");
+        masking::RunMasking(stop, {outerHost, windows, captures});
+    }
+    EXPECT_EQ(innerHost.messagePasses, 3) << "the nested run did not play its whole video";
+    EXPECT_EQ(outerHost.messagePasses, 6) << "the outer run did not play on after the nested one";
+    EXPECT_TRUE(outerHost.messages.empty());
+    EXPECT_TRUE(innerHost.messages.empty());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
