@@ -11,6 +11,7 @@
 #include <opencv2/videoio.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <utility>
@@ -21,12 +22,19 @@ namespace {
 
 class OpenCvCapture : public Capture {
 public:
-    explicit OpenCvCapture(std::unique_ptr<cv::VideoCapture> capture) : capture_(std::move(capture)) {}
+    OpenCvCapture(std::unique_ptr<cv::VideoCapture> capture, int firstFrameTries)
+        : capture_(std::move(capture)), tries_(firstFrameTries)
+    {
+    }
 
     Frame* Query() override
     {
         // read() reuses the frame's buffer while the size stays the same.
-        if (!capture_->read(frame_.image) || frame_.image.empty())
+        bool read = capture_->read(frame_.image);
+        while (!read && --tries_ > 0)
+            read = capture_->read(frame_.image);
+        tries_ = 1;
+        if (!read || frame_.image.empty())
             return nullptr;
         frame_.bottomUp = false;  // OpenCV always delivers rows top-down
         return &frame_;
@@ -34,22 +42,31 @@ public:
 
 private:
     std::unique_ptr<cv::VideoCapture> capture_;
+    int tries_;  // for the next frame
     Frame frame_;
 };
 
-std::unique_ptr<Capture> Opened(std::unique_ptr<cv::VideoCapture> capture)
+std::unique_ptr<Capture> Opened(std::unique_ptr<cv::VideoCapture> capture, int firstFrameTries = 1)
 {
     if (!capture->isOpened())
         return nullptr;
-    return std::make_unique<OpenCvCapture>(std::move(capture));
+    return std::make_unique<OpenCvCapture>(std::move(capture), firstFrameTries);
 }
 
 }  // namespace
 
 std::unique_ptr<Capture> OpenCvCaptures::OpenCamera()
 {
-    // -1: the first camera available.
-    return Opened(std::make_unique<cv::VideoCapture>(-1));
+    // A camera that stops sending frames holds the whole program in OpenCV's V4L2 wait for a frame:
+    // 10 s unless told otherwise. 1 s is the least it takes (whole seconds; 0 would not wait for
+    // frames at all). A user's own setting stands.
+    setenv("OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT", "1", 0);
+    // -1: the first camera available. Some cameras take more than that second to send their first
+    // frame after they start, so the first frame gets three.
+    auto capture = std::make_unique<cv::VideoCapture>(-1);
+    if (cameraBuffers_ > 0 && capture->isOpened())
+        capture->set(cv::CAP_PROP_BUFFERSIZE, cameraBuffers_);
+    return Opened(std::move(capture), 3);
 }
 
 std::unique_ptr<Capture> OpenCvCaptures::OpenFile(const std::string& fileName)

@@ -47,8 +47,13 @@ public:
 // Sources through OpenCV's video I/O.
 class OpenCvCaptures : public Captures {
 public:
+    // cameraBuffers: how many frames the camera may hold for the run; 0 leaves OpenCV's choice (4).
+    explicit OpenCvCaptures(int cameraBuffers = 0) : cameraBuffers_(cameraBuffers) {}
     std::unique_ptr<Capture> OpenCamera() override;
     std::unique_ptr<Capture> OpenFile(const std::string& fileName) override;
+
+private:
+    int cameraBuffers_;
 };
 
 // The windows through OpenCV's HighGUI, which lives in the program's own QApplication. The key wait

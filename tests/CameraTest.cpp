@@ -1,0 +1,292 @@
+// The camera source on OpenCV's real V4L2 capture, against the test camera (testcam/), which this
+// program links so that /dev/videoN answers as a webcam.
+#include "MaskingRun.h"
+#include "Stamp.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+using namespace testing_support;
+
+extern "C" void velmora_testcam_replug();
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class CameraTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* name : {"TESTCAM_DEVICE", "TESTCAM_FPS", "TESTCAM_FORMAT", "TESTCAM_SIZE", "TESTCAM_BUSY",
+                                 "TESTCAM_STALL_AFTER", "TESTCAM_UNPLUG_AFTER", "TESTCAM_WARMUP_MS"})
+            unsetenv(name);
+        Set("TESTCAM_SOURCE", DataFile("astronaut.png").string());
+        Set("TESTCAM_LOG", logFile.string());
+    }
+
+    static void Set(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+
+    // The camera as it is configured now, as if it had just been plugged in.
+    void Plug() { velmora_testcam_replug(); }
+
+    std::vector<std::string> Log() const
+    {
+        std::vector<std::string> lines;
+        std::ifstream in(logFile);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    // Every descriptor opened was closed, every buffer mapped was unmapped, and streaming, where it
+    // was started, was stopped (unless the camera was gone by then).
+    void ExpectReleased(bool unplugged = false) const
+    {
+        std::map<std::string, int> count;
+        for (const std::string& line : Log())
+            ++count[line.substr(0, line.find(' '))];
+        const auto lines = Log();
+        SCOPED_TRACE(::testing::PrintToString(lines));
+        EXPECT_GT(count["open"], 0);
+        EXPECT_EQ(count["open"], count["close"]);
+        EXPECT_EQ(count["mmap"], count["munmap"]);
+        if (!unplugged) {
+            int on = 0, off = 0;
+            for (const std::string& line : lines) {
+                on += line.rfind("streaming on", 0) == 0;
+                off += line.rfind("streaming off", 0) == 0;
+            }
+            EXPECT_EQ(on, off);
+        }
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind("close", 0), 0u);
+    }
+
+    cv::Mat Picture(cv::Size size) const
+    {
+        cv::Mat picture;
+        cv::resize(LoadImage("astronaut.png"), picture, size, 0, 0, cv::INTER_AREA);
+        return picture;
+    }
+
+    TempDir dir;
+    std::filesystem::path logFile = dir / "camera.log";
+    masking::OpenCvCaptures captures;
+};
+
+TEST_F(CameraTest, TheFirstCameraThereIsIsFoundAndPlayed)
+{
+    Set("TESTCAM_DEVICE", "2");
+    Set("TESTCAM_FORMAT", "BGR3");
+    Plug();
+    {
+        auto camera = captures.OpenCamera();
+        ASSERT_NE(camera, nullptr);
+        masking::Frame* frame = camera->Query();
+        ASSERT_NE(frame, nullptr);
+        ASSERT_EQ(frame->image.size(), cv::Size(640, 480));
+        EXPECT_FALSE(frame->bottomUp);
+        // The picture, to the bit, below the time stamp.
+        const int stamp = testcam::StampBlock(640);
+        const cv::Rect below(0, stamp, 640, 480 - stamp);
+        EXPECT_EQ(cv::norm(frame->image(below), Picture({640, 480})(below), cv::NORM_INF), 0);
+    }
+    EXPECT_EQ(Log().front().rfind("open /dev/video2 ", 0), 0u);
+    ExpectReleased();
+}
+
+struct FormatCase {
+    const char* format;
+    cv::Size size;
+    double tolerance;  // mean difference per channel from the picture
+};
+
+class CameraFormatTest : public CameraTest, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(CameraFormatTest, DeliversThePictureInOrderWithItsCaptureTime)
+{
+    const FormatCase& c = GetParam();
+    Set("TESTCAM_FORMAT", c.format);
+    Set("TESTCAM_SIZE", std::to_string(c.size.width) + "x" + std::to_string(c.size.height));
+    Plug();
+    {
+        auto camera = captures.OpenCamera();
+        ASSERT_NE(camera, nullptr);
+        unsigned previous = 0;
+        for (int i = 0; i < 5; ++i) {
+            masking::Frame* frame = camera->Query();
+            ASSERT_NE(frame, nullptr) << "frame " << i;
+            ASSERT_EQ(frame->image.size(), c.size);
+            const std::uint64_t stamp = testcam::ReadStamp(frame->image);
+            const auto age = testcam::StampAge(stamp, Clock::now());
+            EXPECT_LT(age, std::chrono::seconds(1)) << "frame " << i;
+            if (i > 0)
+                EXPECT_GT(testcam::StampSequence(stamp), previous);
+            previous = testcam::StampSequence(stamp);
+            const int block = testcam::StampBlock(c.size.width);
+            const cv::Rect below(0, 2 * block, c.size.width, c.size.height - 2 * block);
+            cv::Mat diff;
+            cv::absdiff(frame->image(below), Picture(c.size)(below), diff);
+            const cv::Scalar mean = cv::mean(diff);
+            EXPECT_LE(std::max({mean[0], mean[1], mean[2]}), c.tolerance) << "frame " << i;
+        }
+    }
+    ExpectReleased();
+}
+
+const FormatCase kFormats[] = {
+    {"YUYV", {640, 480}, 4},  {"YUYV", {1280, 720}, 4}, {"MJPG", {640, 480}, 4},
+    {"MJPG", {1280, 720}, 4}, {"BGR3", {640, 480}, 0},  {"BGR3", {320, 240}, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Formats, CameraFormatTest, ::testing::ValuesIn(kFormats),
+                         [](const ::testing::TestParamInfo<FormatCase>& info) {
+                             return std::string(info.param.format) + "_" + std::to_string(info.param.size.width) +
+                                    "x" + std::to_string(info.param.size.height);
+                         });
+
+TEST_F(CameraTest, NoCameraWithoutADevice)
+{
+    unsetenv("TESTCAM_SOURCE");
+    Plug();
+    EXPECT_EQ(captures.OpenCamera(), nullptr);
+}
+
+TEST_F(CameraTest, ABusyCameraIsNotOpenedAndNothingIsLeftOpen)
+{
+    Set("TESTCAM_BUSY", "1");
+    Plug();
+    EXPECT_EQ(captures.OpenCamera(), nullptr);
+    ExpectReleased();
+}
+
+TEST_F(CameraTest, ACameraSlowToSendItsFirstFrameIsStillPlayed)
+{
+    Set("TESTCAM_WARMUP_MS", "2500");
+    Plug();
+    auto camera = captures.OpenCamera();
+    ASSERT_NE(camera, nullptr);
+    EXPECT_NE(camera->Query(), nullptr);
+    EXPECT_NE(camera->Query(), nullptr);
+}
+
+// A whole run on the camera, with recorders for the window side and the video windows.
+class CameraRunTest : public CameraTest {
+protected:
+    void SetUp() override
+    {
+        CameraTest::SetUp();
+        host.cameraSelected = true;
+    }
+
+    void Run() { masking::RunMasking(stop, {host, windows, captures}); }
+
+    EventLog log;
+    FakeHost host{log};
+    FakeWindows windows{log};
+    bool stop = false;
+};
+
+TEST_F(CameraRunTest, ShowsTheCamerasFramesMaskedAndReleasesTheCameraOnStop)
+{
+    Set("TESTCAM_FORMAT", "BGR3");
+    Plug();
+    host.onMessages = [&](int pass) {
+        if (pass == 6)
+            stop = true;  // "Parar vídeo"
+    };
+    Run();
+    const auto entrada = windows.ShownIn(masking::kInputWindow), salida = windows.ShownIn(masking::kOutputWindow);
+    ASSERT_EQ(entrada.size(), 6u);
+    ASSERT_EQ(salida.size(), 6u);
+    masking::EyeBarMasker masker;
+    ASSERT_TRUE(masker.Load(masking::kClassifierPath));
+    unsigned previous = 0;
+    for (size_t i = 0; i < salida.size(); ++i) {
+        // Each a new frame of the camera, and Salida is that frame with the bars over the eyes.
+        const unsigned sequence = testcam::StampSequence(testcam::ReadStamp(entrada[i].image));
+        if (i > 0)
+            EXPECT_GT(sequence, previous) << "frame " << i;
+        previous = sequence;
+        cv::Mat masked = entrada[i].image.clone();
+        masker.Mask(masked);
+        EXPECT_TRUE(SameImage(salida[i].image, masked)) << "frame " << i;
+        EXPECT_FALSE(SameImage(salida[i].image, entrada[i].image)) << "frame " << i << " has no bars";
+    }
+    EXPECT_TRUE(host.messages.empty());
+    ExpectReleased();
+
+    // The camera can be opened again at once.
+    windows.shown.clear();
+    host.messagePasses = 0;
+    host.onMessages = [&](int pass) { stop = pass == 3; };
+    Run();
+    EXPECT_EQ(windows.ShownIn(masking::kOutputWindow).size(), 3u);
+    ExpectReleased();
+}
+
+TEST_F(CameraRunTest, AKeyEndsACameraRunAndReleasesTheCamera)
+{
+    Plug();
+    windows.keyAtWait = 4;
+    Run();
+    EXPECT_EQ(windows.ShownIn(masking::kOutputWindow).size(), 3u);
+    ExpectReleased();
+}
+
+TEST_F(CameraRunTest, ACameraThatStopsSendingEndsTheRunAfterAboutASecond)
+{
+    Set("TESTCAM_STALL_AFTER", "8");
+    Plug();
+    Clock::time_point lastShown;
+    host.onMessages = [&](int) { lastShown = Clock::now(); };
+    Run();
+    const double waited = std::chrono::duration<double>(Clock::now() - lastShown).count();
+    std::printf("the run ended %.2f s after its last frame\n", waited);
+    // Not a speed figure but the difference between a pause and a hang: left to itself, OpenCV
+    // holds the program for 10 s on a silent camera.
+    EXPECT_LT(waited, 5.0);
+    // OpenCV skips the camera's first frame: 7 of the 8 reach the run.
+    EXPECT_EQ(windows.ShownIn(masking::kOutputWindow).size(), 7u);
+    EXPECT_TRUE(host.messages.empty());
+    ExpectReleased();
+}
+
+TEST_F(CameraRunTest, AnUnpluggedCameraEndsTheRunAndIsThenNotFound)
+{
+    Set("TESTCAM_UNPLUG_AFTER", "8");
+    Plug();
+    Run();
+    // Frames captured but not yet taken when the camera went are lost with it.
+    const size_t shown = windows.ShownIn(masking::kOutputWindow).size();
+    EXPECT_GE(shown, 1u);
+    EXPECT_LE(shown, 7u);
+    EXPECT_TRUE(host.messages.empty());
+    ExpectReleased(/*unplugged=*/true);
+    const auto lines = Log();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "unplugged after 8 frames"), lines.end());
+
+    windows.shown.clear();
+    Run();
+    EXPECT_EQ(host.messages, (std::vector<std::string>{masking::texts::kNoCamera}));
+    EXPECT_TRUE(windows.shown.empty());
+}
+
+TEST_F(CameraRunTest, ABusyCameraSaysNoCameraAndOpensNoWindow)
+{
+    Set("TESTCAM_BUSY", "1");
+    Plug();
+    Run();
+    EXPECT_EQ(host.messages, (std::vector<std::string>{masking::texts::kNoCamera}));
+    EXPECT_TRUE(windows.shown.empty());
+    ExpectReleased();
+}
+
+}  // namespace
