@@ -222,11 +222,24 @@ std::string MakeVideo(const std::string& dir, const std::string& name, cv::Size 
     return file;
 }
 
+cv::Size FrameSize(const std::string& file)
+{
+    cv::VideoCapture capture(file, cv::CAP_FFMPEG);
+    cv::Mat frame;
+    if (!capture.read(frame) || frame.empty()) {
+        std::fprintf(stderr, "cannot read a frame of %s\n", file.c_str());
+        std::exit(1);
+    }
+    return frame.size();
+}
+
 void Usage(const char* program)
 {
     std::fprintf(stderr,
                  "usage: %s [--reps N] [--frames N] [--runs N] [VIDEO]\n"
-                 "  without VIDEO: videos of the test faces at 640x480 and 1280x720, N frames each\n",
+                 "  without VIDEO: videos of the test faces at 640x480 and 1280x720, N frames each\n"
+                 "  with VIDEO: its speed over 2 x reps plays; memory on videos of its frame size\n"
+                 "  (10 and 100 frames, 10 runs unless --runs), whatever the file's length\n",
                  program);
 }
 
@@ -239,7 +252,7 @@ int main(int argc, char* argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
 
-    int reps = 3, frames = 200, runs = 50;
+    int reps = 3, frames = 200, runs = -1;  // runs: -1 until given
     std::string video;
     const QStringList args = QApplication::arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -251,7 +264,7 @@ int main(int argc, char* argv[])
         else if (a.startsWith("-")) { Usage(argv[0]); return 2; }
         else video = a.toStdString();
     }
-    if (reps < 1 || frames < 10 || runs < 1) {
+    if (reps < 1 || frames < 10 || (runs < 1 && runs != -1)) {
         Usage(argv[0]);
         return 2;
     }
@@ -269,9 +282,15 @@ int main(int argc, char* argv[])
         longFile = vga;
     } else {
         headline = MeasureSpeed(video, video, reps);
-        shortFile = longFile = video;
+        // Memory on videos of our own at the file's frame size, so that a long file does not make
+        // this phase last for ever.
+        const cv::Size size = FrameSize(video);
+        shortFile = MakeVideo(dir, "short.avi", size, 10);
+        longFile = MakeVideo(dir, "long.avi", size, 100);
+        if (runs == -1)
+            runs = 10;
     }
-    const Growth growth = MeasureGrowth(shortFile, longFile, runs);
+    const Growth growth = MeasureGrowth(shortFile, longFile, runs == -1 ? 50 : runs);
     std::printf("run_fps=%.2f bare_fps=%.2f ratio=%.3f peak_rss_mib=%.1f growth_mib=%.1f\n", headline.run,
                 headline.bare, headline.run / headline.bare, PeakResidentMiB(),
                 std::max(growth.longVideo, growth.manyRuns));

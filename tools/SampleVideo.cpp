@@ -9,7 +9,8 @@
 
 namespace sample {
 
-bool WriteFaceVideo(const std::string& file, cv::Size size, int frames, const std::string& imageDir, double fps)
+bool WriteFaceVideo(const std::string& file, cv::Size size, int frames, const std::string& imageDir, double fps,
+                    cv::Scalar background)
 {
     const cv::Mat astronaut = cv::imread(imageDir + "/astronaut.png", cv::IMREAD_COLOR);
     const cv::Mat group = cv::imread(imageDir + "/four-faces.jpg", cv::IMREAD_COLOR);
@@ -29,7 +30,7 @@ bool WriteFaceVideo(const std::string& file, cv::Size size, int frames, const st
     const int slackY = size.height - side;
     cv::Mat frame(size, CV_8UC3);
     for (int i = 0; i < frames; ++i) {
-        frame.setTo(cv::Scalar(90, 70, 60));
+        frame.setTo(background);
         const double t = 2.0 * M_PI * i / 120.0;
         const int dx = static_cast<int>(slackX / 3 * (1 + std::sin(t)));
         const int dy = static_cast<int>(slackY / 2 * (1 + std::sin(t * 0.7)));

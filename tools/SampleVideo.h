@@ -6,9 +6,12 @@
 
 namespace sample {
 
+inline const cv::Scalar kSampleBackground(90, 70, 60);
+
 // Writes an MJPG AVI of `frames` frames at `size`: the test photographs of faces drifting slowly
-// over a plain background, so that every frame has faces to find. False when it cannot be written.
+// over a plain background (BGR), so that every frame has faces to find. False when it cannot be
+// written.
 bool WriteFaceVideo(const std::string& file, cv::Size size, int frames, const std::string& imageDir,
-                    double fps = 25);
+                    double fps = 25, cv::Scalar background = kSampleBackground);
 
 }  // namespace sample

@@ -1,6 +1,6 @@
 #!/bin/bash
 # End-to-end scenarios: the built program under Xvfb with openbox, driven by xdotool as a person
-# would, checked on screenshots. Usage: e2e.sh BUILD_DIR SCENARIO
+# would, checked on screenshots. Usage: e2e.sh BUILD_DIR SCENARIO (E2E_KEEP=1 keeps the screenshots)
 set -euo pipefail
 
 BUILD=$(cd "$1" && pwd)
@@ -13,14 +13,23 @@ WORK=$(mktemp -d /tmp/velmora-e2e.XXXXXX)
 export XDG_RUNTIME_DIR="$WORK/runtime" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 PIDS=()
 APP_PID=""
+# A trace of every command, kept with the screenshots when a scenario fails or is cut off.
+exec {TRACE}>"$WORK/trace.log"
+BASH_XTRACEFD=$TRACE
+PS4='+ $(date +%T.%N | cut -c1-12) '
+set -x
 
 cleanup() {
     local rc=$?
+    set +x
     [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null || true
     for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
     if [ $rc -ne 0 ]; then
         echo "--- program stderr:"; cat "$WORK/app.err" 2>/dev/null || true
+        echo "--- last commands:"; tail -n 20 "$WORK/trace.log"
+    fi
+    if [ $rc -ne 0 ] || [ -n "${E2E_KEEP:-}" ]; then
         echo "--- screenshots kept in $WORK"
     else
         rm -rf "$WORK"
@@ -30,7 +39,7 @@ trap cleanup EXIT
 
 fail() {
     echo "FAIL: $*"
-    [ -n "${DISPLAY:-}" ] && import -window root "$WORK/failure.png" 2>/dev/null || true
+    [ -n "${DISPLAY:-}" ] && timeout 10 import -window root "$WORK/failure.png" 2>/dev/null || true
     exit 1
 }
 step() { echo "== $*"; }
@@ -87,8 +96,10 @@ centred() {
     [ "$fx" -eq $(((1280 - fw) / 2)) ] && [ "$fy" -eq $(((1024 - fh) / 2)) ]
 }
 
+APP_ENV=()  # more environment for the program
+
 start_app() {
-    "$APP" >"$WORK/app.out" 2>"$WORK/app.err" &
+    env "${APP_ENV[@]}" "$APP" >"$WORK/app.out" 2>"$WORK/app.err" &
     APP_PID=$!
     wait_for 15 has_window Velmora || fail "the control window did not open"
     CONTROL=$(window Velmora)
@@ -111,9 +122,10 @@ click() {
 # Keys typed into a window, as a person would after bringing it to the front.
 keys_to() {
     local w=$1; shift
-    xdotool windowactivate --sync "$w" 2>/dev/null || true
+    # Bounded: a window manager may refuse to activate a window, and --sync would wait for ever.
+    timeout 5 xdotool windowactivate --sync "$w" 2>/dev/null || true
     sleep 0.2
-    xdotool key "$@"
+    timeout 5 xdotool key "$@"
 }
 click_avi_radio() { click "$CONTROL" 80 48; }
 click_open() { click "$CONTROL" 136 88; }
@@ -123,7 +135,7 @@ click_stop() { click "$CONTROL" 136 128; }
 choose_file() {
     wait_for 10 has_window Open || fail "the open dialog did not appear"
     local dialog; dialog=$(window Open)
-    printf '%s' "$1" | xclip -selection clipboard
+    printf '%s' "$1" | timeout 5 xclip -selection clipboard
     keys_to "$dialog" ctrl+a ctrl+v
     sleep 0.2
     keys_to "$dialog" Return
@@ -151,7 +163,8 @@ arrange_video_windows() {
     sleep 0.5
 }
 
-shot() { import -window "$(window "$1")" "$2" 2>/dev/null; }
+# X tools are bounded: none of them may hold a scenario for ever.
+shot() { timeout 10 import -window "$(window "$1")" "$2" 2>/dev/null; }
 
 same_pictures() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" = "0" ]; }
 
@@ -181,10 +194,10 @@ read_and_close_box() {
         sleep 0.1
     done
     [ -n "$box" ] || fail "no message box appeared"
-    printf '' | xclip -selection clipboard
+    printf "" | timeout 5 xclip -selection clipboard
     keys_to "$box" ctrl+c
     sleep 0.3
-    BOX_TEXT=$(xclip -o -selection clipboard 2>/dev/null || true)
+    BOX_TEXT=$(timeout 5 xclip -o -selection clipboard 2>/dev/null || true)
     keys_to "$box" Return
     wait_for 5 box_gone "$box" || fail "the message box did not close on Enter"
 }
@@ -214,14 +227,42 @@ close_control_and_expect_exit() {
     echo "program ended with exit code 0"
 }
 
-make_video() {  # file frames width height
-    "$MAKE_VIDEO" "$1" "$DATA" --frames "$2" --size "$3x$4" || fail "cannot write $1"
+make_video() {  # file frames width height [background R,G,B]
+    "$MAKE_VIDEO" "$1" "$DATA" --frames "$2" --size "$3x$4" ${5:+--background "$5"} || fail "cannot write $1"
 }
+
+# The test camera, loaded into the program; more TESTCAM_ settings as arguments.
+use_test_camera() {
+    rm -f "$WORK/camera.log"
+    APP_ENV=(LD_PRELOAD="$BUILD/libvelmora-testcam.so" TESTCAM_SOURCE="$DATA/astronaut.png"
+             TESTCAM_LOG="$WORK/camera.log" "$@")
+}
+camera_log_count() { grep -c "^$1" "$WORK/camera.log" || true; }
+# Every open of the camera closed, every buffer unmapped, and streaming stopped where it started
+# (an unplugged camera can no longer be told to stop).
+camera_released() {
+    local opens closes maps unmaps on off
+    opens=$(camera_log_count "open "); closes=$(camera_log_count "close ")
+    maps=$(camera_log_count "mmap "); unmaps=$(camera_log_count "munmap ")
+    on=$(camera_log_count "streaming on"); off=$(camera_log_count "streaming off")
+    echo "camera: $opens opened, $closes closed, $maps mapped, $unmaps unmapped, streaming $on on, $off off"
+    [ "$opens" -gt 0 ] && [ "$opens" = "$closes" ] && [ "$maps" = "$unmaps" ] &&
+        { [ "${1:-}" = unplugged ] || [ "$on" = "$off" ]; }
+}
+
+# Videos told apart on screen by their background.
+RED=200,40,40 GREEN=40,170,40 BLUE=40,40,200
+colour_of() { shot "$1" "$WORK/colour.png" && "$CHECK" colour "$WORK/colour.png"; }
+shows() { [ "$(colour_of "$2")" = "$1" ]; }  # colour window
+
+# True when the window keeps still for a few seconds: no run is drawing into it.
+stays_still() { ! changing "$1" && ! changing "$1"; }
 
 start_desktop
 case "$SCENARIO" in
 play-and-restart)
-    make_video "$WORK/corta.avi" 40 320 240
+    # Long enough to be seen playing: a 320x240 frame takes some 30 ms.
+    make_video "$WORK/corta.avi" 150 320 240
     start_app
     step "choose 'Entrada de AVI', press 'Abrir vídeo', pick a video with faces"
     click_avi_radio
@@ -310,6 +351,184 @@ close-during-run)
 close-idle)
     start_app
     step "closing the control window with no run"
+    close_control_and_expect_exit 5
+    ;;
+nested-cancel-and-bad-file)
+    make_video "$WORK/fuera.avi" 700 320 240 $RED
+    printf 'esto no es un vídeo\n' >"$WORK/texto.avi"
+    start_app
+    click_avi_radio
+    click_open
+    choose_file "$WORK/fuera.avi"
+    arrange_video_windows
+    changing Salida || fail "the run is not playing"
+    step "a second 'Abrir vídeo' during the run, dialog cancelled: the run plays on"
+    click_open
+    cancel_dialog
+    wait_for 10 changing Salida || fail "the run froze after a nested dialog was cancelled"
+    step "a second run on a file that is not a video: its message, then the first run plays on"
+    click_open
+    choose_file "$WORK/texto.avi"
+    expect_box "El archivo no se encuentra o no es un AVI válido."
+    wait_for 10 changing Salida || fail "the run froze after the nested run's message"
+    step "the first run plays to the end of its video"
+    wait_settled Salida 120 || fail "the run did not end"
+    shows red Entrada && shows red Salida || fail "the windows do not show the video's last frame"
+    close_control_and_expect_exit 5
+    ;;
+nested-play-through)
+    make_video "$WORK/fuera.avi" 500 320 240 $RED
+    make_video "$WORK/dentro.avi" 60 320 240 $GREEN
+    start_app
+    click_avi_radio
+    click_open
+    choose_file "$WORK/fuera.avi"
+    arrange_video_windows
+    changing Salida || fail "the run is not playing"
+    step "a second run during the first plays its video to the end"
+    click_open
+    choose_file "$WORK/dentro.avi"
+    wait_for 10 shows green Salida || fail "the nested run did not play"
+    step "then the first run goes on from where it was, to its own end"
+    wait_for 30 shows red Salida || fail "the first run did not resume after the nested run ended"
+    changing Salida || fail "the first run is not playing on"
+    wait_settled Salida 120 || fail "the first run did not end"
+    shows red Entrada && shows red Salida || fail "the windows do not show the first video's last frame"
+    shot Entrada "$WORK/entrada.png"; shot Salida "$WORK/salida.png"
+    "$CHECK" bars "$WORK/entrada.png" "$WORK/salida.png" || fail "Salida does not hide the eyes of Entrada"
+    close_control_and_expect_exit 5
+    ;;
+nested-stop)
+    make_video "$WORK/fuera.avi" 900 320 240 $RED
+    make_video "$WORK/dentro.avi" 900 320 240 $GREEN
+    start_app
+    click_avi_radio
+    click_open
+    choose_file "$WORK/fuera.avi"
+    arrange_video_windows
+    changing Salida || fail "the run is not playing"
+    click_open
+    choose_file "$WORK/dentro.avi"
+    wait_for 10 shows green Salida || fail "the nested run did not play"
+    step "'Parar vídeo' during the nested run ends both runs"
+    started=$SECONDS
+    click_stop
+    wait_settled Salida 10 || fail "a run went on after 'Parar vídeo'"
+    echo "both windows still $((SECONDS - started)) s after the click (1 s of it to see them still)"
+    stays_still Salida || fail "the first run went on after 'Parar vídeo'"
+    close_control_and_expect_exit 5
+    ;;
+nested-close)
+    make_video "$WORK/fuera.avi" 900 320 240 $RED
+    make_video "$WORK/dentro.avi" 900 320 240 $GREEN
+    start_app
+    click_avi_radio
+    click_open
+    choose_file "$WORK/fuera.avi"
+    arrange_video_windows
+    click_open
+    choose_file "$WORK/dentro.avi"
+    wait_for 10 shows green Salida || fail "the nested run did not play"
+    changing Salida || fail "the nested run is not playing"
+    step "closing the control window during the nested run ends the program"
+    close_control_and_expect_exit 20
+    ;;
+nested-three-deep)
+    # Three runs, each started during the one before and each ending its own way; the key in a
+    # video window ends only the run that waits for it.
+    make_video "$WORK/uno.avi" 1500 320 240 $RED
+    make_video "$WORK/dos.avi" 1500 320 240 $GREEN
+    make_video "$WORK/tres.avi" 60 320 240 $BLUE
+    start_app
+    click_avi_radio
+    click_open
+    choose_file "$WORK/uno.avi"
+    arrange_video_windows
+    changing Salida || fail "the first run is not playing"
+    click_open
+    choose_file "$WORK/dos.avi"
+    wait_for 10 shows green Salida || fail "the second run did not play"
+    click_open
+    choose_file "$WORK/tres.avi"
+    wait_for 10 shows blue Salida || fail "the third run did not play"
+    step "the third run plays to its end, and the second one goes on"
+    wait_for 30 shows green Salida || fail "the second run did not resume after the third ended"
+    changing Salida || fail "the second run is not playing on"
+    step "a key in Salida ends the second run, and the first one goes on"
+    keys_to "$(window Salida)" x
+    wait_for 10 shows red Salida || fail "the first run did not resume after a key ended the second"
+    changing Salida || fail "the first run is not playing on"
+    step "'Parar vídeo' ends the first run"
+    click_stop
+    wait_settled Salida 10 || fail "the first run went on after 'Parar vídeo'"
+    stays_still Salida || fail "a run went on after 'Parar vídeo'"
+    shows red Salida || fail "Salida does not show the first video"
+    close_control_and_expect_exit 5
+    ;;
+camera-play)
+    use_test_camera TESTCAM_DEVICE=2
+    start_app
+    step "Enter at start plays the camera, the only one, at /dev/video2"
+    keys_to "$CONTROL" Return
+    arrange_video_windows
+    changing Salida || fail "the camera run is not playing"
+    grep -q "^open /dev/video2 " "$WORK/camera.log" || fail "the camera at /dev/video2 was not opened"
+    step "'Parar vídeo' ends the run and releases the camera"
+    click_stop
+    wait_settled Salida 10 || fail "the camera run went on after 'Parar vídeo'"
+    wait_for 5 camera_released || fail "the camera was not released"
+    shot Entrada "$WORK/entrada.png"; shot Salida "$WORK/salida.png"
+    "$CHECK" bars "$WORK/entrada.png" "$WORK/salida.png" || fail "Salida does not hide the eyes of Entrada"
+    step "a second run opens the camera again; a key in Entrada ends it"
+    click_open
+    wait_for 10 changing Salida || fail "the second camera run did not play"
+    keys_to "$(window Entrada)" x
+    wait_settled Salida 10 || fail "the camera run went on after a key in Entrada"
+    wait_for 5 camera_released || fail "the camera was not released after the key"
+    step "closing the window during a camera run ends the program and releases the camera"
+    click_open
+    wait_for 10 changing Salida || fail "the third camera run did not play"
+    close_control_and_expect_exit 10
+    camera_released || fail "the camera was not released when the program ended"
+    [ "$(camera_log_count "streaming on")" -eq 3 ] || fail "expected three camera runs"
+    ;;
+camera-unplug)
+    use_test_camera TESTCAM_UNPLUG_AFTER=90
+    start_app
+    keys_to "$CONTROL" Return
+    arrange_video_windows
+    changing Salida || fail "the camera run is not playing"
+    step "the camera is unplugged: the run ends, its last frame stays in both windows"
+    wait_settled Salida 30 || fail "the run did not end when the camera went"
+    grep -q "^unplugged" "$WORK/camera.log" || fail "the camera was not unplugged"
+    has_window Entrada && has_window Salida || fail "a video window closed"
+    camera_released unplugged || fail "the camera was not released"
+    shot Entrada "$WORK/entrada.png"; shot Salida "$WORK/salida.png"
+    "$CHECK" bars "$WORK/entrada.png" "$WORK/salida.png" || fail "the last frames are not the same frame, masked"
+    step "the next run finds no camera"
+    click_open
+    expect_box "No se puede encontrar ninguna cámara."
+    close_control_and_expect_exit 5
+    ;;
+camera-stall-and-busy)
+    use_test_camera TESTCAM_STALL_AFTER=60
+    start_app
+    keys_to "$CONTROL" Return
+    arrange_video_windows
+    changing Salida || fail "the camera run is not playing"
+    step "the camera stops sending: the run ends by itself and the window answers again"
+    wait_settled Salida 30 || fail "the run did not end when the camera stopped"
+    camera_released || fail "the camera was not released"
+    click_open
+    expect_box "No se puede encontrar ninguna cámara."
+    close_control_and_expect_exit 5
+    step "a camera another program holds: no camera, no window, nothing left open"
+    use_test_camera TESTCAM_BUSY=1
+    start_app
+    keys_to "$CONTROL" Return
+    expect_box "No se puede encontrar ninguna cámara."
+    no_window Entrada && no_window Salida || fail "a video window opened for a busy camera"
+    camera_released || fail "the busy camera was left open"
     close_control_and_expect_exit 5
     ;;
 *)

@@ -2,6 +2,9 @@
 //   e2e-check bars ENTRADA.png SALIDA.png
 // Passes when the two pictures differ only where Salida is black, there is at least one such bar,
 // and every eye the stock eye detector finds in Entrada's faces is black in Salida.
+//   e2e-check colour PICTURE.png
+// Prints "red", "green" or "blue": the channel that clearly leads in the picture's mean colour
+// (the tests tell videos apart by their background), or "unclear".
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
@@ -61,12 +64,33 @@ int Bars(const std::string& entradaFile, const std::string& salidaFile, const st
     return 0;
 }
 
+int Colour(const std::string& file)
+{
+    const cv::Mat picture = cv::imread(file, cv::IMREAD_COLOR);
+    if (picture.empty()) {
+        std::printf("cannot read %s\n", file.c_str());
+        return 1;
+    }
+    const cv::Scalar mean = cv::mean(picture);  // B, G, R
+    const char* names[] = {"blue", "green", "red"};
+    int lead = 0;
+    for (int c = 1; c < 3; ++c)
+        lead = mean[c] > mean[lead] ? c : lead;
+    bool clear = true;
+    for (int c = 0; c < 3; ++c)
+        clear = clear && (c == lead || mean[lead] - mean[c] >= 20);
+    std::printf("%s\n", clear ? names[lead] : "unclear");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
 {
     if (argc == 4 && std::string(argv[1]) == "bars")
         return Bars(argv[2], argv[3], VELMORA_CASCADE_DIR);
-    std::fprintf(stderr, "usage: %s bars ENTRADA.png SALIDA.png\n", argv[0]);
+    if (argc == 3 && std::string(argv[1]) == "colour")
+        return Colour(argv[2]);
+    std::fprintf(stderr, "usage: %s bars ENTRADA.png SALIDA.png | colour PICTURE.png\n", argv[0]);
     return 2;
 }
