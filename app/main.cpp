@@ -4,6 +4,9 @@
 int main(int argc, char* argv[])
 {
     TApplication application(argc, argv);
+    // Docks and task bars find the menu entry, and its icon, by this name on Wayland; on X11 by the
+    // window class, "velmora", which the entry names.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.velmora.Velmora"));
     try {
         Application->Initialize();
         Application->Title = QStringLiteral("Velmora");

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 
 QStringList TOpenDialog::NameFilters() const
@@ -28,9 +29,9 @@ QStringList TOpenDialog::NameFilters() const
 
 bool TOpenDialog::Execute()
 {
-    // Qt's own dialog, so that it looks and behaves the same on every desktop.
+    // The desktop's own dialog where its Qt platform theme provides one (GNOME, KDE, ...), Qt's
+    // where it does not; filters and the remembered choice work the same with both.
     QFileDialog dialog(QApplication::activeWindow());
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     const QStringList filters = NameFilters();
@@ -52,6 +53,13 @@ bool TOpenDialog::Execute()
     return true;
 }
 
+TMessageBox::TMessageBox(Icon icon, const QString& title, const QString& text)
+    : QMessageBox(icon, title, text, QMessageBox::Ok)
+{
+    // Qt would translate the standard button's text ("Aceptar" in Spanish).
+    button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
+}
+
 void TMessageBox::keyPressEvent(QKeyEvent* event)
 {
     if (event->matches(QKeySequence::Copy)) {
@@ -64,8 +72,7 @@ void TMessageBox::keyPressEvent(QKeyEvent* event)
 
 void ShowMessage(const QString& text)
 {
-    TMessageBox box(QMessageBox::NoIcon, Application ? Application->Title : QString(), text,
-                    QMessageBox::Ok);
+    TMessageBox box(QMessageBox::NoIcon, Application ? Application->Title : QString(), text);
     // With a single button QMessageBox makes it both the default and the escape button.
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);

@@ -26,10 +26,11 @@ public:
 
 // A message box whose text Ctrl+C copies, as message boxes of the desktop the program comes
 // from do: a user can paste an error into a report.
+// Its one button reads "OK" in every language, as the boxes of that desktop do.
 class TMessageBox : public QMessageBox {
     Q_OBJECT
 public:
-    using QMessageBox::QMessageBox;
+    TMessageBox(Icon icon, const QString& title, const QString& text);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

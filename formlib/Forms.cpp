@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QFont>
 #include <QKeyEvent>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QScreen>
 #include <QWindow>
@@ -137,6 +138,15 @@ TApplication::~TApplication()
         Application = nullptr;
 }
 
+void TApplication::LoadQtTranslations(const QLocale& locale)
+{
+    removeTranslator(&qtTranslator_);
+    // "qt_<language>" gathers Qt's modules; with no translation for the language, Qt's English stays.
+    if (qtTranslator_.load(locale, QStringLiteral("qt"), QStringLiteral("_"),
+                           QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
+        installTranslator(&qtTranslator_);
+}
+
 void TApplication::Run()
 {
     if (terminated_ || !mainForm_)
@@ -158,7 +168,7 @@ void TApplication::Terminate()
 
 void TApplication::ShowException(const Exception& e)
 {
-    TMessageBox box(QMessageBox::Critical, Title, WithFullStop(e.Message), QMessageBox::Ok);
+    TMessageBox box(QMessageBox::Critical, Title, WithFullStop(e.Message));
     box.exec();
 }
 

@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QLocale>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <QTranslator>
 
 #include <exception>
 #include <functional>
@@ -53,7 +55,10 @@ public:
     TApplication(int& argc, char** argv);
     ~TApplication() override;
 
-    void Initialize() {}
+    // Loads Qt's own translations for the user's language, so that the dialogs that come from Qt
+    // speak it; the program's own texts are Spanish whatever the language.
+    void Initialize() { LoadQtTranslations(QLocale::system()); }
+    void LoadQtTranslations(const QLocale& locale);
     template <class Form>
     void CreateForm(Form*& reference)
     {
@@ -86,6 +91,7 @@ public:
 private:
     QPointer<TForm> mainForm_;
     QList<QPointer<TForm>> forms_;
+    QTranslator qtTranslator_;
     bool terminated_ = false;
 };
 

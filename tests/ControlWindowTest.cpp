@@ -82,6 +82,9 @@ private slots:
     void fullStopRule();
     void exceptionsFromHandlersAreShownAndTheLoopGoesOn_data();
     void exceptionsFromHandlersAreShownAndTheLoopGoesOn();
+    void qtDialogsSpeakTheUsersLanguageButBoxesSayOK_data();
+    void qtDialogsSpeakTheUsersLanguageButBoxesSayOK();
+    void startUpTakesTheLanguageFromLang();
 
 private:
     void ShowAndActivate();
@@ -526,6 +529,68 @@ void ControlWindowTest::exceptionsFromHandlersAreShownAndTheLoopGoesOn()
     QCOMPARE(watcher.seen[0].icon, QMessageBox::Critical);
     QCOMPARE(watcher.seen[0].text, shown);
     QCOMPARE(watcher.seen[0].buttons, 1);
+}
+
+void ControlWindowTest::qtDialogsSpeakTheUsersLanguageButBoxesSayOK_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("open");
+    QTest::addColumn<QString>("cancel");
+    QTest::newRow("spanish") << "es_ES" << "Abrir" << "Cancelar";
+    QTest::newRow("C") << "C" << "Open" << "Cancel";
+}
+
+// The locale as the program takes it from LANG; Qt's dialogs follow it, the program's boxes keep
+// their "OK".
+void ControlWindowTest::qtDialogsSpeakTheUsersLanguageButBoxesSayOK()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, open);
+    QFETCH(QString, cancel);
+    Application->LoadQtTranslations(QLocale(locale));
+
+    const auto buttonTexts = [](QWidget* modal) {
+        QStringList texts;
+        for (QAbstractButton* button : modal->findChildren<QAbstractButton*>())
+            texts << button->text().remove(QChar('&'));
+        return texts;
+    };
+    QStringList dialogButtons, boxButtons;
+    ModalWatcher watcher;
+    watcher.Then([&](QWidget* modal) {
+        dialogButtons = buttonTexts(modal);
+        ModalWatcher::PressKey(modal, Qt::Key_Escape);
+    });
+    QVERIFY(!Form1->OpenDialog1->Execute());
+    watcher.Then([&](QWidget* modal) {
+        boxButtons = buttonTexts(modal);
+        ModalWatcher::PressKey(modal, Qt::Key_Return);
+    });
+    ShowMessage(kNoCamera);
+    Application->LoadQtTranslations(QLocale::c());
+
+    QVERIFY2(dialogButtons.contains(open), qPrintable(dialogButtons.join(", ")));
+    QVERIFY2(dialogButtons.contains(cancel), qPrintable(dialogButtons.join(", ")));
+    QCOMPARE(boxButtons, QStringList{QStringLiteral("OK")});
+}
+
+// What the program does at start: Qt's texts in the language LANG names (run with LANG set both
+// ways by the test suite).
+void ControlWindowTest::startUpTakesTheLanguageFromLang()
+{
+    Application->Initialize();
+    QStringList texts;
+    ModalWatcher watcher;
+    watcher.Then([&](QWidget* modal) {
+        for (QAbstractButton* button : modal->findChildren<QAbstractButton*>())
+            texts << button->text().remove(QChar('&'));
+        ModalWatcher::PressKey(modal, Qt::Key_Escape);
+    });
+    QVERIFY(!Form1->OpenDialog1->Execute());
+    Application->LoadQtTranslations(QLocale::c());
+    const bool spanish = qgetenv("LANG").startsWith("es");
+    QVERIFY2(texts.contains(spanish ? QStringLiteral("Cancelar") : QStringLiteral("Cancel")),
+             qPrintable(QString::fromLocal8Bit(qgetenv("LANG")) + ": " + texts.join(", ")));
 }
 
 int main(int argc, char* argv[])

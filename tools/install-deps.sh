@@ -2,7 +2,8 @@
 # Installs, as root on Debian 12, whatever the build, the program and its tests need and is missing.
 set -eu
 packages="g++ make cmake pkg-config qtbase5-dev libopencv-dev opencv-data libgtest-dev libgmock-dev
-  fonts-dejavu-core xvfb xauth openbox xdotool x11-utils wmctrl xclip imagemagick"
+  fonts-dejavu-core xvfb xauth openbox xdotool x11-utils wmctrl xclip imagemagick
+  qttranslations5-l10n dpkg-dev lintian desktop-file-utils appstream"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"

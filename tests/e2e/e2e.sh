@@ -5,7 +5,7 @@ set -euo pipefail
 
 BUILD=$(cd "$1" && pwd)
 SCENARIO=$2
-APP="$BUILD/velmora"
+APP="${VELMORA_APP:-$BUILD/velmora}"  # or the program as a package installs it
 CHECK="$BUILD/tests/e2e/e2e-check"
 MAKE_VIDEO="$BUILD/tools/make-sample-video"
 DATA=$(cd "$(dirname "$0")/../data" && pwd)
@@ -463,6 +463,26 @@ nested-three-deep)
     wait_settled Salida 10 || fail "the first run went on after 'Parar vídeo'"
     stays_still Salida || fail "a run went on after 'Parar vídeo'"
     shows red Salida || fail "Salida does not show the first video"
+    close_control_and_expect_exit 5
+    ;;
+packaged)
+    # The program, sample video and menu entry given by VELMORA_APP, VELMORA_SAMPLE and
+    # VELMORA_DESKTOP_ENTRY (tests/package).
+    start_app
+    step "task bars on X11 match the window to its menu entry by its class"
+    wm_class=$(xprop -id "$CONTROL" WM_CLASS | sed 's/.*, "\(.*\)"$/\1/')
+    echo "window class $wm_class"
+    grep -qx "StartupWMClass=$wm_class" "$VELMORA_DESKTOP_ENTRY" || fail "the menu entry does not name class $wm_class"
+    click_avi_radio
+    click_open
+    choose_file "$VELMORA_SAMPLE"
+    arrange_video_windows
+    changing Salida || fail "the sample video is not playing"
+    timeout 10 import -window root "$WORK/desktop.png" || true
+    click_stop
+    wait_settled Salida 10 || fail "the run went on after 'Parar vídeo'"
+    shot Entrada "$WORK/entrada.png"; shot Salida "$WORK/salida.png"
+    "$CHECK" bars "$WORK/entrada.png" "$WORK/salida.png" || fail "Salida does not hide the eyes of Entrada"
     close_control_and_expect_exit 5
     ;;
 camera-play)

@@ -1,0 +1,43 @@
+#!/bin/bash
+# The Debian package as a user gets it: made by CPack, checked with lintian, unpacked into a
+# temporary root, its menu entry and metadata validated, and the unpacked program started on a
+# desktop, where it plays the packaged sample video with bars over the eyes.
+# Usage: package.sh BUILD_DIR
+set -euo pipefail
+
+BUILD=$(cd "$1" && pwd)
+HERE=$(cd "$(dirname "$0")" && pwd)
+WORK=$(mktemp -d /tmp/velmora-package.XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+echo "== make the package"
+(cd "$WORK" && cpack --config "$BUILD/CPackConfig.cmake" -B "$WORK/out" >"$WORK/cpack.log" 2>&1) ||
+    { cat "$WORK/cpack.log"; fail "cpack"; }
+deb=$(ls "$WORK"/out/velmora_*_amd64.deb)
+echo "package $(basename "$deb")"
+dpkg-deb -f "$deb" Package Version Architecture Depends Recommends Section
+
+echo "== lintian"
+lintian --tag-display-limit 0 "$deb" >"$WORK/lintian.log" 2>&1 || true
+cat "$WORK/lintian.log"
+if grep -q "^E:" "$WORK/lintian.log"; then fail "lintian reports errors"; fi
+
+echo "== unpack and validate the desktop files"
+ROOT="$WORK/root"
+dpkg-deb -x "$deb" "$ROOT"
+for f in usr/bin/velmora usr/share/applications/org.velmora.Velmora.desktop \
+         usr/share/icons/hicolor/scalable/apps/org.velmora.Velmora.svg \
+         usr/share/metainfo/org.velmora.Velmora.metainfo.xml usr/share/velmora/muestra-caras.avi \
+         usr/share/doc/velmora/copyright usr/share/man/man1/velmora.1.gz; do
+    [ -e "$ROOT/$f" ] || fail "$f is not in the package"
+done
+desktop-file-validate "$ROOT/usr/share/applications/org.velmora.Velmora.desktop" || fail "desktop-file-validate"
+appstreamcli validate --no-net "$ROOT/usr/share/metainfo/org.velmora.Velmora.metainfo.xml" ||
+    fail "appstreamcli validate"
+grep -q "^Exec=velmora$" "$ROOT/usr/share/applications/org.velmora.Velmora.desktop" || fail "Exec line"
+
+echo "== start the unpacked program"
+VELMORA_APP="$ROOT/usr/bin/velmora" VELMORA_SAMPLE="$ROOT/usr/share/velmora/muestra-caras.avi" \
+    VELMORA_DESKTOP_ENTRY="$ROOT/usr/share/applications/org.velmora.Velmora.desktop" \
+    bash "$HERE/../e2e/e2e.sh" "$BUILD" packaged
