@@ -21,5 +21,8 @@ extern "C" const char* __lsan_default_suppressions()
         // libltdl and unloaded again, hence frames in an unknown module) keeps the libusb device
         // lists it fetched.
         "leak:libgphoto2_port.so\n"
-        "leak:libgphoto2.so\n";
+        "leak:libgphoto2.so\n"
+        // Qt's offscreen platform, used by the tests of the real video windows, does not free its
+        // screen, cursor and services when the application object goes.
+        "leak:libqoffscreen.so\n";
 }

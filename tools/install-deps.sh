@@ -3,7 +3,7 @@
 set -eu
 packages="g++ make cmake pkg-config qtbase5-dev libopencv-dev opencv-data libgtest-dev libgmock-dev
   fonts-dejavu-core xvfb xauth openbox xdotool x11-utils wmctrl xclip imagemagick
-  qttranslations5-l10n dpkg-dev lintian desktop-file-utils appstream"
+  qttranslations5-l10n qt5-gtk-platformtheme dpkg-dev lintian desktop-file-utils appstream"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"

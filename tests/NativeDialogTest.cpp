@@ -1,0 +1,117 @@
+// The open dialog as the desktop's own: GTK's file chooser through Qt's GTK platform theme, on a
+// real X server (the test suite starts one). The filter, the chosen file and the chosen filter
+// entry must go through to GTK and come back as they do with Qt's own dialog.
+#include "Dialogs.h"
+#include "Forms.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+class NativeDialogTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void filterAndRememberedChoiceGoThroughTheDesktopsDialog();
+
+private:
+    // Runs `act` on the file dialog once it is up, then confirms or cancels it; true when Execute
+    // returned that a file was confirmed.
+    bool ExecuteAnd(TOpenDialog& dialog, std::function<void(QFileDialog*)> act, bool confirm);
+
+    QWidget owner_;
+    QTemporaryDir dir_;
+};
+
+void NativeDialogTest::initTestCase()
+{
+    QVERIFY(dir_.isValid());
+    owner_.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&owner_));
+}
+
+bool NativeDialogTest::ExecuteAnd(TOpenDialog& dialog, std::function<void(QFileDialog*)> act, bool confirm)
+{
+    bool acted = false;
+    QTimer poll;
+    poll.setInterval(50);
+    connect(&poll, &QTimer::timeout, this, [&] {
+        QFileDialog* fileDialog = nullptr;
+        for (QWidget* widget : QApplication::allWidgets())
+            fileDialog = fileDialog ? fileDialog : qobject_cast<QFileDialog*>(widget);
+        if (!fileDialog || !fileDialog->isVisible())
+            return;
+        if (!acted) {
+            acted = true;
+            // The desktop's dialog is up, and Qt's own widget is kept off the screen for it.
+            QVERIFY2(fileDialog->testAttribute(Qt::WA_DontShowOnScreen), "Qt's own dialog is on screen");
+            act(fileDialog);
+        }
+        // GTK reads folders in the background: a file chosen a moment ago may not be selected yet,
+        // and the dialog stays until it is. QFileDialog::accept is protected; QDialog's is not.
+        QDialog* asDialog = fileDialog;
+        confirm ? asDialog->accept() : asDialog->reject();
+    });
+    poll.start();
+    const bool confirmed = dialog.Execute();
+    poll.stop();
+    if (!acted)
+        qWarning("the dialog never came up");
+    return confirmed && acted;
+}
+
+void NativeDialogTest::filterAndRememberedChoiceGoThroughTheDesktopsDialog()
+{
+    const QString video = dir_.filePath(QStringLiteral("vídeo.avi"));
+    QFile file(video);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("x");
+    file.close();
+
+    TOpenDialog dialog(&owner_);
+    dialog.Filter = QStringLiteral("Archivo de vídeo AVI|*.avi|Todos los archivos|*.*");
+    const QStringList filters = dialog.NameFilters();
+
+    // First opening: the filters, the AVI entry selected. Choose the file under the second entry.
+    QStringList offeredFilters;
+    QString offeredFilter;
+    QVERIFY(ExecuteAnd(dialog, [&](QFileDialog* d) {
+        offeredFilters = d->nameFilters();
+        offeredFilter = d->selectedNameFilter();
+        d->selectNameFilter(filters[1]);
+        d->selectFile(video);
+    }, true));
+    QCOMPARE(offeredFilters, filters);
+    QCOMPARE(offeredFilter, filters[0]);
+    QCOMPARE(dialog.FileName, video);
+    QCOMPARE(dialog.FilterIndex, 2);
+
+    // Next opening: GTK offers that file and entry; a cancel keeps them.
+    QStringList offeredFiles;
+    QVERIFY(!ExecuteAnd(dialog, [&](QFileDialog* d) {
+        offeredFilter = d->selectedNameFilter();
+        offeredFiles = d->selectedFiles();
+    }, false));
+    QCOMPARE(offeredFilter, filters[1]);
+    QCOMPARE(offeredFiles, QStringList{video});
+    QCOMPARE(dialog.FileName, video);
+    QCOMPARE(dialog.FilterIndex, 2);
+}
+
+int main(int argc, char* argv[])
+{
+    // GTK's dialog, as on a GNOME desktop.
+    qputenv("QT_QPA_PLATFORMTHEME", "gtk3");
+    // No session bus here for GTK's settings store; keep its settings in memory.
+    qputenv("GSETTINGS_BACKEND", "memory");
+    TApplication application(argc, argv);
+    NativeDialogTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "NativeDialogTest.moc"
