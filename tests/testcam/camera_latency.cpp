@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+extern "C" void velmora_testcam_replug();
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -68,6 +70,7 @@ double Percentile(std::vector<double> v, double p)
 void Measure(const std::string& size, int buffers, int frames)
 {
     setenv("TESTCAM_SIZE", size.c_str(), 1);
+    velmora_testcam_replug();
     bool stop = false;
     LatencyHost host(stop, frames);
     StampReadingWindows windows;
