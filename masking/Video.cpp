@@ -190,16 +190,18 @@ int HighGuiWindows::WaitKey(int delayMs)
     VideoKeys& keys = VideoKeys::Instance();
     QElapsedTimer clock;
     clock.start();
+    const qint64 wait = qint64(delayMs) * 1000;  // microseconds
     for (;;) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         const int key = keys.Take();
         if (key != -1)
             return key;
-        const qint64 left = delayMs - clock.elapsed();
+        const qint64 left = wait - clock.nsecsElapsed() / 1000;
         if (left <= 0)
             return -1;
-        // As HighGUI does: handle messages in 1 ms steps rather than spin.
-        QThread::usleep(static_cast<unsigned long>(std::min<qint64>(left, 1) * 1000));
+        // Messages are handled at least every millisecond, and the wait is no longer than asked:
+        // every frame pays for it.
+        QThread::usleep(static_cast<unsigned long>(std::min<qint64>(left, 1000)));
     }
 }
 

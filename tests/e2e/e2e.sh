@@ -153,6 +153,26 @@ cancel_dialog() {
     wait_for 5 no_window Open || fail "the open dialog did not close on Escape"
 }
 
+# From the idle window: "Entrada de AVI", "Abrir vídeo", the file; then the video windows in place.
+first_run_on() {
+    click_avi_radio
+    click_open
+    choose_file "$1"
+    arrange_video_windows
+}
+
+# A long red run, and during it a long green one (nested) that is seen playing.
+nested_long_runs() {
+    make_video "$WORK/fuera.avi" 900 320 240 $RED
+    make_video "$WORK/dentro.avi" 900 320 240 $GREEN
+    start_app
+    first_run_on "$WORK/fuera.avi"
+    changing Salida || fail "the first run is not playing"
+    click_open
+    choose_file "$WORK/dentro.avi"
+    wait_for 10 shows green Salida || fail "the nested run did not play"
+}
+
 # Places the video windows side by side, clear of the control window and of each other.
 # Large enough for the faces to be seen clearly.
 arrange_video_windows() {
@@ -357,10 +377,7 @@ nested-cancel-and-bad-file)
     make_video "$WORK/fuera.avi" 700 320 240 $RED
     printf 'esto no es un vídeo\n' >"$WORK/texto.avi"
     start_app
-    click_avi_radio
-    click_open
-    choose_file "$WORK/fuera.avi"
-    arrange_video_windows
+    first_run_on "$WORK/fuera.avi"
     changing Salida || fail "the run is not playing"
     step "a second 'Abrir vídeo' during the run, dialog cancelled: the run plays on"
     click_open
@@ -380,10 +397,7 @@ nested-play-through)
     make_video "$WORK/fuera.avi" 500 320 240 $RED
     make_video "$WORK/dentro.avi" 60 320 240 $GREEN
     start_app
-    click_avi_radio
-    click_open
-    choose_file "$WORK/fuera.avi"
-    arrange_video_windows
+    first_run_on "$WORK/fuera.avi"
     changing Salida || fail "the run is not playing"
     step "a second run during the first plays its video to the end"
     click_open
@@ -399,17 +413,7 @@ nested-play-through)
     close_control_and_expect_exit 5
     ;;
 nested-stop)
-    make_video "$WORK/fuera.avi" 900 320 240 $RED
-    make_video "$WORK/dentro.avi" 900 320 240 $GREEN
-    start_app
-    click_avi_radio
-    click_open
-    choose_file "$WORK/fuera.avi"
-    arrange_video_windows
-    changing Salida || fail "the run is not playing"
-    click_open
-    choose_file "$WORK/dentro.avi"
-    wait_for 10 shows green Salida || fail "the nested run did not play"
+    nested_long_runs
     step "'Parar vídeo' during the nested run ends both runs"
     started=$SECONDS
     click_stop
@@ -419,16 +423,7 @@ nested-stop)
     close_control_and_expect_exit 5
     ;;
 nested-close)
-    make_video "$WORK/fuera.avi" 900 320 240 $RED
-    make_video "$WORK/dentro.avi" 900 320 240 $GREEN
-    start_app
-    click_avi_radio
-    click_open
-    choose_file "$WORK/fuera.avi"
-    arrange_video_windows
-    click_open
-    choose_file "$WORK/dentro.avi"
-    wait_for 10 shows green Salida || fail "the nested run did not play"
+    nested_long_runs
     changing Salida || fail "the nested run is not playing"
     step "closing the control window during the nested run ends the program"
     close_control_and_expect_exit 20
@@ -440,10 +435,7 @@ nested-three-deep)
     make_video "$WORK/dos.avi" 1500 320 240 $GREEN
     make_video "$WORK/tres.avi" 60 320 240 $BLUE
     start_app
-    click_avi_radio
-    click_open
-    choose_file "$WORK/uno.avi"
-    arrange_video_windows
+    first_run_on "$WORK/uno.avi"
     changing Salida || fail "the first run is not playing"
     click_open
     choose_file "$WORK/dos.avi"
@@ -473,10 +465,7 @@ packaged)
     wm_class=$(xprop -id "$CONTROL" WM_CLASS | sed 's/.*, "\(.*\)"$/\1/')
     echo "window class $wm_class"
     grep -qx "StartupWMClass=$wm_class" "$VELMORA_DESKTOP_ENTRY" || fail "the menu entry does not name class $wm_class"
-    click_avi_radio
-    click_open
-    choose_file "$VELMORA_SAMPLE"
-    arrange_video_windows
+    first_run_on "$VELMORA_SAMPLE"
     changing Salida || fail "the sample video is not playing"
     timeout 10 import -window root "$WORK/desktop.png" || true
     click_stop

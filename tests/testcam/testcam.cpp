@@ -596,14 +596,8 @@ __attribute__((visibility("default"))) int open(const char* path, int flags, ...
     return IsVideoDevice(path) ? Camera::Get().Open(path, flags, mode) : RealOpen(path, flags, mode);
 }
 
-__attribute__((visibility("default"))) int open64(const char* path, int flags, ...)
-{
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = ModeArgument(flags, args);
-    va_end(args);
-    return IsVideoDevice(path) ? Camera::Get().Open(path, flags, mode) : RealOpen(path, flags, mode);
-}
+// The same call under its large-file name (the same on 64-bit systems).
+__attribute__((visibility("default"), alias("open"))) int open64(const char* path, int flags, ...);
 
 __attribute__((visibility("default"))) int close(int fd)
 {
