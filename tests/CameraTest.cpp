@@ -108,6 +108,7 @@ struct FormatCase {
     cv::Size size;
     double tolerance;  // mean difference per channel from the picture
 };
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.format << " " << c.size; }
 
 class CameraFormatTest : public CameraTest, public ::testing::WithParamInterface<FormatCase> {};
 

@@ -174,6 +174,7 @@ struct KeyCase {
     Qt::KeyboardModifiers modifiers;
     int code;  // what HighGUI 4.6 gives; keys with no ASCII code give their native code, 0 here
 };
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.scenario; }
 
 class KeyCodeTest : public VideoWindowsTest, public ::testing::WithParamInterface<KeyCase> {};
 
