@@ -176,7 +176,12 @@ void HighGuiWindows::Show(const std::string& name, const cv::Mat& image)
     if (!keys.Find(name)) {
         // Making a window handles pending messages, so a nested run may make the other one here.
         ++keys.creating;
-        cv::namedWindow(name, 0);
+        try {
+            cv::namedWindow(name, 0);
+        } catch (...) {
+            --keys.creating;
+            throw;
+        }
         --keys.creating;
         QWidget* window = keys.Find(name);
         if (window && keys.creating > 0)
