@@ -161,6 +161,13 @@ first_run_on() {
     arrange_video_windows
 }
 
+# "Abrir vídeo" during a run, on a video of the given background colour, seen playing.
+nested_run_on() {
+    click_open
+    choose_file "$1"
+    wait_for 10 shows "$2" Salida || fail "the nested run on $(basename "$1") did not play"
+}
+
 # A long red run, and during it a long green one (nested) that is seen playing.
 nested_long_runs() {
     make_video "$WORK/fuera.avi" 900 320 240 $RED
@@ -168,9 +175,7 @@ nested_long_runs() {
     start_app
     first_run_on "$WORK/fuera.avi"
     changing Salida || fail "the first run is not playing"
-    click_open
-    choose_file "$WORK/dentro.avi"
-    wait_for 10 shows green Salida || fail "the nested run did not play"
+    nested_run_on "$WORK/dentro.avi" green
 }
 
 # Places the video windows side by side, clear of the control window and of each other.
@@ -400,9 +405,7 @@ nested-play-through)
     first_run_on "$WORK/fuera.avi"
     changing Salida || fail "the run is not playing"
     step "a second run during the first plays its video to the end"
-    click_open
-    choose_file "$WORK/dentro.avi"
-    wait_for 10 shows green Salida || fail "the nested run did not play"
+    nested_run_on "$WORK/dentro.avi" green
     step "then the first run goes on from where it was, to its own end"
     wait_for 30 shows red Salida || fail "the first run did not resume after the nested run ended"
     changing Salida || fail "the first run is not playing on"
@@ -437,12 +440,8 @@ nested-three-deep)
     start_app
     first_run_on "$WORK/uno.avi"
     changing Salida || fail "the first run is not playing"
-    click_open
-    choose_file "$WORK/dos.avi"
-    wait_for 10 shows green Salida || fail "the second run did not play"
-    click_open
-    choose_file "$WORK/tres.avi"
-    wait_for 10 shows blue Salida || fail "the third run did not play"
+    nested_run_on "$WORK/dos.avi" green
+    nested_run_on "$WORK/tres.avi" blue
     step "the third run plays to its end, and the second one goes on"
     wait_for 30 shows green Salida || fail "the second run did not resume after the third ended"
     changing Salida || fail "the second run is not playing on"
