@@ -287,10 +287,10 @@ int main(int argc, char* argv[])
         const cv::Size size = FrameSize(video);
         shortFile = MakeVideo(dir, "short.avi", size, 10);
         longFile = MakeVideo(dir, "long.avi", size, 100);
-        if (runs == -1)
-            runs = 10;
     }
-    const Growth growth = MeasureGrowth(shortFile, longFile, runs == -1 ? 50 : runs);
+    if (runs == -1)
+        runs = video.empty() ? 50 : 10;
+    const Growth growth = MeasureGrowth(shortFile, longFile, runs);
     std::printf("run_fps=%.2f bare_fps=%.2f ratio=%.3f peak_rss_mib=%.1f growth_mib=%.1f\n", headline.run,
                 headline.bare, headline.run / headline.bare, PeakResidentMiB(),
                 std::max(growth.longVideo, growth.manyRuns));
