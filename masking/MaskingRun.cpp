@@ -10,13 +10,41 @@ void Mark(StageProbe* probe, Stage stage)
         probe->StageDone(stage);
 }
 
+// Counts the runs in progress, nested ones included, and looks after a stop that a nested run
+// would otherwise swallow. "Parar vídeo" and "Abrir vídeo" clicked within one frame are handled in
+// the same message pass: the stop is set, then the new run clears the flag for itself. The run the
+// user stopped has not seen that stop yet (a run that has seen one does not start others), so it
+// gets it back when the nested run returns, however that run ends.
+class RunScope {
+public:
+    explicit RunScope(bool& stopRequested)
+        : stopRequested_(stopRequested), stopForOuterRun_(active_ > 0 && stopRequested)
+    {
+        ++active_;
+        stopRequested_ = false;
+    }
+    ~RunScope()
+    {
+        --active_;
+        if (stopForOuterRun_)
+            stopRequested_ = true;
+    }
+    RunScope(const RunScope&) = delete;
+    RunScope& operator=(const RunScope&) = delete;
+
+private:
+    static inline int active_ = 0;  // on the GUI thread only, like the runs themselves
+    bool& stopRequested_;
+    const bool stopForOuterRun_;
+};
+
 }  // namespace
 
 void RunMasking(bool& stopRequested, const RunServices& s)
 {
     // A key left over from before this run must not end it at its first test.
     s.windows.DiscardPendingKeys();
-    stopRequested = false;
+    const RunScope scope(stopRequested);
 
     std::unique_ptr<Capture> capture;
     if (s.host.CameraSelected()) {

@@ -116,8 +116,6 @@ public:
             for (QWidget* widget : QApplication::topLevelWidgets()) {
                 if (widget->inherits("CvWindow") && widget->objectName() == wanted) {
                     known = widget;
-                    // Sees what reaches HighGUI's own key handler: keys its view did not take.
-                    widget->installEventFilter(this);
                     break;
                 }
             }
@@ -141,9 +139,13 @@ public:
     int creating = 0;  // window creations in progress, nested ones included
 
 protected:
+    // Watches the whole application rather than HighGUI's windows alone: once a click has put the
+    // focus into a window's picture, its scroll view takes the arrow and page keys for itself and
+    // they never reach the window. A key that the view passes on to the window is seen again on
+    // its way up; it gives the same code again, so that does no harm.
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::KeyPress && !waking_) {
+        if (event->type() == QEvent::KeyPress && !waking_ && InVideoWindow(watched)) {
             const auto* key = static_cast<const QKeyEvent*>(event);
             // Ctrl with a key is HighGUI's zoom, pan, save and copy, never a key for the program.
             if (key->modifiers() != Qt::ControlModifier)
@@ -153,7 +155,12 @@ protected:
     }
 
 private:
-    using QObject::QObject;
+    explicit VideoKeys(QObject* parent) : QObject(parent) { qApp->installEventFilter(this); }
+
+    static bool InVideoWindow(QObject* object)
+    {
+        return object->isWidgetType() && static_cast<QWidget*>(object)->window()->inherits("CvWindow");
+    }
 
     // The code HighGUI's Qt windows give a key: its ASCII code where it has one, otherwise the
     // key's native code (the same as HighGUI's GTK windows give).

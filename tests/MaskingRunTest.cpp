@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include <fstream>
 #include <stdexcept>
 
 using namespace testing_support;
@@ -186,6 +187,68 @@ TEST_F(MaskingRunTest, NestedRunStartedDuringTheMessagePassAndItsStopEndsBothRun
     EXPECT_EQ(std::count(log.begin(), log.end(), "release capture"), 2);
     EXPECT_EQ(log.back(), "release capture");
 }
+
+// A nested run (its 240x240 frames told from the outer run's 320x320 ones) and a stop at a chosen
+// moment: where the stop lands decides which runs it ends.
+enum class NestedSource { Cancelled, Plays, NotAVideo };
+struct NestedStopCase {
+    const char* name;
+    bool stopJustBeforeNestedRun;  // "Parar vídeo" then "Abrir vídeo" in one message pass
+    NestedSource nested;
+    int stopAtPass;  // 0: none; passes count from 1 across both runs (the nested run's are 3 to 7)
+    int outerFramesInSalida;
+    int nestedFramesInSalida;
+};
+void PrintTo(const NestedStopCase& c, std::ostream* os) { *os << c.name; }
+
+class NestedRunStop : public MaskingRunTest, public ::testing::WithParamInterface<NestedStopCase> {};
+
+TEST_P(NestedRunStop, EndsTheRunsItWasMeantFor)
+{
+    const NestedStopCase& c = GetParam();
+    const std::string second = (dir / "second.avi").string();
+    WriteAvi(second, NumberedFaceFrames(5, {240, 240}));
+    const std::string notAVideo = (dir / "text.avi").string();
+    std::ofstream(notAVideo) << "not a video";
+
+    host.onMessages = [&](int pass) {
+        if (pass == 2) {
+            if (c.stopJustBeforeNestedRun)
+                stop = true;
+            host.dialogAnswer.reset();
+            if (c.nested == NestedSource::Plays)
+                host.dialogAnswer = second;
+            if (c.nested == NestedSource::NotAVideo)
+                host.dialogAnswer = notAVideo;
+            masking::RunMasking(stop, services);
+        }
+        if (pass == c.stopAtPass)
+            stop = true;
+    };
+    Run();
+
+    int outer = 0, nested = 0;
+    for (const cv::Mat& image : Images(kOutputWindow))
+        ++(image.cols == 320 ? outer : nested);
+    EXPECT_EQ(outer, c.outerFramesInSalida);
+    EXPECT_EQ(nested, c.nestedFramesInSalida);
+    EXPECT_EQ(host.messages.size(), c.nested == NestedSource::NotAVideo ? 1u : 0u);
+    EXPECT_EQ(log.back(), "release capture");
+}
+
+const NestedStopCase kNestedStops[] = {
+    // The stop was meant for the outer run; the nested run still starts with the flag cleared.
+    {"StopThenOpenCancelled", true, NestedSource::Cancelled, 0, 2, 0},
+    {"StopThenOpenPlaysThrough", true, NestedSource::Plays, 0, 2, 5},
+    {"StopThenOpenNotAVideo", true, NestedSource::NotAVideo, 0, 2, 0},
+    // A stop during the nested run ends both; one after it ends the outer run alone.
+    {"StopDuringNestedRun", false, NestedSource::Plays, 4, 2, 2},
+    {"StopAfterNestedRun", false, NestedSource::Plays, 8, 3, 5},
+    {"NoStop", false, NestedSource::Plays, 0, 4, 5},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, NestedRunStop, ::testing::ValuesIn(kNestedStops),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MaskingRunTest, AnExceptionFromTheWindowSideStillReleasesTheSource)
 {

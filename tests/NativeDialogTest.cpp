@@ -5,6 +5,7 @@
 #include "Forms.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QFileDialog>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,9 +21,10 @@ private slots:
     void filterAndRememberedChoiceGoThroughTheDesktopsDialog();
 
 private:
-    // Runs `act` on the file dialog once it is up, then confirms or cancels it; true when Execute
-    // returned that a file was confirmed.
-    bool ExecuteAnd(TOpenDialog& dialog, std::function<void(QFileDialog*)> act, bool confirm);
+    // Runs `act` on the file dialog once it is up and then at every poll until it returns true
+    // (at most 20 s), then confirms or cancels the dialog; true when Execute returned that a file
+    // was confirmed.
+    bool ExecuteAnd(TOpenDialog& dialog, std::function<bool(QFileDialog*)> act, bool confirm);
 
     QWidget owner_;
     QTemporaryDir dir_;
@@ -35,9 +37,10 @@ void NativeDialogTest::initTestCase()
     QVERIFY(QTest::qWaitForWindowExposed(&owner_));
 }
 
-bool NativeDialogTest::ExecuteAnd(TOpenDialog& dialog, std::function<void(QFileDialog*)> act, bool confirm)
+bool NativeDialogTest::ExecuteAnd(TOpenDialog& dialog, std::function<bool(QFileDialog*)> act, bool confirm)
 {
     bool acted = false;
+    QDeadlineTimer deadline(20000);
     QTimer poll;
     poll.setInterval(50);
     connect(&poll, &QTimer::timeout, this, [&] {
@@ -47,10 +50,11 @@ bool NativeDialogTest::ExecuteAnd(TOpenDialog& dialog, std::function<void(QFileD
         if (!fileDialog || !fileDialog->isVisible())
             return;
         if (!acted) {
-            acted = true;
             // The desktop's dialog is up, and Qt's own widget is kept off the screen for it.
             QVERIFY2(fileDialog->testAttribute(Qt::WA_DontShowOnScreen), "Qt's own dialog is on screen");
-            act(fileDialog);
+            acted = act(fileDialog) || deadline.hasExpired();
+            if (!acted)
+                return;
         }
         // GTK reads folders in the background: a file chosen a moment ago may not be selected yet,
         // and the dialog stays until it is. QFileDialog::accept is protected; QDialog's is not.
@@ -85,17 +89,21 @@ void NativeDialogTest::filterAndRememberedChoiceGoThroughTheDesktopsDialog()
         offeredFilter = d->selectedNameFilter();
         d->selectNameFilter(filters[1]);
         d->selectFile(video);
+        return true;
     }, true));
     QCOMPARE(offeredFilters, filters);
     QCOMPARE(offeredFilter, filters[0]);
     QCOMPARE(dialog.FileName, video);
     QCOMPARE(dialog.FilterIndex, 2);
 
-    // Next opening: GTK offers that file and entry; a cancel keeps them.
+    // Next opening: GTK offers that file and entry; a cancel keeps them. GTK reads the folder in the
+    // background and selects the file once it has found it there, which on a busy machine is a
+    // moment after the dialog is up: wait for a selection rather than read the empty one.
     QStringList offeredFiles;
     QVERIFY(!ExecuteAnd(dialog, [&](QFileDialog* d) {
         offeredFilter = d->selectedNameFilter();
         offeredFiles = d->selectedFiles();
+        return !offeredFiles.isEmpty();
     }, false));
     QCOMPARE(offeredFilter, filters[1]);
     QCOMPARE(offeredFiles, QStringList{video});

@@ -4,7 +4,9 @@
 #include "TestSupport.h"
 #include "Video.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -168,6 +170,17 @@ TEST_F(VideoWindowsTest, KeysOutsideTheVideoWindowsAndKeysFromBeforeTheRunDoNotC
     EXPECT_EQ(windows.WaitKey(1), -1);
 }
 
+// A test name from a case's scenario.
+template <class Case>
+std::string ScenarioName(const ::testing::TestParamInfo<Case>& info)
+{
+    std::string name = info.param.scenario;
+    for (char& ch : name)
+        if (ch == ' ')
+            ch = '_';
+    return name;
+}
+
 struct KeyCase {
     const char* scenario;
     Qt::Key key;
@@ -205,13 +218,55 @@ const KeyCase kKeys[] = {
     {"alt letter", Qt::Key_Q, Qt::AltModifier, 'q'},
 };
 INSTANTIATE_TEST_SUITE_P(Keys, KeyCodeTest, ::testing::ValuesIn(kKeys),
-                         [](const ::testing::TestParamInfo<KeyCase>& info) {
-                             std::string name = info.param.scenario;
-                             for (char& ch : name)
-                                 if (ch == ' ')
-                                     ch = '_';
-                             return name;
-                         });
+                         ScenarioName<KeyCase>);
+
+// Keys pressed after a click has put the focus into the window's picture: its scroll view takes the
+// arrow and page keys for itself, and they must end the wait all the same, with the code HighGUI
+// gives a key (ASCII where there is one, else the key's native X11 code, given here with the key).
+struct FocusedKeyCase {
+    const char* scenario;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    quint32 nativeKey;  // X11 keysym
+    int code;
+};
+void PrintTo(const FocusedKeyCase& c, std::ostream* os) { *os << c.scenario; }
+
+class FocusedPictureKeyTest : public VideoWindowsTest, public ::testing::WithParamInterface<FocusedKeyCase> {};
+
+TEST_P(FocusedPictureKeyTest, EndsTheWaitWithHighGuisCode)
+{
+    const FocusedKeyCase& c = GetParam();
+    QWidget* window = HighGuiWindow(name);
+    auto* view = window->findChild<QAbstractScrollArea*>(QStringLiteral("graphicsView"));
+    ASSERT_NE(view, nullptr);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->viewport()->rect().center());
+    ASSERT_EQ(QApplication::focusWidget(), view) << "the click did not put the focus into the picture";
+
+    QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers, 0, c.nativeKey, 0,
+                    QString(QChar(QTest::keyToAscii(c.key))).trimmed());
+    QApplication::sendEvent(QApplication::focusWidget(), &press);
+    EXPECT_EQ(windows.WaitKey(1), c.code) << c.scenario;
+}
+
+const FocusedKeyCase kFocusedKeys[] = {
+    {"left", Qt::Key_Left, Qt::NoModifier, 0xff51, 0xff51},
+    {"up", Qt::Key_Up, Qt::NoModifier, 0xff52, 0xff52},
+    {"right", Qt::Key_Right, Qt::NoModifier, 0xff53, 0xff53},
+    {"down", Qt::Key_Down, Qt::NoModifier, 0xff54, 0xff54},
+    {"page up", Qt::Key_PageUp, Qt::NoModifier, 0xff55, 0xff55},
+    {"page down", Qt::Key_PageDown, Qt::NoModifier, 0xff56, 0xff56},
+    {"home", Qt::Key_Home, Qt::NoModifier, 0xff50, 0xff50},
+    {"letter", Qt::Key_A, Qt::NoModifier, 'a', 'a'},
+    {"space", Qt::Key_Space, Qt::NoModifier, ' ', ' '},
+    {"escape", Qt::Key_Escape, Qt::NoModifier, 0xff1b, 27},
+    {"ctrl left", Qt::Key_Left, Qt::ControlModifier, 0xff51, -1},
+    {"ctrl letter", Qt::Key_A, Qt::ControlModifier, 'a', -1},
+};
+INSTANTIATE_TEST_SUITE_P(Keys, FocusedPictureKeyTest, ::testing::ValuesIn(kFocusedKeys),
+                         ScenarioName<FocusedKeyCase>);
 
 // A whole run started inside another run's key wait, on the real windows: the nested run plays its
 // video to the end, then the outer run plays on to the end of its own.

@@ -378,6 +378,56 @@ close-idle)
     step "closing the control window with no run"
     close_control_and_expect_exit 5
     ;;
+keys-in-picture)
+    # Once a click has put the focus into a window's picture, its view takes the arrow and page
+    # keys for itself; they must end the run all the same.
+    make_video "$WORK/larga.avi" 900 320 240
+    start_app
+    click_avi_radio
+    for target in "Entrada Left" "Salida Page_Down" "Salida Up"; do
+        read -r name key <<<"$target"
+        step "a click into the picture of $name, then $key, ends the run"
+        click_open
+        choose_file "$WORK/larga.avi"
+        arrange_video_windows
+        wait_for 10 changing Salida || fail "the run is not playing"
+        click "$(window "$name")" 310 270
+        sleep 0.3
+        timeout 5 xdotool key "$key"
+        wait_settled Salida 10 || fail "the run went on after $key in the picture of $name"
+        stays_still Salida || fail "the run went on after $key in the picture of $name"
+    done
+    close_control_and_expect_exit 5
+    ;;
+stop-then-open)
+    # "Parar vídeo" and at once "Abrir vídeo", within one frame of a large video: the stop is not
+    # lost to the run the second click starts.
+    make_video "$WORK/grande.avi" 300 1920 1080 $RED
+    make_video "$WORK/corta.avi" 40 320 240 $GREEN
+    start_app
+    first_run_on "$WORK/grande.avi"
+    changing Salida || fail "the run is not playing"
+    step "'Parar vídeo' then 'Abrir vídeo', dialog cancelled: nothing plays afterwards"
+    stop_then_open() {
+        xdotool mousemove --window "$CONTROL" 136 128 click 1 mousemove --window "$CONTROL" 136 88 click 1
+    }
+    stop_then_open
+    cancel_dialog
+    wait_settled Salida 10 || fail "the stopped run went on after the cancelled dialog"
+    stays_still Salida || fail "the stopped run went on after the cancelled dialog"
+    shows red Salida || fail "Salida does not show the stopped video"
+    step "the same with a file chosen: it plays to its end, and the stopped run does not resume"
+    click_open
+    choose_file "$WORK/grande.avi"
+    wait_for 20 changing Salida || fail "the large video did not play again"
+    stop_then_open
+    choose_file "$WORK/corta.avi"
+    wait_for 20 shows green Salida || fail "the second run did not play"
+    wait_settled Salida 30 || fail "the second run did not end"
+    stays_still Salida || fail "the stopped run resumed after the second one ended"
+    shows green Salida || fail "Salida does not show the end of the second video"
+    close_control_and_expect_exit 5
+    ;;
 nested-cancel-and-bad-file)
     make_video "$WORK/fuera.avi" 700 320 240 $RED
     printf 'esto no es un vídeo\n' >"$WORK/texto.avi"
