@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QThread>
 #include <QWidget>
+#include <opencv2/core.hpp>
 #include <opencv2/highgui.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -20,22 +21,47 @@ namespace masking {
 
 namespace {
 
+// The clockwise turn that shows a video as its tags say it is meant to be seen. OpenCV 4.6 reads
+// the tags with the wrong sign and turns a video stored sideways a quarter turn the wrong way, so
+// that a phone's portrait video plays upside down (fixed in 4.7); there the turn is made here.
+int UprightTurn(cv::VideoCapture& capture)
+{
+#if CV_VERSION_MAJOR == 4 && CV_VERSION_MINOR == 6
+    if (!capture.set(cv::CAP_PROP_ORIENTATION_AUTO, 0))
+        return 0;
+    const int told = static_cast<int>(capture.get(cv::CAP_PROP_ORIENTATION_META));
+    return ((360 - told) % 360 + 360) % 360;
+#else
+    (void)capture;
+    return 0;  // OpenCV turns it right itself
+#endif
+}
+
 class OpenCvCapture : public Capture {
 public:
     OpenCvCapture(std::unique_ptr<cv::VideoCapture> capture, int firstFrameTries)
-        : capture_(std::move(capture)), tries_(firstFrameTries)
+        : capture_(std::move(capture)), tries_(firstFrameTries), turn_(UprightTurn(*capture_))
     {
     }
 
     Frame* Query() override
     {
         // read() reuses the frame's buffer while the size stays the same.
-        bool read = capture_->read(frame_.image);
+        cv::Mat& target = turn_ ? stored_ : frame_.image;
+        bool read = capture_->read(target);
         while (!read && --tries_ > 0)
-            read = capture_->read(frame_.image);
+            read = capture_->read(target);
         tries_ = 1;
-        if (!read || frame_.image.empty())
+        if (!read || target.empty())
             return nullptr;
+        if (turn_ == 90)
+            cv::rotate(stored_, frame_.image, cv::ROTATE_90_CLOCKWISE);
+        else if (turn_ == 180)
+            cv::rotate(stored_, frame_.image, cv::ROTATE_180);
+        else if (turn_ == 270)
+            cv::rotate(stored_, frame_.image, cv::ROTATE_90_COUNTERCLOCKWISE);
+        else if (turn_)
+            frame_.image = stored_;  // a turn that is not a quarter's: shown as stored
         frame_.bottomUp = false;  // OpenCV always delivers rows top-down
         return &frame_;
     }
@@ -43,6 +69,8 @@ public:
 private:
     std::unique_ptr<cv::VideoCapture> capture_;
     int tries_;  // for the next frame
+    int turn_;
+    cv::Mat stored_;  // a frame as the file stores it, when it has to be turned
     Frame frame_;
 };
 

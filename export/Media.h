@@ -1,0 +1,65 @@
+#pragma once
+
+// Small owners for FFmpeg's objects, and what travels between the stages of an export.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include <opencv2/core.hpp>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace exporter {
+
+// A failure to tell the user, in the user's words: why a file could not be exported. `file` is the
+// file it concerns when that is not the input (the output, say).
+class ExportError : public std::runtime_error {
+public:
+    explicit ExportError(const std::string& reason, std::string file = {})
+        : std::runtime_error(reason), file_(std::move(file))
+    {
+    }
+    const std::string& File() const { return file_; }
+
+private:
+    std::string file_;
+};
+
+// FFmpeg's own description of an error code.
+std::string AvErrorText(int code);
+
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct CodecFree {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct ScaleFree {
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
+using ScalePtr = std::unique_ptr<SwsContext, ScaleFree>;
+
+PacketPtr NewPacket();
+FramePtr NewFrame();
+
+// One thing read from the input, in the input's order: a video frame to mask (BGR, rows as the
+// file stores them, `pts` in the video stream's time base), or a packet of another stream that is
+// copied as it is.
+struct Item {
+    cv::Mat image;
+    int64_t pts = 0;
+    PacketPtr packet;
+    bool IsFrame() const { return !packet; }
+};
+
+}  // namespace exporter

@@ -1,0 +1,125 @@
+#include "Progress.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+namespace exporter {
+
+namespace {
+
+std::string Clock(double seconds)
+{
+    const long s = std::lround(std::max(0.0, seconds));
+    char text[32];
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+    return text;
+}
+
+// Characters as a terminal counts them: UTF-8 continuation bytes take no column.
+size_t Columns(const std::string& text)
+{
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// At most `columns` columns of `text`, cut at a character's start with "…" where cut.
+std::string Fit(const std::string& text, size_t columns)
+{
+    if (Columns(text) <= columns)
+        return text;
+    std::string cut;
+    size_t used = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool starts = (text[i] & 0xC0) != 0x80;
+        if (starts && ++used > columns - 1)
+            break;
+        cut += text[i];
+    }
+    return cut + "…";
+}
+
+}  // namespace
+
+std::string Progress::BarLine(const std::string& name, int64_t done, int64_t expected, double seconds, int width)
+{
+    const double fps = seconds > 0 ? done / seconds : 0;
+    char counts[96];
+    if (expected > 0) {
+        const int64_t total = std::max(expected, done);
+        const std::string left = fps > 0 ? Clock((total - done) / fps) : "?";
+        std::snprintf(counts, sizeof counts, " %lld/%lld fotogramas %5.1f fps, quedan %s", static_cast<long long>(done),
+                      static_cast<long long>(total), fps, left.c_str());
+    } else {
+        std::snprintf(counts, sizeof counts, " %lld fotogramas %5.1f fps", static_cast<long long>(done), fps);
+    }
+    // The counts whole, then a bar of at least 10, and what is left (up to 30) for the name.
+    const int rest = width - 1 - static_cast<int>(Columns(counts)) - 3;
+    const int nameColumns = std::clamp(std::min(width / 4, rest - 10), 8, 30);
+    const int barColumns = std::max(10, rest - nameColumns);
+    std::string bar(barColumns, '.');
+    if (expected > 0) {
+        const int64_t total = std::max(expected, done);
+        std::fill_n(bar.begin(), std::min<int64_t>(barColumns, done * barColumns / total), '#');
+    }
+    std::string line = Fit(name, nameColumns);
+    line += std::string(nameColumns - Columns(line), ' ');
+    return line + " [" + bar + "]" + counts;
+}
+
+void Progress::Start(const std::string& input, const std::string& output)
+{
+    input_ = input;
+    output_ = output;
+    start_ = std::chrono::steady_clock::now();
+    lastDraw_ = {};
+    drawn_ = false;
+    if (mode_ == Mode::Bar)
+        Update(0, 0);
+}
+
+double Progress::Elapsed() const
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
+void Progress::Update(int64_t done, int64_t expected)
+{
+    if (mode_ != Mode::Bar)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    // A few redraws a second are enough to read, and cost the export nothing.
+    if (drawn_ && now - lastDraw_ < std::chrono::milliseconds(200) && (expected <= 0 || done < expected))
+        return;
+    lastDraw_ = now;
+    drawn_ = true;
+    const std::string name = std::filesystem::path(input_).filename().string();
+    std::fprintf(out_, "\r%s\033[K", BarLine(name, done, expected, Elapsed()).c_str());
+    std::fflush(out_);
+}
+
+void Progress::Done(int64_t frames)
+{
+    const double seconds = Elapsed();
+    if (mode_ == Mode::Bar) {
+        const std::string name = std::filesystem::path(input_).filename().string();
+        std::fprintf(out_, "\r%s\033[K\n", BarLine(name, frames, frames, seconds).c_str());
+    } else if (mode_ == Mode::Summary) {
+        std::fprintf(out_, "%s -> %s: %lld fotogramas en %.1f s (%.1f fps)\n", input_.c_str(), output_.c_str(),
+                     static_cast<long long>(frames), seconds, seconds > 0 ? frames / seconds : 0.0);
+    }
+    std::fflush(out_);
+}
+
+void Progress::Abandon()
+{
+    if (mode_ == Mode::Bar && drawn_) {
+        std::fputc('\n', out_);  // the bar stays, to show how far it got
+        std::fflush(out_);
+    }
+    drawn_ = false;
+}
+
+}  // namespace exporter

@@ -1,0 +1,190 @@
+#include "VideoReader.h"
+
+extern "C" {
+#include <libavutil/display.h>
+#include <libavutil/imgutils.h>
+}
+
+#include <opencv2/core.hpp>
+
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+namespace exporter {
+
+namespace {
+
+// Containers of video, by their demuxers' names. Anything else (a still picture, an image
+// sequence, a playlist that would open other files or addresses) is not a video to export.
+constexpr const char* kVideoContainers =
+    "avi,mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,mpegts,mpeg,flv,ogg,asf,nut,mxf,dv";
+
+[[noreturn]] void NotAVideo()
+{
+    throw ExportError("no se puede leer como vídeo");
+}
+
+}  // namespace
+
+VideoReader::VideoReader(const std::string& path) : path_(path), packet_(NewPacket()), frame_(NewFrame())
+{
+    std::error_code error;
+    if (!std::filesystem::exists(path, error))
+        throw ExportError("no existe");
+    // Only a file: a device or a pipe could block for good.
+    if (!std::filesystem::is_regular_file(path, error))
+        throw ExportError("no es un archivo");
+
+    format_ = avformat_alloc_context();
+    if (!format_)
+        throw std::bad_alloc();
+    format_->format_whitelist = av_strdup(kVideoContainers);
+    AVDictionary* options = nullptr;
+    // Nothing but this one local file is opened, whatever the file says.
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    // "file:" so that FFmpeg reads the name as a file name, never as another protocol's address.
+    const int opened = avformat_open_input(&format_, ("file:" + path).c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0)  // the context is freed by the failed open
+        NotAVideo();
+    if (avformat_find_stream_info(format_, nullptr) < 0)
+        NotAVideo();
+
+    video_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (video_ < 0 || (Video()->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        throw ExportError("no tiene imagen de vídeo");
+    for (unsigned i = 0; i < format_->nb_streams; ++i) {
+        const AVMediaType type = format_->streams[i]->codecpar->codec_type;
+        // Other video streams are left out: copied unmasked they would show the faces.
+        if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE)
+            copied_.push_back(static_cast<int>(i));
+    }
+
+    const AVCodec* codec = avcodec_find_decoder(Video()->codecpar->codec_id);
+    if (!codec)
+        throw ExportError("su vídeo está en un formato que no se puede descodificar");
+    decoder_.reset(avcodec_alloc_context3(codec));
+    if (!decoder_)
+        throw std::bad_alloc();
+    if (avcodec_parameters_to_context(decoder_.get(), Video()->codecpar) < 0)
+        NotAVideo();
+    decoder_->pkt_timebase = Video()->time_base;
+    decoder_->thread_count = 0;  // as many as the machine has
+    if (avcodec_open2(decoder_.get(), codec, nullptr) < 0)
+        throw ExportError("su vídeo está en un formato que no se puede descodificar");
+
+    // The display matrix tells the turn counter-clockwise; players (and the viewer) turn the frame
+    // back by as much, clockwise.
+    if (const uint8_t* matrix = av_stream_get_side_data(Video(), AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
+        int degrees = -cvRound(av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix)));
+        degrees = ((degrees % 360) + 360) % 360;
+        rotation_ = (degrees % 90 == 0) ? degrees : 0;
+    }
+}
+
+VideoReader::~VideoReader()
+{
+    avformat_close_input(&format_);
+}
+
+int64_t VideoReader::DeclaredFrames() const
+{
+    return Video()->nb_frames > 0 ? Video()->nb_frames : 0;
+}
+
+int64_t VideoReader::ExpectedFrames() const
+{
+    if (const int64_t declared = DeclaredFrames())
+        return declared;
+    const AVRational rate = Video()->avg_frame_rate;
+    if (format_->duration <= 0 || rate.num <= 0 || rate.den <= 0)
+        return 0;
+    return std::llround(format_->duration / double(AV_TIME_BASE) * av_q2d(rate));
+}
+
+bool VideoReader::Next(Item& item)
+{
+    item = Item();
+    for (;;) {
+        if (Decoded(item))
+            return true;
+        if (done_)
+            return false;
+        if (draining_) {
+            done_ = true;
+            continue;  // the last frames the decoder held
+        }
+        const int read = av_read_frame(format_, packet_.get());
+        if (read == AVERROR_EOF) {
+            draining_ = true;
+            avcodec_send_packet(decoder_.get(), nullptr);
+            continue;
+        }
+        if (read < 0)
+            throw ExportError("está dañado (" + AvErrorText(read) + ")");
+        if (packet_->stream_index == video_) {
+            // A packet the decoder cannot use is skipped, as the viewer skips it.
+            avcodec_send_packet(decoder_.get(), packet_.get());
+            av_packet_unref(packet_.get());
+            continue;
+        }
+        for (const int copied : copied_) {
+            if (packet_->stream_index == copied) {
+                item.packet = NewPacket();
+                av_packet_move_ref(item.packet.get(), packet_.get());
+                return true;
+            }
+        }
+        av_packet_unref(packet_.get());
+    }
+}
+
+bool VideoReader::Decoded(Item& item)
+{
+    const int received = avcodec_receive_frame(decoder_.get(), frame_.get());
+    if (received < 0)
+        return false;  // wants more input, or has given all it had
+    item.pts = frame_->best_effort_timestamp;
+    item.image = ToBgr(*frame_);
+    av_frame_unref(frame_.get());
+    ++framesRead_;
+    return true;
+}
+
+cv::Mat VideoReader::ToBgr(const AVFrame& frame)
+{
+    // The conversion OpenCV's capture makes, step for step, so that the pixels are the same: the
+    // decoder's coded size, bicubic, the frame's own colour matrix when it names one, and a row
+    // stride aligned as FFmpeg aligns its buffers.
+    const int codedWidth = std::max(decoder_->coded_width, frame.width);
+    const int codedHeight = std::max(decoder_->coded_height, frame.height);
+    const bool fresh = !scale_ || scaleFormat_ != frame.format;
+    SwsContext* scale = sws_getCachedContext(scale_.release(), codedWidth, codedHeight,
+                                             static_cast<AVPixelFormat>(frame.format), codedWidth,
+                                             codedHeight, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr,
+                                             nullptr);
+    scale_.reset(scale);
+    if (!scale_)
+        throw ExportError("su vídeo está en un formato de imagen que no se puede convertir");
+    if (fresh) {
+        scaleFormat_ = frame.format;
+        if (frame.colorspace != AVCOL_SPC_UNSPECIFIED &&
+            (frame.color_range == AVCOL_RANGE_MPEG || frame.color_range == AVCOL_RANGE_JPEG)) {
+            const int* coefficients = sws_getCoefficients(frame.colorspace);
+            sws_setColorspaceDetails(scale_.get(), coefficients, frame.color_range == AVCOL_RANGE_JPEG,
+                                     coefficients, 0, 0, 1 << 16, 1 << 16);
+        }
+    }
+
+    const int stride = FFALIGN(codedWidth * 3, 32);
+    buffer_.create(codedHeight, stride, CV_8UC1);
+    uint8_t* const planes[4] = {buffer_.data, nullptr, nullptr, nullptr};
+    const int strides[4] = {stride, 0, 0, 0};
+    sws_scale(scale_.get(), frame.data, frame.linesize, 0, frame.height, planes, strides);
+    const cv::Mat bgr(codedHeight, codedWidth, CV_8UC3, buffer_.data, stride);
+    // A copy of the picture alone, continuous, owned by the item.
+    return bgr(cv::Rect(0, 0, frame.width, frame.height)).clone();
+}
+
+}  // namespace exporter

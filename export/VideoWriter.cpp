@@ -1,0 +1,295 @@
+#include "VideoWriter.h"
+
+#include "VideoReader.h"
+
+extern "C" {
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <cstring>
+
+namespace exporter {
+
+namespace {
+
+// Encoders in order of preference for a copy, the first that the container takes wins. H.264 for
+// most: every player has it, and it is cheap beside face detection. Motion JPEG stays Motion JPEG,
+// as in the AVI files the viewer's dialog lists. VP9 for WebM, which takes nothing else here.
+std::vector<const char*> Candidates(AVCodecID input, bool lossless)
+{
+    if (lossless)
+        return {"ffv1"};
+    if (input == AV_CODEC_ID_MJPEG)
+        return {"mjpeg", "libx264", "libvpx-vp9"};
+    return {"libx264", "mjpeg", "libvpx-vp9"};
+}
+
+// The input's own pixel format where the encoder takes it (so that colour detail is kept as it
+// was), else the nearest the encoder has.
+AVPixelFormat PixelFormatFor(const AVCodec& codec, AVPixelFormat input)
+{
+    if (std::strcmp(codec.name, "ffv1") == 0)
+        return AV_PIX_FMT_BGR0;  // BGR as the frames are, bit for bit
+    if (!codec.pix_fmts)
+        return input;
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(input);
+    // Frames are 8 bits a channel by now; more would only cost time.
+    const bool eightBit = descriptor && descriptor->comp[0].depth == 8;
+    for (const AVPixelFormat* f = codec.pix_fmts; *f != AV_PIX_FMT_NONE; ++f) {
+        if (*f == input && eightBit)
+            return input;
+    }
+    const AVPixelFormat preferred = std::strcmp(codec.name, "mjpeg") == 0 ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
+    for (const AVPixelFormat* f = codec.pix_fmts; *f != AV_PIX_FMT_NONE; ++f) {
+        if (*f == preferred)
+            return preferred;
+    }
+    return codec.pix_fmts[0];
+}
+
+}  // namespace
+
+bool VideoWriter::KeepsTurn(const std::string& name)
+{
+    const AVOutputFormat* container = av_guess_format(nullptr, name.c_str(), nullptr);
+    return container && (std::strstr(container->name, "mp4") || std::strstr(container->name, "mov"));
+}
+
+VideoWriter::VideoWriter(const VideoReader& input, const std::string& file, const std::string& name, bool lossless,
+                         bool upright)
+    : name_(name), frame_(NewFrame()), packet_(NewPacket())
+{
+    const AVOutputFormat* container = av_guess_format(nullptr, name.c_str(), nullptr);
+    if (!container)
+        throw ExportError("no se reconoce el tipo de vídeo por su extensión", name);
+    if (avformat_alloc_output_context2(&format_, container, nullptr, nullptr) < 0 || !format_)
+        throw std::bad_alloc();
+
+    OpenEncoder(input, lossless, upright);
+
+    AVFormatContext* in = input.Format();
+    streamMap_.assign(in->nb_streams, -1);
+    delay_.assign(in->nb_streams, 0);
+    for (unsigned i = 0; i < in->nb_streams; ++i)
+        inputTimeBase_.push_back(in->streams[i]->time_base);
+    streamMap_[input.Video()->index] = video_->index;
+    for (const int index : input.CopiedStreams()) {
+        const AVStream* from = in->streams[index];
+        if (avformat_query_codec(container, from->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 0) {
+            leftOut_.push_back(std::string(av_get_media_type_string(from->codecpar->codec_type)) + " " +
+                               avcodec_get_name(from->codecpar->codec_id));
+            continue;
+        }
+        AVStream* to = avformat_new_stream(format_, nullptr);
+        if (!to || avcodec_parameters_copy(to->codecpar, from->codecpar) < 0)
+            throw std::bad_alloc();
+        to->codecpar->codec_tag = 0;  // the container's own tag for the codec
+        to->time_base = from->time_base;
+        to->disposition = from->disposition;
+        av_dict_copy(&to->metadata, from->metadata, 0);
+        streamMap_[index] = to->index;
+    }
+    av_dict_copy(&format_->metadata, in->metadata, 0);
+
+    // "file:" so that the name is only ever a file's; the MP4 muxer opens it again by this name.
+    format_->url = av_strdup(("file:" + file).c_str());
+    if (!format_->url)
+        throw std::bad_alloc();
+    Check(avio_open(&format_->pb, format_->url, AVIO_FLAG_WRITE), "no se puede escribir");
+    AVDictionary* options = nullptr;
+    // MP4 and MOV with their index at the front: a copy to share plays while it downloads.
+    if (std::strstr(container->name, "mp4") || std::strstr(container->name, "mov"))
+        av_dict_set(&options, "movflags", "+faststart", 0);
+    if (std::strcmp(container->name, "matroska") == 0) {
+        // Matroska reads a stream with a codec delay (Opus: the first samples only prime the
+        // decoder) as starting that much before zero, but FFmpeg's muxer does not write the delay
+        // back: it would shift every stream by it instead, the video too. So such a stream's
+        // packets go out with the delay added back, and nothing is shifted.
+        format_->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
+        for (const int index : input.CopiedStreams()) {
+            const AVStream* from = in->streams[index];
+            if (streamMap_[index] >= 0 && from->start_time != AV_NOPTS_VALUE && from->start_time < 0)
+                delay_[index] = -from->start_time;
+        }
+    }
+    const int header = avformat_write_header(format_, &options);
+    av_dict_free(&options);
+    Check(header, "no se puede escribir");
+}
+
+void VideoWriter::OpenEncoder(const VideoReader& input, bool lossless, bool upright)
+{
+    const AVStream* in = input.Video();
+    const AVCodecContext& decoder = input.Decoder();
+    const AVCodec* codec = nullptr;
+    for (const char* candidate : Candidates(in->codecpar->codec_id, lossless)) {
+        const AVCodec* c = avcodec_find_encoder_by_name(candidate);
+        if (c && avformat_query_codec(format_->oformat, c->id, FF_COMPLIANCE_NORMAL) == 1) {
+            codec = c;
+            break;
+        }
+    }
+    if (!codec) {
+        throw ExportError(lossless ? "este tipo de vídeo no admite la copia sin pérdida (use .mkv o .avi)"
+                                   : "no hay codificador de vídeo para este tipo de archivo",
+                          name_);
+    }
+
+    encoder_.reset(avcodec_alloc_context3(codec));
+    if (!encoder_)
+        throw std::bad_alloc();
+    AVCodecContext& e = *encoder_;
+    const bool sideways = upright && input.Rotation() % 180 != 0;
+    e.width = sideways ? decoder.height : decoder.width;
+    e.height = sideways ? decoder.width : decoder.height;
+    const AVRational aspect = in->codecpar->sample_aspect_ratio;
+    e.sample_aspect_ratio = sideways && aspect.num > 0 ? av_inv_q(aspect) : aspect;
+    e.pix_fmt = PixelFormatFor(*codec, decoder.pix_fmt);
+    e.time_base = in->time_base;
+    e.framerate = in->avg_frame_rate;
+    // The colours the input declares, so that players show the copy as they show the input.
+    e.color_primaries = decoder.color_primaries;
+    e.color_trc = decoder.color_trc;
+    e.colorspace = decoder.colorspace;
+    e.color_range = std::strcmp(codec->name, "mjpeg") == 0 ? AVCOL_RANGE_JPEG : decoder.color_range;
+    e.thread_count = 0;
+    if (format_->oformat->flags & AVFMT_GLOBALHEADER)
+        e.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+    AVDictionary* options = nullptr;
+    const std::string name = codec->name;
+    if (name == "libx264") {
+        // Visually the same as the input outside the bars, fast beside detection.
+        av_dict_set(&options, "preset", "veryfast", 0);
+        av_dict_set(&options, "crf", "18", 0);
+        if (std::strcmp(format_->oformat->name, "avi") == 0)
+            e.max_b_frames = 0;  // AVI stores no presentation times to reorder by
+    } else if (name == "mjpeg") {
+        e.flags |= AV_CODEC_FLAG_QSCALE;
+        e.global_quality = FF_QP2LAMBDA * 2;
+    } else if (name == "libvpx-vp9") {
+        av_dict_set(&options, "deadline", "realtime", 0);
+        av_dict_set(&options, "cpu-used", "8", 0);
+        av_dict_set(&options, "row-mt", "1", 0);
+        av_dict_set(&options, "crf", "20", 0);
+        e.bit_rate = 0;
+    } else if (name == "ffv1") {
+        av_dict_set(&options, "level", "3", 0);
+    }
+    const int opened = avcodec_open2(&e, codec, &options);
+    av_dict_free(&options);
+    Check(opened, "no se puede preparar el codificador de vídeo");
+
+    video_ = avformat_new_stream(format_, nullptr);
+    if (!video_ || avcodec_parameters_from_context(video_->codecpar, &e) < 0)
+        throw std::bad_alloc();
+    video_->time_base = e.time_base;
+    video_->avg_frame_rate = in->avg_frame_rate;
+    video_->r_frame_rate = in->r_frame_rate;
+    video_->sample_aspect_ratio = e.sample_aspect_ratio;
+    video_->disposition = in->disposition;
+    av_dict_copy(&video_->metadata, in->metadata, 0);
+    av_dict_set(&video_->metadata, "encoder", nullptr, 0);  // the input's, no longer true
+    // The turn stays as it was: the copy is stored as the input is and plays upright the same way.
+    size_t size = 0;
+    const uint8_t* matrix = upright ? nullptr : av_stream_get_side_data(in, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (matrix) {
+        uint8_t* copy = av_stream_new_side_data(video_, AV_PKT_DATA_DISPLAYMATRIX, size);
+        if (!copy)
+            throw std::bad_alloc();
+        std::memcpy(copy, matrix, size);
+    }
+
+    frame_->format = e.pix_fmt;
+    frame_->width = e.width;
+    frame_->height = e.height;
+    frame_->color_range = e.color_range;
+    frame_->colorspace = e.colorspace;
+    frame_->color_primaries = e.color_primaries;
+    frame_->color_trc = e.color_trc;
+    Check(av_frame_get_buffer(frame_.get(), 0), "sin memoria");
+    scale_.reset(sws_getContext(e.width, e.height, AV_PIX_FMT_BGR24, e.width, e.height, e.pix_fmt, SWS_BICUBIC,
+                                nullptr, nullptr, nullptr));
+    if (!scale_)
+        throw ExportError("no se puede preparar el codificador de vídeo", name_);
+    if (e.pix_fmt != AV_PIX_FMT_BGR0) {
+        // The inverse of the conversion the frames were read with.
+        const int* coefficients =
+            sws_getCoefficients(e.colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : e.colorspace);
+        sws_setColorspaceDetails(scale_.get(), coefficients, 1, coefficients, e.color_range == AVCOL_RANGE_JPEG,
+                                 0, 1 << 16, 1 << 16);
+    }
+}
+
+VideoWriter::~VideoWriter()
+{
+    if (format_) {
+        avio_closep(&format_->pb);
+        avformat_free_context(format_);
+    }
+}
+
+void VideoWriter::Check(int result, const char* what) const
+{
+    if (result < 0)
+        throw ExportError(std::string(what) + " (" + AvErrorText(result) + ")", name_);
+}
+
+void VideoWriter::Write(Item& item)
+{
+    if (!item.IsFrame()) {
+        AVPacket* p = item.packet.get();
+        const int to = streamMap_[p->stream_index];
+        if (to < 0)
+            return;
+        if (const int64_t delay = delay_[p->stream_index]) {
+            if (p->pts != AV_NOPTS_VALUE)
+                p->pts += delay;
+            if (p->dts != AV_NOPTS_VALUE)
+                p->dts += delay;
+        }
+        av_packet_rescale_ts(p, inputTimeBase_[p->stream_index], format_->streams[to]->time_base);
+        p->stream_index = to;
+        p->pos = -1;
+        Check(av_interleaved_write_frame(format_, p), "no se puede escribir");
+        return;
+    }
+
+    Check(av_frame_make_writable(frame_.get()), "sin memoria");
+    const uint8_t* const planes[4] = {item.image.data, nullptr, nullptr, nullptr};
+    const int strides[4] = {static_cast<int>(item.image.step), 0, 0, 0};
+    sws_scale(scale_.get(), planes, strides, 0, item.image.rows, frame_->data, frame_->linesize);
+    // Each frame keeps its time; one without, or out of order, follows the one before.
+    int64_t pts = item.pts;
+    if (pts == AV_NOPTS_VALUE || (lastPts_ != AV_NOPTS_VALUE && pts <= lastPts_))
+        pts = lastPts_ == AV_NOPTS_VALUE ? 0 : lastPts_ + 1;
+    lastPts_ = pts;
+    frame_->pts = pts;
+    Check(avcodec_send_frame(encoder_.get(), frame_.get()), "no se puede codificar");
+    ++frames_;
+    Drain();
+}
+
+void VideoWriter::Drain()
+{
+    for (;;) {
+        const int received = avcodec_receive_packet(encoder_.get(), packet_.get());
+        if (received == AVERROR(EAGAIN) || received == AVERROR_EOF)
+            return;
+        Check(received, "no se puede codificar");
+        av_packet_rescale_ts(packet_.get(), encoder_->time_base, video_->time_base);
+        packet_->stream_index = video_->index;
+        Check(av_interleaved_write_frame(format_, packet_.get()), "no se puede escribir");
+    }
+}
+
+void VideoWriter::Finish()
+{
+    Check(avcodec_send_frame(encoder_.get(), nullptr), "no se puede codificar");
+    Drain();
+    Check(av_write_trailer(format_), "no se puede escribir");
+    Check(avio_closep(&format_->pb), "no se puede escribir");
+}
+
+}  // namespace exporter

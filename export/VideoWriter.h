@@ -1,0 +1,58 @@
+#pragma once
+
+#include "Media.h"
+
+#include <string>
+#include <vector>
+
+namespace exporter {
+
+class VideoReader;
+
+// Writes the masked copy: the frames encoded anew, every other stream's packets as they came, the
+// timing, frame rate, turn and tags of the input kept.
+class VideoWriter {
+public:
+    // `file` is where the bytes go; `name` is the name the copy will have, whose extension
+    // chooses the container. lossless: FFV1, which keeps every pixel. upright: frames come turned
+    // upright, for a container that cannot carry the input's turn (see KeepsTurn).
+    VideoWriter(const VideoReader& input, const std::string& file, const std::string& name, bool lossless,
+                bool upright);
+
+    // Whether a copy named `name` can be stored turned as the input is, with the turn in its tags
+    // (MP4 and MOV). Elsewhere a sideways input is written upright, so that it still plays upright.
+    static bool KeepsTurn(const std::string& name);
+    ~VideoWriter();
+    VideoWriter(const VideoWriter&) = delete;
+    VideoWriter& operator=(const VideoWriter&) = delete;
+
+    // Throws ExportError when the file cannot be written.
+    void Write(Item& item);
+    // Writes what the encoder still holds and the container's index; the copy is then complete.
+    void Finish();
+
+    int64_t FramesWritten() const { return frames_; }
+    // A stream that the container cannot hold, left out, for the user to be told.
+    const std::vector<std::string>& LeftOut() const { return leftOut_; }
+
+private:
+    void OpenEncoder(const VideoReader& input, bool lossless, bool upright);
+    void Drain();
+    void Check(int result, const char* what) const;
+
+    std::string name_;
+    AVFormatContext* format_ = nullptr;
+    CodecPtr encoder_;
+    AVStream* video_ = nullptr;
+    std::vector<int> streamMap_;  // input stream -> output stream, -1 when not copied
+    std::vector<AVRational> inputTimeBase_;
+    std::vector<int64_t> delay_;  // added to a copied stream's times (input time base)
+    FramePtr frame_;
+    PacketPtr packet_;
+    ScalePtr scale_;
+    int64_t frames_ = 0;
+    int64_t lastPts_ = AV_NOPTS_VALUE;
+    std::vector<std::string> leftOut_;
+};
+
+}  // namespace exporter

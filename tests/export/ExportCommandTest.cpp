@@ -1,0 +1,303 @@
+// velmora-export as a user runs it: its messages and exit status, files it must never leave or
+// touch, interruption, and what it shows on a terminal and elsewhere.
+#include "ExportSupport.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <thread>
+
+extern char** environ;
+
+using namespace export_testing;
+using testing_support::TempDir;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+class ExportCommand : public ::testing::Test {
+protected:
+    // Runs velmora-export with `arguments` (already quoted), standard error to a file, so not a
+    // terminal.
+    Outcome Run(const std::string& arguments)
+    {
+        const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
+        const int status = std::system((Quote(VELMORA_EXPORT) + " " + arguments + " >" + Quote(out) + " 2>" +
+                                        Quote(err) + " </dev/null").c_str());
+        Outcome o;
+        o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        o.out = ReadFile(out);
+        o.err = ReadFile(err);
+        fs::remove(out);
+        fs::remove(err);
+        return o;
+    }
+
+    fs::path Video(const std::string& name, int frames = 6)
+    {
+        const fs::path file = dir / name;
+        testing_support::WriteAvi(file, FaceFrames(frames, {160, 120}));
+        return file;
+    }
+
+    // The files in the test's folder: nothing the export leaves behind may hide here.
+    std::vector<std::string> Listing() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TempDir dir;
+};
+
+TEST_F(ExportCommand, WritesTheCopyBesideTheInputAndSaysSoOnOneLine)
+{
+    const fs::path input = Video("toma.avi");
+    const Outcome o = Run(Quote(input));
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(fs::exists(dir / "toma-enmascarado.avi"));
+    EXPECT_EQ(o.err, input.string() + " -> " + (dir / "toma-enmascarado.avi").string() + ": 6 fotogramas en " +
+                         o.err.substr(o.err.find(" en ") + 4));
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_TRUE(o.out.empty());
+}
+
+TEST_F(ExportCommand, QuietSaysNothingAndOutputOptionsNameTheCopies)
+{
+    const fs::path a = Video("a.avi"), b = Video("b.avi");
+    fs::create_directory(dir / "copias");
+    Outcome o = Run("--quiet --output-dir " + Quote(dir / "copias") + " " + Quote(a) + " " + Quote(b));
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(o.err.empty()) << o.err;
+    EXPECT_TRUE(fs::exists(dir / "copias" / "a-enmascarado.avi"));
+    EXPECT_TRUE(fs::exists(dir / "copias" / "b-enmascarado.avi"));
+
+    o = Run("-q -o " + Quote(dir / "otro nombre.mkv") + " " + Quote(a));
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(Probe(dir / "otro nombre.mkv").at(0).codec, "mjpeg");
+}
+
+struct UsageCase {
+    const char* name;
+    std::string arguments;
+    int status;
+    std::string says;
+};
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+class ExportUsage : public ExportCommand, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(ExportUsage, AnswersWithItsStatusAndText)
+{
+    Video("a.avi");
+    Video("b.avi");
+    const fs::path here = fs::current_path();
+    fs::current_path(dir.path());
+    const Outcome o = Run(GetParam().arguments);
+    fs::current_path(here);
+    EXPECT_EQ(o.status, GetParam().status) << o.err;
+    EXPECT_NE((o.out + o.err).find(GetParam().says), std::string::npos) << o.out << o.err;
+    EXPECT_FALSE(fs::exists(dir / "a-enmascarado.avi"));
+}
+
+const UsageCase kUsage[] = {
+    {"Help", "--help", 0, "Uso: velmora-export [OPCIONES] VÍDEO..."},
+    {"Version", "--version", 0, "velmora-export 1.0.0"},
+    {"NoInput", "", 2, "velmora-export: falta el vídeo que copiar"},
+    {"UnknownOption", "--rapido a.avi", 2, "opción desconocida: rapido"},
+    {"OutputWithTwoInputs", "-o x.avi a.avi b.avi", 2, "-o nombra una sola copia"},
+    {"OutputAndFolder", "-o x.avi --output-dir . a.avi", 2, "no van juntos"},
+    {"MissingValue", "a.avi -o", 2, "falta el valor"},
+};
+INSTANTIATE_TEST_SUITE_P(Table, ExportUsage, ::testing::ValuesIn(kUsage),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Files the viewer already survives; the export must refuse each with a message naming it, leave
+// no file, and still export the good one given after it.
+struct BadCase {
+    const char* name;
+    std::function<fs::path(const fs::path& dir, const fs::path& good)> make;
+    std::string says;
+};
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+class ExportBadInput : public ExportCommand, public ::testing::WithParamInterface<BadCase> {};
+
+fs::path Bytes(const fs::path& file, const std::string& bytes)
+{
+    std::ofstream(file, std::ios::binary) << bytes;
+    return file;
+}
+
+TEST_P(ExportBadInput, IsNamedAndRefusedAndTheNextInputIsStillExported)
+{
+    const fs::path good = Video("buena.avi");
+    const fs::path bad = GetParam().make(dir.path(), good);
+    const std::vector<std::string> before = Listing();
+
+    const Outcome o = Run("-q " + Quote(bad) + " " + Quote(good));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("velmora-export: " + bad.string() + ": " + GetParam().says), std::string::npos) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    std::vector<std::string> expected = before;
+    expected.push_back("buena-enmascarado.avi");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Listing(), expected) << "a file was left behind";
+}
+
+const BadCase kBad[] = {
+    {"Empty", [](auto& d, auto&) { return Bytes(d / "vacío.avi", ""); }, "no se puede leer como vídeo"},
+    {"RandomBytes",
+     [](auto& d, auto&) {
+         std::mt19937 random(7);
+         std::string bytes(64 * 1024, '\0');
+         for (char& b : bytes)
+             b = static_cast<char>(random());
+         return Bytes(d / "azar.mp4", bytes);
+     },
+     "no se puede leer como vídeo"},
+    {"CutAt1KiB", [](auto& d, auto& g) { return Bytes(d / "corto.avi", ReadFile(g).substr(0, 1024)); },
+     "no se puede leer como vídeo"},
+    {"CutInHalf",
+     [](auto& d, auto& g) {
+         const std::string bytes = ReadFile(g);
+         return Bytes(d / "mitad.avi", bytes.substr(0, bytes.size() / 2));
+     },
+     "está incompleto o dañado"},
+    {"PictureRenamed",
+     [](auto& d, auto&) {
+         fs::copy_file(testing_support::DataFile("no-face.png"), d / "foto.avi");
+         return d / "foto.avi";
+     },
+     "no se puede leer como vídeo"},
+    {"Directory",
+     [](auto& d, auto&) {
+         fs::create_directory(d / "carpeta.avi");
+         return d / "carpeta.avi";
+     },
+     "no es un archivo"},
+    {"Missing", [](auto& d, auto&) { return d / "no-está.avi"; }, "no existe"},
+    {"PlaylistOfOtherFiles",
+     [](auto& d, auto& g) {
+         // A playlist posing as a video would have FFmpeg read whatever files it names.
+         return Bytes(d / "lista.mp4", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + g.string() + "\n#EXT-X-ENDLIST\n");
+     },
+     "no se puede leer como vídeo"},
+};
+INSTANTIATE_TEST_SUITE_P(Table, ExportBadInput, ::testing::ValuesIn(kBad),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ExportCommand, NeverTouchesAnExistingFileUnlessForcedAndNeverTheInput)
+{
+    const fs::path input = Video("toma.avi");
+    const fs::path existing = Bytes(dir / "toma-enmascarado.avi", "mío");
+    const std::string inputBytes = ReadFile(input);
+
+    Outcome o = Run(Quote(input));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find(existing.string() + ": ya existe (use --force para reemplazarlo)"), std::string::npos) << o.err;
+    EXPECT_EQ(ReadFile(existing), "mío");
+
+    o = Run("--force " + Quote(input));
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(Probe(existing).size(), 1u) << "not replaced by the copy";
+
+    for (const std::string& options : {"", "--force "}) {
+        o = Run(options + "-o " + Quote(input) + " " + Quote(input));
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find("es el archivo de entrada"), std::string::npos) << o.err;
+        EXPECT_EQ(ReadFile(input), inputBytes) << "the input was written";
+    }
+    o = Run("-o " + Quote(dir / "no" / "hay" / "carpeta.avi") + " " + Quote(input));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("su carpeta no existe"), std::string::npos) << o.err;
+}
+
+// A signal in the middle of a copy: the program ends within a frame or so, and leaves nothing.
+struct SignalCase {
+    const char* name;
+    int signal;
+    int status;
+};
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+class ExportInterrupted : public ExportCommand, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(ExportInterrupted, EndsPromptlyAndLeavesNoFile)
+{
+    const fs::path input = dir / "larga.avi";
+    testing_support::WriteAvi(input, FaceFrames(400, {640, 480}));
+    const std::vector<std::string> before = Listing();
+
+    const std::string program = VELMORA_EXPORT;
+    std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("-q"),
+                               const_cast<char*>(input.c_str()), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+
+    // Wait until the copy is being written: a temporary file beside the output, growing.
+    const auto writing = [&] {
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(".larga-enmascarado.avi.", 0) == 0 && fs::file_size(entry.path()) > 50000)
+                return true;
+        }
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!writing() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(writing()) << "the copy never started";
+
+    ASSERT_EQ(kill(pid, GetParam().signal), 0);
+    const auto signalled = std::chrono::steady_clock::now();
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() - signalled > std::chrono::seconds(10)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            FAIL() << "still running 10 s after the signal";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), GetParam().status);
+    EXPECT_EQ(Listing(), before) << "a file was left behind";
+}
+
+const SignalCase kSignals[] = {{"CtrlC", SIGINT, 130}, {"Terminate", SIGTERM, 143}};
+INSTANTIATE_TEST_SUITE_P(Signals, ExportInterrupted, ::testing::ValuesIn(kSignals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// On a terminal (a pseudo-terminal that script(1) gives it), a bar redrawn in place per file.
+TEST_F(ExportCommand, DrawsABarInPlaceOnATerminal)
+{
+    const fs::path input = Video("toma.avi", 40);
+    const fs::path screen = dir / "pantalla.txt";
+    const std::string command = Quote(VELMORA_EXPORT) + " " + Quote(input);
+    ASSERT_EQ(std::system(("script -qefc " + Quote(command) + " /dev/null >" + Quote(screen) + " </dev/null").c_str()), 0);
+    const std::string shown = ReadFile(screen);
+    fs::remove(screen);
+    // Drawn more than once, each time over the line before, and one line when done.
+    size_t draws = 0;
+    for (size_t at = shown.find("\rtoma.avi"); at != std::string::npos; at = shown.find("\rtoma.avi", at + 1))
+        ++draws;
+    EXPECT_GE(draws, 2u) << shown;
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1) << shown;
+    EXPECT_NE(shown.find("40/40 fotogramas"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("toma.avi"), std::string::npos) << shown;
+}
+
+}  // namespace

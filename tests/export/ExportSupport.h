@@ -1,0 +1,58 @@
+#pragma once
+
+// Videos for the export tests, made from the test photographs with OpenCV and the ffmpeg program
+// (H.264, AAC, Opus, subtitles, a rotation tag), and what the tests read back from them.
+#include <opencv2/core.hpp>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace export_testing {
+
+namespace fs = std::filesystem;
+
+// The kinds of input a user brings.
+enum class Kind { MjpgAvi, H264Mp4WithAac, H264MovWithAac, H264MkvWithOpusAndSubtitles, RotatedPhoneMp4, FullHdMp4 };
+
+struct InputCase {
+    const char* name;
+    Kind kind;
+    const char* extension;
+    int frames;
+};
+
+inline void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
+
+// Writes a video of `frames` upright faces (each frame numbered) of the given kind into `dir`.
+fs::path MakeInput(const fs::path& dir, const InputCase& input);
+
+// `count` upright frames of the astronaut, each with its number, at `size`.
+std::vector<cv::Mat> FaceFrames(int count, cv::Size size);
+
+// Runs the ffmpeg program with these arguments; false if it failed.
+bool Ffmpeg(const std::string& arguments);
+
+// The frames as the viewer plays them (its own capture: upright, BGR).
+std::vector<cv::Mat> ViewerFrames(const fs::path& file);
+
+// What the tests compare between an input and its copy, read with FFmpeg's libraries.
+struct StreamInfo {
+    std::string type;  // "video", "audio", "subtitle"
+    std::string codec;
+    int width = 0, height = 0;
+    double frameRate = 0;
+    int rotation = 0;  // the display matrix's, in degrees
+    std::vector<double> times;            // every packet's presentation time in seconds, sorted
+    std::vector<std::string> packets;     // every packet's bytes, in file order
+};
+std::vector<StreamInfo> Probe(const fs::path& file);
+
+// The viewer's masking of a frame.
+cv::Mat Masked(const cv::Mat& frame);
+
+std::string Quote(const fs::path& path);
+std::string ReadFile(const fs::path& file);
+
+}  // namespace export_testing
