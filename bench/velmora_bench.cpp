@@ -1,7 +1,8 @@
-// Measures the masking run against a bare loop that only decodes and detects, on the same video,
-// alternating the two so that machine noise hits both alike; and the run's memory over long videos
-// and many runs. The last line is for scripts:
-//   run_fps=<x> bare_fps=<y> ratio=<r> peak_rss_mib=<m> growth_mib=<g>
+// Measures the masking run and velmora-export's copy against a bare loop that only decodes and
+// detects, on the same video, alternating them so that machine noise hits all alike; and the
+// memory of both over long videos and many runs. The last line is for scripts:
+//   run_fps=<x> bare_fps=<y> ratio=<r> export_fps=<e> export_ratio=<q> peak_rss_mib=<m> growth_mib=<g>
+#include "Export.h"
 #include "EyeBarMasker.h"
 #include "MaskingRun.h"
 #include "SampleVideo.h"
@@ -17,6 +18,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -149,35 +152,53 @@ Pass BarePass(const std::string& file)
     return {frames / Seconds(Clock::now() - start), frames};
 }
 
+// The whole export of the video to a copy in the same container: read, mask, encode, write.
+Pass ExportPass(const std::string& file)
+{
+    const std::filesystem::path in(file);
+    const std::string copy = (std::filesystem::temp_directory_path() /
+                              ("velmora-bench-copy-" + std::to_string(getpid()) + in.extension().string())).string();
+    exporter::ExportOptions options;
+    options.force = true;
+    options.classifierPath = masking::kClassifierPath;
+    const std::atomic<bool> cancel{false};
+    const auto start = Clock::now();
+    const exporter::ExportResult result = exporter::ExportVideo(file, copy, options, cancel);
+    const double seconds = Seconds(Clock::now() - start);
+    std::filesystem::remove(copy);
+    return {result.frames / seconds, result.frames};
+}
+
 struct Speed {
     double run = 0;
     double bare = 0;
+    double exported = 0;
 };
 
 Speed MeasureSpeed(const std::string& label, const std::string& file, int reps)
 {
-    std::vector<double> run, bare;
+    std::vector<double> run, bare, exported;
     StageClock clock;
     long frames = 0;
+    const auto runPass = [&] {
+        const Pass p = MaskingRunPass(file, &clock);
+        run.push_back(p.fps);
+        frames = p.frames;
+    };
+    const auto barePass = [&] { bare.push_back(BarePass(file).fps); };
+    const auto exportPass = [&] { exported.push_back(ExportPass(file).fps); };
     for (int i = 0; i < reps; ++i) {
-        // Alternate which goes first, so that neither always meets a warm or a cold cache.
-        if (i % 2 == 0) {
-            bare.push_back(BarePass(file).fps);
-            const Pass p = MaskingRunPass(file, &clock);
-            run.push_back(p.fps);
-            frames = p.frames;
-        } else {
-            const Pass p = MaskingRunPass(file, &clock);
-            run.push_back(p.fps);
-            frames = p.frames;
-            bare.push_back(BarePass(file).fps);
-        }
-        std::printf("  %s pass %d: run %.2f fps, bare %.2f fps\n", label.c_str(), i + 1, run.back(), bare.back());
+        // Rotate which goes first, so that none always meets a warm or a cold cache.
+        const std::array<std::function<void()>, 3> order = {barePass, runPass, exportPass};
+        for (int k = 0; k < 3; ++k)
+            order[(i + k) % 3]();
+        std::printf("  %s pass %d: run %.2f fps, bare %.2f fps, export %.2f fps\n", label.c_str(), i + 1, run.back(),
+                    bare.back(), exported.back());
         std::fflush(stdout);
     }
-    const Speed s{Median(run), Median(bare)};
-    std::printf("%s: %ld frames, run %.2f fps, bare %.2f fps, ratio %.3f (median of %d)\n", label.c_str(), frames,
-                s.run, s.bare, s.run / s.bare, reps);
+    const Speed s{Median(run), Median(bare), Median(exported)};
+    std::printf("%s: %ld frames, run %.2f fps, bare %.2f fps, ratio %.3f; export %.2f fps, ratio %.3f (median of %d)\n",
+                label.c_str(), frames, s.run, s.bare, s.run / s.bare, s.exported, s.exported / s.bare, reps);
     std::printf("  run time per frame by stage:\n");
     double total = 0;
     for (double v : clock.seconds)
@@ -205,10 +226,18 @@ Growth MeasureGrowth(const std::string& shortFile, const std::string& longFile, 
     for (int i = 0; i < runs; ++i)
         MaskingRunPass(shortFile);
     const double afterMany = ResidentMiB();
-    const Growth g{afterLong - afterShort, afterMany - beforeMany};
+    // The export: its queues hold a few frames whatever the length. A first copy long enough to
+    // fill them (and the encoder's and the threads' own allocations) before measuring.
+    ExportPass(longFile);
+    ExportPass(shortFile);
+    const double afterShortExport = ResidentMiB();
+    ExportPass(longFile);
+    const double afterLongExport = ResidentMiB();
+    const Growth g{std::max(afterLong - afterShort, afterLongExport - afterShortExport), afterMany - beforeMany};
     std::printf("memory: %.1f MiB after a short run, %.1f MiB after one ten times as long (%+.1f); "
-                "%+.1f MiB over %d runs in a row\n",
-                afterShort, afterLong, g.longVideo, g.manyRuns, runs);
+                "%+.1f MiB over %d runs in a row; export %.1f MiB after a short copy, %.1f after a long one (%+.1f)\n",
+                afterShort, afterLong, afterLong - afterShort, g.manyRuns, runs, afterShortExport, afterLongExport,
+                afterLongExport - afterShortExport);
     return g;
 }
 
@@ -291,9 +320,10 @@ int main(int argc, char* argv[])
     if (runs == -1)
         runs = video.empty() ? 50 : 10;
     const Growth growth = MeasureGrowth(shortFile, longFile, runs);
-    std::printf("run_fps=%.2f bare_fps=%.2f ratio=%.3f peak_rss_mib=%.1f growth_mib=%.1f\n", headline.run,
-                headline.bare, headline.run / headline.bare, PeakResidentMiB(),
-                std::max(growth.longVideo, growth.manyRuns));
+    std::printf("run_fps=%.2f bare_fps=%.2f ratio=%.3f export_fps=%.2f export_ratio=%.3f peak_rss_mib=%.1f "
+                "growth_mib=%.1f\n",
+                headline.run, headline.bare, headline.run / headline.bare, headline.exported,
+                headline.exported / headline.bare, PeakResidentMiB(), std::max(growth.longVideo, growth.manyRuns));
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
     return 0;

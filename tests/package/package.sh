@@ -17,6 +17,9 @@ echo "== make the package"
 deb=$(ls "$WORK"/out/velmora_*_amd64.deb)
 echo "package $(basename "$deb")"
 dpkg-deb -f "$deb" Package Version Architecture Depends Recommends Section
+size=$(stat -c %s "$deb")
+echo "package size $size bytes"
+[ "$size" -lt 3145728 ] || fail "the package weighs $size bytes, more than 3 MiB"
 
 echo "== lintian"
 lintian --tag-display-limit 0 "$deb" >"$WORK/lintian.log" 2>&1 || true
@@ -26,7 +29,8 @@ if grep -q "^E:" "$WORK/lintian.log"; then fail "lintian reports errors"; fi
 echo "== unpack and validate the desktop files"
 ROOT="$WORK/root"
 dpkg-deb -x "$deb" "$ROOT"
-for f in usr/bin/velmora usr/share/applications/org.velmora.Velmora.desktop \
+for f in usr/bin/velmora usr/bin/velmora-export usr/share/man/man1/velmora-export.1.gz \
+         usr/share/applications/org.velmora.Velmora.desktop \
          usr/share/icons/hicolor/scalable/apps/org.velmora.Velmora.svg \
          usr/share/metainfo/org.velmora.Velmora.metainfo.xml usr/share/velmora/muestra-caras.avi \
          usr/share/doc/velmora/copyright usr/share/man/man1/velmora.1.gz; do
@@ -36,6 +40,17 @@ desktop-file-validate "$ROOT/usr/share/applications/org.velmora.Velmora.desktop"
 appstreamcli validate --no-net "$ROOT/usr/share/metainfo/org.velmora.Velmora.metainfo.xml" ||
     fail "appstreamcli validate"
 grep -q "^Exec=velmora$" "$ROOT/usr/share/applications/org.velmora.Velmora.desktop" || fail "Exec line"
+
+echo "== the unpacked velmora-export makes a masked copy of the packaged sample"
+"$ROOT/usr/bin/velmora-export" --version
+"$ROOT/usr/bin/velmora-export" -o "$WORK/copia.avi" "$ROOT/usr/share/velmora/muestra-caras.avi" ||
+    fail "velmora-export"
+frames_in=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 \
+    "$ROOT/usr/share/velmora/muestra-caras.avi")
+frames_out=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 \
+    "$WORK/copia.avi")
+echo "sample: $frames_in frames, copy: $frames_out frames"
+[ "$frames_in" = "$frames_out" ] || fail "the copy has $frames_out frames, not $frames_in"
 
 echo "== start the unpacked program"
 VELMORA_APP="$ROOT/usr/bin/velmora" VELMORA_SAMPLE="$ROOT/usr/share/velmora/muestra-caras.avi" \
