@@ -11,6 +11,13 @@
 #include <QPushButton>
 #include <QScreen>
 
+QWidget* DialogParent()
+{
+    if (QWidget* active = QApplication::activeWindow())
+        return active;
+    return Application ? Application->MainForm() : nullptr;
+}
+
 QStringList TOpenDialog::NameFilters() const
 {
     const QStringList parts = Filter.split(QChar('|'));
@@ -31,7 +38,9 @@ bool TOpenDialog::Execute()
 {
     // The desktop's own dialog where its Qt platform theme provides one (GNOME, KDE, ...), Qt's
     // where it does not; filters and the remembered choice work the same with both.
-    QFileDialog dialog(QApplication::activeWindow());
+    // Over the window that asked for it, which a compositor keeps it above (on Wayland, as a
+    // child of that window's surface).
+    QFileDialog dialog(DialogParent());
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     const QStringList filters = NameFilters();
@@ -73,6 +82,7 @@ void TMessageBox::keyPressEvent(QKeyEvent* event)
 void ShowMessage(const QString& text)
 {
     TMessageBox box(QMessageBox::NoIcon, Application ? Application->Title : QString(), text);
+    box.setParent(DialogParent(), box.windowFlags());
     // With a single button QMessageBox makes it both the default and the escape button.
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);

@@ -36,6 +36,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 };
 
+// The window a dialog or a message box belongs to: the active one, else the main form.
+QWidget* DialogParent();
+
 // A modal box with the application title as caption, the text, no icon and one OK button that
 // Enter and Escape both press, centred on the screen.
 void ShowMessage(const QString& text);

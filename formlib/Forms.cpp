@@ -5,6 +5,7 @@
 
 #include <QCloseEvent>
 #include <QFont>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QMessageBox>
@@ -102,6 +103,9 @@ void TForm::CentreOnDesktop()
 
 void TForm::showEvent(QShowEvent* event)
 {
+    // On Wayland the compositor alone places windows (a client's move is ignored): nothing to do.
+    if (!placed_ && QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        placed_ = true;
     if (!placed_) {
         placed_ = true;
         CentreOnDesktop();
@@ -169,6 +173,7 @@ void TApplication::Terminate()
 void TApplication::ShowException(const Exception& e)
 {
     TMessageBox box(QMessageBox::Critical, Title, WithFullStop(e.Message));
+    box.setParent(DialogParent(), box.windowFlags());
     box.exec();
 }
 

@@ -286,6 +286,9 @@ void ControlWindowTest::enterClicksTheFocusedButtonOrOpen()
     QCOMPARE(open.count(), opens ? 1 : 0);
     QCOMPARE(stop.count(), opens ? 0 : 1);
     QCOMPARE(watcher.seen.size(), opens ? 1 : 0);
+    // The box or the dialog belongs to the control window, so that a compositor keeps it above.
+    if (opens)
+        QCOMPARE(watcher.seen.first().parent, static_cast<QWidget*>(Form1));
     QCOMPARE(StopRequested, !opens);
     if (!opens) {
         // A clicked button keeps the focus, so Enter clicks it again.

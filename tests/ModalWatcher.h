@@ -27,6 +27,7 @@ public:
         QString nameFilter;                 // the file it offers when it opens
         QString offeredFile;
         bool existingFilesOnly = false;
+        QWidget* parent = nullptr;          // the window it belongs to
     };
 
     ModalWatcher();

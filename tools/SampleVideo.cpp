@@ -10,7 +10,7 @@
 namespace sample {
 
 bool WriteFaceVideo(const std::string& file, cv::Size size, int frames, const std::string& imageDir, double fps,
-                    cv::Scalar background)
+                    cv::Scalar background, const std::string& codec)
 {
     const cv::Mat astronaut = cv::imread(imageDir + "/astronaut.png", cv::IMREAD_COLOR);
     const cv::Mat group = cv::imread(imageDir + "/four-faces.jpg", cv::IMREAD_COLOR);
@@ -23,7 +23,11 @@ bool WriteFaceVideo(const std::string& file, cv::Size size, int frames, const st
     cv::resize(astronaut(cv::Rect(96, 0, 320, 320)), left, {side, side}, 0, 0, cv::INTER_AREA);
     cv::resize(group, right, {side, side}, 0, 0, cv::INTER_AREA);
 
-    cv::VideoWriter writer(file, cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps, size);
+    if (codec.size() != 4)
+        return false;
+    // OpenCV's own writer for Motion JPEG; FFmpeg's for anything else.
+    const int api = codec == "MJPG" ? cv::CAP_OPENCV_MJPEG : cv::CAP_FFMPEG;
+    cv::VideoWriter writer(file, api, cv::VideoWriter::fourcc(codec[0], codec[1], codec[2], codec[3]), fps, size);
     if (!writer.isOpened())
         return false;
     const int slackX = size.width - 2 * side;

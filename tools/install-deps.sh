@@ -4,7 +4,8 @@ set -eu
 packages="g++ make cmake pkg-config qtbase5-dev libopencv-dev opencv-data libgtest-dev libgmock-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg bsdutils
   fonts-dejavu-core xvfb xauth openbox xdotool x11-utils wmctrl xclip imagemagick
-  qttranslations5-l10n qt5-gtk-platformtheme dpkg-dev lintian desktop-file-utils appstream"
+  qttranslations5-l10n qt5-gtk-platformtheme dpkg-dev lintian desktop-file-utils appstream
+  qtwayland5 sway wtype grim jq"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"

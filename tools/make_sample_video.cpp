@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 int main(int argc, char* argv[])
 {
     int frames = 250;
     cv::Size size(640, 480);
     cv::Scalar background = sample::kSampleBackground;
+    std::string codec = "MJPG";
     bool ok = argc >= 3;
     for (int i = 3; ok && i < argc; i += 2) {
         if (i + 1 == argc) {
@@ -19,6 +21,9 @@ int main(int argc, char* argv[])
             frames = std::atoi(argv[i + 1]);
         } else if (std::strcmp(argv[i], "--size") == 0) {
             ok = std::sscanf(argv[i + 1], "%dx%d", &size.width, &size.height) == 2;
+        } else if (std::strcmp(argv[i], "--codec") == 0) {
+            codec = argv[i + 1];
+            ok = codec.size() == 4;
         } else if (std::strcmp(argv[i], "--background") == 0) {
             // R,G,B: the end-to-end tests tell videos apart by it.
             int r = 0, g = 0, b = 0;
@@ -29,10 +34,10 @@ int main(int argc, char* argv[])
         }
     }
     if (!ok || frames < 1 || size.width < 16 || size.height < 16) {
-        std::fprintf(stderr, "usage: %s OUTPUT.avi IMAGE_DIR [--frames N] [--size WxH] [--background R,G,B]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUTPUT.avi IMAGE_DIR [--frames N] [--size WxH] [--background R,G,B] [--codec FOURCC]\n", argv[0]);
         return 2;
     }
-    if (!sample::WriteFaceVideo(argv[1], size, frames, argv[2], 25, background)) {
+    if (!sample::WriteFaceVideo(argv[1], size, frames, argv[2], 25, background, codec)) {
         std::fprintf(stderr, "cannot write %s\n", argv[1]);
         return 1;
     }

@@ -283,6 +283,91 @@ shows() { [ "$(colour_of "$2")" = "$1" ]; }  # colour window
 # True when the window keeps still for a few seconds: no run is drawing into it.
 stays_still() { ! changing "$1" && ! changing "$1"; }
 
+# A headless Wayland compositor (sway) instead of X: sway will not run as root, so it runs as
+# nobody, and the program (root) connects to its socket by its full path.
+start_wayland() {
+    local runtime="$WORK/wayland"
+    mkdir -m 700 "$runtime" && chown 65534:65534 "$runtime"
+    printf 'output HEADLESS-1 resolution 1280x1024\ndefault_border normal\n' >"$WORK/sway.conf"
+    chmod 644 "$WORK/sway.conf"; chmod 755 "$WORK"
+    env -i PATH="$PATH" XDG_RUNTIME_DIR="$runtime" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 \
+        setpriv --reuid=65534 --regid=65534 --clear-groups sway -c "$WORK/sway.conf" >"$WORK/sway.log" 2>&1 &
+    PIDS+=($!)
+    wait_for 15 compgen -G "$runtime/wayland-*[0-9]" || fail "sway did not start: $(cat "$WORK/sway.log")"
+    export WAYLAND_DISPLAY; WAYLAND_DISPLAY=$(compgen -G "$runtime/wayland-*[0-9]" | head -n 1)
+    wait_for 10 compgen -G "$runtime/sway-ipc.*.sock" || fail "sway's control socket did not appear"
+    export SWAYSOCK; SWAYSOCK=$(compgen -G "$runtime/sway-ipc.*.sock" | head -n 1)
+    unset DISPLAY
+    # A keyboard for the whole scenario: each wtype brings its own and takes it away again, and a
+    # client that only binds a keyboard once one is there would miss the keys of a short one.
+    wtype -s 3600000 -k Shift_L &
+    PIDS+=($!)
+    wait_for 5 sh -c 'swaymsg -t get_seats | grep -q "virtual keyboard"' || fail "no keyboard on the seat"
+}
+# The program's windows as sway knows them: "title app_id x y width height", one a line.
+wl_windows() {
+    timeout 5 swaymsg -t get_tree | jq -r '.. | objects | select(.pid? and .name?) |
+        "\(.name)\t\(.app_id)\t\(.rect.x) \(.rect.y) \(.rect.width) \(.rect.height)"'
+}
+wl_has() { wl_windows | cut -f1 | grep -qx "$1"; }
+wl_gone() { ! wl_has "$1"; }
+wl_shot() {  # title file
+    local x y w h
+    read -r x y w h < <(wl_windows | awk -F'\t' -v t="$1" '$1 == t {print $3}')
+    [ -n "$w" ] && timeout 10 grim -g "$x,$y ${w}x$h" "$2"
+}
+wl_changing() {
+    wl_shot "$1" "$WORK/wl-a.png" && sleep 2 && wl_shot "$1" "$WORK/wl-b.png" && ! same_pictures "$WORK/wl-a.png" "$WORK/wl-b.png"
+}
+wl_settled() {
+    wl_shot "$1" "$WORK/wl-a.png" && sleep 1 && wl_shot "$1" "$WORK/wl-b.png" && same_pictures "$WORK/wl-a.png" "$WORK/wl-b.png"
+}
+wl_keys() { timeout 5 wtype "$@"; }
+
+if [ "$SCENARIO" = wayland ]; then
+    start_wayland
+    make_video "$WORK/corta.avi" 400 320 240
+    QT_QPA_PLATFORM=wayland "$APP" >"$WORK/app.out" 2>"$WORK/app.err" &
+    APP_PID=$!
+    step "the control window opens on Wayland, under the menu entry's app id"
+    wait_for 20 wl_has Velmora || fail "the control window did not open: $(cat "$WORK/app.err")"
+    app_id=$(wl_windows | awk -F'\t' '$1 == "Velmora" {print $2}')
+    [ "$app_id" = org.velmora.Velmora ] || fail "app id $app_id, not org.velmora.Velmora"
+    echo "app id $app_id"
+    step "keyboard only: Tab to the source, Down to 'Entrada de AVI', Enter, the file's path, Enter"
+    wl_keys -k Tab; sleep 0.3; wl_keys -k Down; sleep 0.3; wl_keys -k Return
+    wait_for 10 wl_has Open || fail "the open dialog did not appear"
+    sleep 0.5
+    wl_keys "$WORK/corta.avi"; sleep 0.3; wl_keys -k Return
+    if ! wait_for 2 wl_gone Open; then wl_keys -k Return; fi
+    wait_for 5 wl_gone Open || fail "the open dialog did not take the file"
+    step "both video windows open and play"
+    wait_for 20 wl_has Entrada || fail "Entrada did not open"
+    wait_for 20 wl_has Salida || fail "Salida did not open"
+    wait_for 10 wl_changing Salida || fail "the run is not playing"
+    timeout 10 grim "$WORK/wayland-desktop.png" || true
+    step "a key in Salida ends the run"
+    timeout 5 swaymsg '[title="^Salida$"] focus' >/dev/null
+    sleep 0.3
+    wl_keys x
+    wait_for 10 wl_settled Salida || fail "the run went on after a key in Salida"
+    ! wl_changing Salida || fail "the run went on after a key in Salida"
+    step "closing the control window ends the program"
+    timeout 5 swaymsg '[title="^Velmora$"] kill' >/dev/null
+    end=$((SECONDS + 10))
+    while kill -0 "$APP_PID" 2>/dev/null; do
+        [ $SECONDS -lt $end ] || fail "the program did not end after its window was closed"
+        sleep 0.1
+    done
+    rc=0; wait "$APP_PID" || rc=$?; APP_PID=""
+    [ $rc -eq 0 ] || fail "the program ended with exit code $rc"
+    [ ! -s "$WORK/app.err" ] || fail "the program wrote to standard error: $(cat "$WORK/app.err")"
+    echo "program ended with exit code 0, nothing on standard error"
+    [ -n "${E2E_SCREENSHOT:-}" ] && cp "$WORK/wayland-desktop.png" "$E2E_SCREENSHOT"
+    echo "PASS: $SCENARIO"
+    exit 0
+fi
+
 start_desktop
 case "$SCENARIO" in
 play-and-restart)
