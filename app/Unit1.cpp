@@ -1,6 +1,8 @@
 #include "Unit1.h"
 
+#include "HighGuiWindows.h"
 #include "MaskingRun.h"
+#include "Sources.h"
 
 #include <QFile>
 

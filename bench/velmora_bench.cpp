@@ -4,9 +4,10 @@
 //   run_fps=<x> bare_fps=<y> ratio=<r> export_fps=<e> export_ratio=<q> peak_rss_mib=<m> growth_mib=<g>
 #include "Export.h"
 #include "EyeBarMasker.h"
+#include "HighGuiWindows.h"
 #include "MaskingRun.h"
 #include "SampleVideo.h"
-#include "Video.h"
+#include "Sources.h"
 
 #include <QApplication>
 #include <opencv2/videoio.hpp>

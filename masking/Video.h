@@ -44,26 +44,4 @@ public:
     virtual void DiscardPendingKeys() = 0;
 };
 
-// Sources through OpenCV's video I/O.
-class OpenCvCaptures : public Captures {
-public:
-    // cameraBuffers: how many frames the camera may hold for the run; 0 leaves OpenCV's choice (4).
-    explicit OpenCvCaptures(int cameraBuffers = 0) : cameraBuffers_(cameraBuffers) {}
-    std::unique_ptr<Capture> OpenCamera() override;
-    std::unique_ptr<Capture> OpenFile(const std::string& fileName) override;
-
-private:
-    int cameraBuffers_;
-};
-
-// The windows through OpenCV's HighGUI, which lives in the program's own QApplication. The key wait
-// is our own and may nest: a run started from a click handled inside another run's wait must not
-// stop the outer one (see Video.cpp).
-class HighGuiWindows : public VideoWindows {
-public:
-    void Show(const std::string& name, const cv::Mat& image) override;
-    int WaitKey(int delayMs) override;
-    void DiscardPendingKeys() override;
-};
-
 }  // namespace masking

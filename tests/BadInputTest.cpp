@@ -1,6 +1,7 @@
 // Whatever file the user picks, the run shows the right message or plays what can be played,
 // releases everything, and the next run works.
 #include "MaskingRun.h"
+#include "Sources.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

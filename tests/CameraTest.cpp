@@ -1,6 +1,7 @@
 // The camera source on OpenCV's real V4L2 capture, against the test camera (testcam/), which this
 // program links so that /dev/videoN answers as a webcam.
 #include "MaskingRun.h"
+#include "Sources.h"
 #include "Stamp.h"
 #include "TestSupport.h"
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <thread>
 
 using namespace testing_support;
 
@@ -153,6 +155,38 @@ INSTANTIATE_TEST_SUITE_P(Formats, CameraFormatTest, ::testing::ValuesIn(kFormats
                                     "x" + std::to_string(info.param.size.height);
                          });
 
+// A run busy masking for many camera frames gets, when it asks again, the newest frame the camera
+// has sent, not the oldest one waiting in the driver's buffers.
+class CameraNewestFrameTest : public CameraTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CameraNewestFrameTest, AfterARunWasBusyItGetsTheNewestFrame)
+{
+    Set("TESTCAM_FORMAT", GetParam());
+    Set("TESTCAM_FPS", "30");
+    Plug();
+    {
+        auto camera = captures.OpenCamera();
+        ASSERT_NE(camera, nullptr);
+        masking::Frame* frame = camera->Query();
+        ASSERT_NE(frame, nullptr);
+        const unsigned before = testcam::StampSequence(testcam::ReadStamp(frame->image));
+        // Busy for 15 frames of the camera, more than OpenCV's four buffers hold.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        frame = camera->Query();
+        ASSERT_NE(frame, nullptr);
+        const unsigned after = testcam::StampSequence(testcam::ReadStamp(frame->image));
+        // The newest is some 15 frames on; the oldest waiting would be the very next one.
+        EXPECT_GE(after, before + 12) << "frame " << after << " after frame " << before;
+        // And frames go on coming, newer each time.
+        frame = camera->Query();
+        ASSERT_NE(frame, nullptr);
+        EXPECT_GT(testcam::StampSequence(testcam::ReadStamp(frame->image)), after);
+    }
+    ExpectReleased();
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CameraNewestFrameTest, ::testing::Values("YUYV", "MJPG"));
+
 TEST_F(CameraTest, NoCameraWithoutADevice)
 {
     unsetenv("TESTCAM_SOURCE");
@@ -254,8 +288,13 @@ TEST_F(CameraRunTest, ACameraThatStopsSendingEndsTheRunAfterAboutASecond)
     // Not a speed figure but the difference between a pause and a hang: left to itself, OpenCV
     // holds the program for 10 s on a silent camera.
     EXPECT_LT(waited, 5.0);
-    // OpenCV skips the camera's first frame: 7 of the 8 reach the run.
-    EXPECT_EQ(windows.ShownIn(masking::kOutputWindow).size(), 7u);
+    // The run shows what it has time for (OpenCV skips the first of the 8: at most 7), and last
+    // the camera's last frame, or the one before when the last came while the run was busy: the
+    // wait for a next frame gives the one taken back to the camera.
+    const auto shown = windows.ShownIn(masking::kOutputWindow);
+    ASSERT_GE(shown.size(), 1u);
+    EXPECT_LE(shown.size(), 7u);
+    EXPECT_GE(testcam::StampSequence(testcam::ReadStamp(shown.back().image)), 6u);
     EXPECT_TRUE(host.messages.empty());
     ExpectReleased();
 }

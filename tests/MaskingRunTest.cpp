@@ -1,4 +1,5 @@
 #include "MaskingRun.h"
+#include "Sources.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

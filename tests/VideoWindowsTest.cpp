@@ -2,7 +2,8 @@
 // each other, as they do when "Abrir vídeo" is clicked during a run, and the key codes.
 #include "MaskingRun.h"
 #include "TestSupport.h"
-#include "Video.h"
+#include "HighGuiWindows.h"
+#include "Sources.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>

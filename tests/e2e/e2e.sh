@@ -256,11 +256,18 @@ make_video() {  # file frames width height [background R,G,B]
     "$MAKE_VIDEO" "$1" "$DATA" --frames "$2" --size "$3x$4" ${5:+--background "$5"} || fail "cannot write $1"
 }
 
-# The test camera, loaded into the program; more TESTCAM_ settings as arguments.
+# The test camera, loaded into the program; more TESTCAM_ settings as arguments. Its picture as
+# BMP: reading the PNG, libpng warns on standard error, which must stay the program's own.
 use_test_camera() {
     rm -f "$WORK/camera.log"
-    APP_ENV=(LD_PRELOAD="$BUILD/libvelmora-testcam.so" TESTCAM_SOURCE="$DATA/astronaut.png"
+    [ -f "$WORK/astronaut.bmp" ] || convert "$DATA/astronaut.png" "$WORK/astronaut.bmp"
+    APP_ENV=(LD_PRELOAD="$BUILD/libvelmora-testcam.so" TESTCAM_SOURCE="$WORK/astronaut.bmp"
              TESTCAM_LOG="$WORK/camera.log" "$@")
+}
+# Nothing on the program's standard error: it reports its failures in its own boxes.
+quiet_terminal() {
+    [ ! -s "$WORK/app.err" ] || fail "the program wrote to standard error: $(head -c 600 "$WORK/app.err")"
+    echo "nothing on standard error"
 }
 camera_log_count() { grep -c "^$1" "$WORK/camera.log" || true; }
 # Every open of the camera closed, every buffer unmapped, and streaming stopped where it started
@@ -427,6 +434,7 @@ messages)
     click_open
     expect_box "No se puede encontrar ninguna cámara."
     no_window Entrada && no_window Salida || fail "a video window opened without a camera"
+    quiet_terminal
     step "a file that is not a video"
     click_avi_radio
     click_open
@@ -634,6 +642,7 @@ camera-play)
     close_control_and_expect_exit 10
     camera_released || fail "the camera was not released when the program ended"
     [ "$(camera_log_count "streaming on")" -eq 3 ] || fail "expected three camera runs"
+    quiet_terminal
     ;;
 camera-unplug)
     use_test_camera TESTCAM_UNPLUG_AFTER=90
@@ -652,6 +661,7 @@ camera-unplug)
     click_open
     expect_box "No se puede encontrar ninguna cámara."
     close_control_and_expect_exit 5
+    quiet_terminal
     ;;
 camera-stall-and-busy)
     use_test_camera TESTCAM_STALL_AFTER=60
@@ -665,6 +675,7 @@ camera-stall-and-busy)
     click_open
     expect_box "No se puede encontrar ninguna cámara."
     close_control_and_expect_exit 5
+    quiet_terminal
     step "a camera another program holds: no camera, no window, nothing left open"
     use_test_camera TESTCAM_BUSY=1
     start_app
@@ -673,6 +684,7 @@ camera-stall-and-busy)
     no_window Entrada && no_window Salida || fail "a video window opened for a busy camera"
     camera_released || fail "the busy camera was left open"
     close_control_and_expect_exit 5
+    quiet_terminal
     ;;
 *)
     fail "unknown scenario $SCENARIO"

@@ -2,7 +2,7 @@
 
 #include "EyeBarMasker.h"
 #include "TestSupport.h"
-#include "Video.h"
+#include "Sources.h"
 
 extern "C" {
 #include <libavformat/avformat.h>

@@ -1,4 +1,4 @@
-#include "Video.h"
+#include "HighGuiWindows.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -7,116 +7,13 @@
 #include <QTest>
 #include <QThread>
 #include <QWidget>
-#include <opencv2/core.hpp>
 #include <opencv2/highgui.hpp>
-#include <opencv2/videoio.hpp>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <utility>
 
 namespace masking {
-
-namespace {
-
-// The clockwise turn that shows a video as its tags say it is meant to be seen. OpenCV 4.6 reads
-// the tags with the wrong sign and turns a video stored sideways a quarter turn the wrong way, so
-// that a phone's portrait video plays upside down (fixed in 4.7); there the turn is made here.
-int UprightTurn(cv::VideoCapture& capture)
-{
-#if CV_VERSION_MAJOR == 4 && CV_VERSION_MINOR == 6
-    if (!capture.set(cv::CAP_PROP_ORIENTATION_AUTO, 0))
-        return 0;
-    const int told = static_cast<int>(capture.get(cv::CAP_PROP_ORIENTATION_META));
-    return ((360 - told) % 360 + 360) % 360;
-#else
-    (void)capture;
-    return 0;  // OpenCV turns it right itself
-#endif
-}
-
-class OpenCvCapture : public Capture {
-public:
-    OpenCvCapture(std::unique_ptr<cv::VideoCapture> capture, int firstFrameTries)
-        : capture_(std::move(capture)), tries_(firstFrameTries), turn_(UprightTurn(*capture_))
-    {
-    }
-
-    Frame* Query() override
-    {
-        // read() reuses the frame's buffer while the size stays the same.
-        cv::Mat& target = turn_ ? stored_ : frame_.image;
-        bool read = capture_->read(target);
-        while (!read && --tries_ > 0)
-            read = capture_->read(target);
-        tries_ = 1;
-        if (!read || target.empty())
-            return nullptr;
-        if (turn_ == 90)
-            cv::rotate(stored_, frame_.image, cv::ROTATE_90_CLOCKWISE);
-        else if (turn_ == 180)
-            cv::rotate(stored_, frame_.image, cv::ROTATE_180);
-        else if (turn_ == 270)
-            cv::rotate(stored_, frame_.image, cv::ROTATE_90_COUNTERCLOCKWISE);
-        else if (turn_)
-            frame_.image = stored_;  // a turn that is not a quarter's: shown as stored
-        frame_.bottomUp = false;  // OpenCV always delivers rows top-down
-        return &frame_;
-    }
-
-private:
-    std::unique_ptr<cv::VideoCapture> capture_;
-    int tries_;  // for the next frame
-    int turn_;
-    cv::Mat stored_;  // a frame as the file stores it, when it has to be turned
-    Frame frame_;
-};
-
-std::unique_ptr<Capture> Opened(std::unique_ptr<cv::VideoCapture> capture, int firstFrameTries = 1)
-{
-    if (!capture->isOpened())
-        return nullptr;
-    return std::make_unique<OpenCvCapture>(std::move(capture), firstFrameTries);
-}
-
-}  // namespace
-
-std::unique_ptr<Capture> OpenCvCaptures::OpenCamera()
-{
-    // A camera that stops sending frames holds the whole program in OpenCV's V4L2 wait for a frame:
-    // 10 s unless told otherwise. 1 s is the least it takes (whole seconds; 0 would not wait for
-    // frames at all). A user's own setting stands.
-    setenv("OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT", "1", 0);
-    // -1: the first camera available. Some cameras take more than that second to send their first
-    // frame after they start, so the first frame gets three.
-    auto capture = std::make_unique<cv::VideoCapture>(-1);
-    if (cameraBuffers_ > 0 && capture->isOpened())
-        capture->set(cv::CAP_PROP_BUFFERSIZE, cameraBuffers_);
-    return Opened(std::move(capture), 3);
-}
-
-std::unique_ptr<Capture> OpenCvCaptures::OpenFile(const std::string& fileName)
-{
-    // Only a file that is there: FFmpeg would expand a missing "name%03d.png" into a sequence of
-    // other files, and a device or a pipe could block the open for good.
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(fileName, error))
-        return nullptr;
-    // Only backends that take the name as a plain file name: left to choose, OpenCV would read a
-    // name with "%d" as an image-sequence pattern and one with "!" as a GStreamer pipeline.
-    for (const int api : {cv::CAP_FFMPEG, cv::CAP_OPENCV_MJPEG}) {
-        auto capture = std::make_unique<cv::VideoCapture>();
-        try {
-            if (capture->open(fileName, api))
-                return Opened(std::move(capture));
-        } catch (const cv::Exception&) {
-            // a backend that chokes on the file is the same as one that cannot read it
-        }
-    }
-    return nullptr;
-}
 
 namespace {
 

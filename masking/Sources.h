@@ -1,0 +1,19 @@
+#pragma once
+
+#include "Video.h"
+
+namespace masking {
+
+// Sources through OpenCV's video I/O.
+class OpenCvCaptures : public Captures {
+public:
+    // cameraBuffers: how many frames the camera may hold for the run; 0 leaves OpenCV's choice (4).
+    explicit OpenCvCaptures(int cameraBuffers = 0) : cameraBuffers_(cameraBuffers) {}
+    std::unique_ptr<Capture> OpenCamera() override;
+    std::unique_ptr<Capture> OpenFile(const std::string& fileName) override;
+
+private:
+    int cameraBuffers_;
+};
+
+}  // namespace masking
