@@ -645,7 +645,8 @@ camera-play)
     quiet_terminal
     ;;
 camera-unplug)
-    use_test_camera TESTCAM_UNPLUG_AFTER=90
+    # Ten seconds of a 30 fps camera: the run takes every frame off the camera as it comes.
+    use_test_camera TESTCAM_UNPLUG_AFTER=300
     start_app
     keys_to "$CONTROL" Return
     arrange_video_windows
@@ -664,7 +665,7 @@ camera-unplug)
     quiet_terminal
     ;;
 camera-stall-and-busy)
-    use_test_camera TESTCAM_STALL_AFTER=60
+    use_test_camera TESTCAM_STALL_AFTER=300
     start_app
     keys_to "$CONTROL" Return
     arrange_video_windows
