@@ -4,6 +4,8 @@
 #include <cmath>
 #include <filesystem>
 
+#include <sys/ioctl.h>
+
 namespace exporter {
 
 namespace {
@@ -41,6 +43,15 @@ std::string Fit(const std::string& text, size_t columns)
     return cut + "…";
 }
 
+// The terminal's width, up to 100 columns; 80 where it does not say.
+int TerminalWidth(std::FILE* out)
+{
+    winsize size{};
+    if (ioctl(fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col >= 40)
+        return std::min<int>(size.ws_col, 100);
+    return 80;
+}
+
 }  // namespace
 
 std::string Progress::BarLine(const std::string& name, int64_t done, int64_t expected, double seconds, int width)
@@ -75,9 +86,7 @@ void Progress::Start(const std::string& input, const std::string& output)
     output_ = output;
     start_ = std::chrono::steady_clock::now();
     lastDraw_ = {};
-    drawn_ = false;
-    if (mode_ == Mode::Bar)
-        Update(0, 0);
+    drawn_ = false;  // first drawn once the input is open and a frame is done
 }
 
 double Progress::Elapsed() const
@@ -96,7 +105,7 @@ void Progress::Update(int64_t done, int64_t expected)
     lastDraw_ = now;
     drawn_ = true;
     const std::string name = std::filesystem::path(input_).filename().string();
-    std::fprintf(out_, "\r%s\033[K", BarLine(name, done, expected, Elapsed()).c_str());
+    std::fprintf(out_, "\r%s\033[K", BarLine(name, done, expected, Elapsed(), TerminalWidth(out_)).c_str());
     std::fflush(out_);
 }
 
@@ -105,7 +114,7 @@ void Progress::Done(int64_t frames)
     const double seconds = Elapsed();
     if (mode_ == Mode::Bar) {
         const std::string name = std::filesystem::path(input_).filename().string();
-        std::fprintf(out_, "\r%s\033[K\n", BarLine(name, frames, frames, seconds).c_str());
+        std::fprintf(out_, "\r%s\033[K\n", BarLine(name, frames, frames, seconds, TerminalWidth(out_)).c_str());
     } else if (mode_ == Mode::Summary) {
         std::fprintf(out_, "%s -> %s: %lld fotogramas en %.1f s (%.1f fps)\n", input_.c_str(), output_.c_str(),
                      static_cast<long long>(frames), seconds, seconds > 0 ? frames / seconds : 0.0);
