@@ -38,15 +38,6 @@ protected:
         return images;
     }
 
-    cv::Mat Masked(const cv::Mat& frame)
-    {
-        masking::EyeBarMasker masker;
-        EXPECT_TRUE(masker.Load(masking::kClassifierPath));
-        cv::Mat copy = frame.clone();
-        masker.Mask(copy);
-        return copy;
-    }
-
     // What one frame does, in order, when nothing stops it before its end.
     static void AppendFrame(EventLog& log, bool more)
     {

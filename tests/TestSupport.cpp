@@ -77,6 +77,15 @@ bool SameImage(const cv::Mat& a, const cv::Mat& b)
     return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
+cv::Mat Masked(const cv::Mat& frame)
+{
+    masking::EyeBarMasker masker;
+    EXPECT_TRUE(masker.Load(masking::kClassifierPath));
+    cv::Mat copy = frame.clone();
+    masker.Mask(copy);
+    return copy;
+}
+
 bool FakeHost::ChooseVideoFile(std::string& fileName)
 {
     log_.push_back("dialog");

@@ -35,6 +35,8 @@ std::vector<cv::Mat> DecodeAll(const std::filesystem::path& file);
 std::vector<cv::Mat> NumberedFaceFrames(int count, cv::Size size = {320, 320});
 
 bool SameImage(const cv::Mat& a, const cv::Mat& b);
+// A copy of the frame as the viewer's masker paints it.
+cv::Mat Masked(const cv::Mat& frame);
 
 // One line per thing the run did that the tests look at, in order.
 using EventLog = std::vector<std::string>;

@@ -1,6 +1,5 @@
 #include "ExportSupport.h"
 
-#include "EyeBarMasker.h"
 #include "TestSupport.h"
 #include "Sources.h"
 
@@ -148,15 +147,6 @@ std::vector<StreamInfo> Probe(const fs::path& file)
     for (StreamInfo& info : streams)
         std::sort(info.times.begin(), info.times.end());
     return streams;
-}
-
-cv::Mat Masked(const cv::Mat& frame)
-{
-    masking::EyeBarMasker masker;
-    EXPECT_TRUE(masker.Load(masking::kClassifierPath));
-    cv::Mat copy = frame.clone();
-    masker.Mask(copy);
-    return copy;
 }
 
 }  // namespace export_testing

@@ -49,8 +49,6 @@ struct StreamInfo {
 };
 std::vector<StreamInfo> Probe(const fs::path& file);
 
-// The viewer's masking of a frame.
-cv::Mat Masked(const cv::Mat& frame);
 
 std::string Quote(const fs::path& path);
 std::string ReadFile(const fs::path& file);

@@ -13,6 +13,7 @@
 #include <thread>
 
 using namespace export_testing;
+using testing_support::Masked;
 using testing_support::SameImage;
 using testing_support::TempDir;
 
