@@ -288,13 +288,19 @@ TEST_F(CameraRunTest, ACameraThatStopsSendingEndsTheRunAfterAboutASecond)
     // Not a speed figure but the difference between a pause and a hang: left to itself, OpenCV
     // holds the program for 10 s on a silent camera.
     EXPECT_LT(waited, 5.0);
-    // The run shows what it has time for (OpenCV skips the first of the 8: at most 7), and last
-    // the camera's last frame, or the one before when the last came while the run was busy: the
-    // wait for a next frame gives the one taken back to the camera.
+    // The run shows what it has time for, in the camera's order (OpenCV skips the first of the 8:
+    // at most 7). Which is last depends on the run's pace: a frame taken while the run was busy
+    // goes back to the camera as the wait for the next one starts, and no next one comes.
     const auto shown = windows.ShownIn(masking::kOutputWindow);
     ASSERT_GE(shown.size(), 1u);
     EXPECT_LE(shown.size(), 7u);
-    EXPECT_GE(testcam::StampSequence(testcam::ReadStamp(shown.back().image)), 6u);
+    unsigned previous = 0;
+    for (const Shown& s : shown) {
+        const unsigned sequence = testcam::StampSequence(testcam::ReadStamp(s.image));
+        EXPECT_GT(sequence, previous);
+        EXPECT_LE(sequence, 7u);
+        previous = sequence;
+    }
     EXPECT_TRUE(host.messages.empty());
     ExpectReleased();
 }
