@@ -75,12 +75,14 @@ private:
 class CameraCapture : public Capture {
 public:
     explicit CameraCapture(std::unique_ptr<cv::VideoCapture> capture)
-        : capture_(std::move(capture)), rest_(RestBetweenFrames(*capture_)), grabber_([this] { Grab(); })
+        : capture_(std::move(capture)), rest_(RestBetweenFrames(*capture_))
     {
     }
 
     ~CameraCapture() override
     {
+        if (!grabber_.joinable())
+            return;
         // The grabber holds the capture but for the moments the run takes a frame; it looks at
         // this between two frames.
         stopping_ = true;
@@ -89,19 +91,18 @@ public:
 
     Frame* Query() override
     {
+        if (!grabber_.joinable())
+            return First();
         wanted_ = true;  // before the lock: the grabber leaves a taken frame alone from now on
         std::unique_lock<std::mutex> lock(mutex_);
         // No limit of our own: the grabber ends when OpenCV's own wait for a frame runs out, as a
         // read would, and the run then ends as at the end of a file.
         changed_.wait(lock, [&] { return taken_ || ended_; });
-        bool got = taken_ && capture_->retrieve(frame_.image) && !frame_.image.empty();
+        const bool got = taken_ && Retrieve();
         taken_ = false;
         wanted_ = false;
         changed_.notify_all();
-        if (!got)
-            return nullptr;
-        frame_.bottomUp = false;  // OpenCV always delivers rows top-down
-        return &frame_;
+        return got ? &frame_ : nullptr;
     }
 
 private:
@@ -112,28 +113,48 @@ private:
         return std::chrono::microseconds(static_cast<long>(750000 / (fps >= 1 && fps <= 1000 ? fps : 30)));
     }
 
+    // The first frame, taken as a read would take it: what the camera has sent since it started
+    // waits for the run in the driver's buffers, however long the run took to get ready. Some
+    // cameras take more than OpenCV's one-second wait to send their first frame: three waits. Only
+    // then does the grabber start.
+    Frame* First()
+    {
+        bool grabbed = false;
+        for (int tries = 0; tries < 3 && !grabbed; ++tries)
+            grabbed = capture_->grab();
+        if (!grabbed || !Retrieve())
+            return nullptr;
+        grabber_ = std::thread([this] { Grab(); });
+        return &frame_;
+    }
+
+    bool Retrieve()
+    {
+        if (!capture_->retrieve(frame_.image) || frame_.image.empty())
+            return false;
+        frame_.bottomUp = false;  // OpenCV always delivers rows top-down
+        return true;
+    }
+
     void Grab()
     {
-        // Some cameras take more than OpenCV's one-second wait to send their first frame after
-        // they start: three waits for it.
-        int tries = 3;
         std::unique_lock<std::mutex> lock(mutex_);
         while (!stopping_) {
+            // The next frame is most of a frame period away: meanwhile the capture is free, so
+            // that a run asking now converts the one taken at once instead of waiting for that one.
+            changed_.wait_for(lock, rest_, [&] { return stopping_.load(); });
             // A frame taken that the run is about to have stays as it is.
             if (!changed_.wait_for(lock, std::chrono::milliseconds(50), [&] { return !(taken_ && wanted_); }))
                 continue;
+            if (stopping_)
+                break;
             // Waits (holding the capture) for the camera's next frame; hands the last one back.
-            if (capture_->grab()) {
-                taken_ = true;
-                tries = 1;
-                changed_.notify_all();
-                // The next frame is most of a frame period away: meanwhile the capture is free, so
-                // that a run asking now converts this one at once instead of waiting for that one.
-                changed_.wait_for(lock, rest_, [&] { return stopping_.load(); });
-            } else if (--tries <= 0) {
+            if (!capture_->grab()) {
                 taken_ = false;
                 break;  // stopped sending, or unplugged
             }
+            taken_ = true;
+            changed_.notify_all();
         }
         ended_ = true;
         changed_.notify_all();
@@ -141,14 +162,14 @@ private:
 
     std::unique_ptr<cv::VideoCapture> capture_;
     const std::chrono::microseconds rest_;
-    std::mutex mutex_;  // the capture, and the flags below
+    std::mutex mutex_;  // the capture once the grabber runs, and the flags below
     std::condition_variable changed_;
     std::atomic<bool> wanted_{false};  // the run is asking for a frame
-    bool taken_ = false;     // a frame was taken that the run has not had
-    bool ended_ = false;     // no more frames will come
+    bool taken_ = false;               // a frame was taken that the run has not had
+    bool ended_ = false;               // no more frames will come
     std::atomic<bool> stopping_{false};
     Frame frame_;
-    std::thread grabber_;  // last: starts once everything it uses is there
+    std::thread grabber_;  // from the first frame on
 };
 
 }  // namespace

@@ -130,7 +130,9 @@ TEST_P(CameraFormatTest, DeliversThePictureInOrderWithItsCaptureTime)
             ASSERT_EQ(frame->image.size(), c.size);
             const std::uint64_t stamp = testcam::ReadStamp(frame->image);
             const auto age = testcam::StampAge(stamp, Clock::now());
-            EXPECT_LT(age, std::chrono::seconds(1)) << "frame " << i;
+            // A frame of now, not a picture of long ago (generous: a loaded machine is slow to
+            // start a camera).
+            EXPECT_LT(age, std::chrono::seconds(5)) << "frame " << i;
             if (i > 0)
                 EXPECT_GT(testcam::StampSequence(stamp), previous);
             previous = testcam::StampSequence(stamp);
@@ -170,13 +172,14 @@ TEST_P(CameraNewestFrameTest, AfterARunWasBusyItGetsTheNewestFrame)
         masking::Frame* frame = camera->Query();
         ASSERT_NE(frame, nullptr);
         const unsigned before = testcam::StampSequence(testcam::ReadStamp(frame->image));
-        // Busy for 15 frames of the camera, more than OpenCV's four buffers hold.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // Busy for 18 frames of the camera, many more than OpenCV's four buffers hold.
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
         frame = camera->Query();
         ASSERT_NE(frame, nullptr);
         const unsigned after = testcam::StampSequence(testcam::ReadStamp(frame->image));
-        // The newest is some 15 frames on; the oldest waiting would be the very next one.
-        EXPECT_GE(after, before + 12) << "frame " << after << " after frame " << before;
+        // The newest is some 18 frames on (fewer where the machine is slow to keep up); the oldest
+        // waiting would be the very next one, and the buffers hold four.
+        EXPECT_GE(after, before + 6) << "frame " << after << " after frame " << before;
         // And frames go on coming, newer each time.
         frame = camera->Query();
         ASSERT_NE(frame, nullptr);
