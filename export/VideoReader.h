@@ -2,7 +2,6 @@
 
 #include "Media.h"
 
-#include <deque>
 #include <string>
 #include <vector>
 
