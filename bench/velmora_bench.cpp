@@ -1,7 +1,10 @@
 // Measures the masking run and velmora-export's copy against a bare loop that only decodes and
 // detects, on the same video, alternating them so that machine noise hits all alike; and the
 // memory of both over long videos and many runs. The last line is for scripts:
-//   run_fps=<x> bare_fps=<y> ratio=<r> export_fps=<e> export_ratio=<q> peak_rss_mib=<m> growth_mib=<g>
+//   run_fps=<x> bare_fps=<y> ratio=<r> export_fps=<e> export_ratio=<q> unheld_export_fps=<u>
+//   gap_bare_unheld=<a> gap_bare_held=<b> peak_rss_mib=<m> growth_mib=<g>
+// The export is measured as a user gets it (bars held) and without holding (--hold 0); the gap
+// figures count the frames of a video whose face the detector loses that a copy leaves bare.
 #include "Export.h"
 #include "EyeBarMasker.h"
 #include "HighGuiWindows.h"
@@ -20,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -153,14 +157,17 @@ Pass BarePass(const std::string& file)
     return {frames / Seconds(Clock::now() - start), frames};
 }
 
-// The whole export of the video to a copy in the same container: read, mask, encode, write.
-Pass ExportPass(const std::string& file)
+// The whole export of the video to a copy in the same container: read, mask, hold, encode, write.
+// hold: as velmora-export's --hold; negative for its default.
+Pass ExportPass(const std::string& file, int hold = -1, const exporter::ReportFn& report = {})
 {
     const std::filesystem::path in(file);
     const std::string copy = (std::filesystem::temp_directory_path() /
                               ("velmora-bench-copy-" + std::to_string(getpid()) + in.extension().string())).string();
     exporter::ExportOptions options;
     options.force = true;
+    options.hold = hold;
+    options.report = report;
     options.classifierPath = masking::kClassifierPath;
     const std::atomic<bool> cancel{false};
     const auto start = Clock::now();
@@ -174,11 +181,12 @@ struct Speed {
     double run = 0;
     double bare = 0;
     double exported = 0;
+    double unheld = 0;  // the export with --hold 0
 };
 
 Speed MeasureSpeed(const std::string& label, const std::string& file, int reps)
 {
-    std::vector<double> run, bare, exported;
+    std::vector<double> run, bare, exported, unheld;
     StageClock clock;
     long frames = 0;
     const auto runPass = [&] {
@@ -188,18 +196,21 @@ Speed MeasureSpeed(const std::string& label, const std::string& file, int reps)
     };
     const auto barePass = [&] { bare.push_back(BarePass(file).fps); };
     const auto exportPass = [&] { exported.push_back(ExportPass(file).fps); };
+    const auto unheldPass = [&] { unheld.push_back(ExportPass(file, 0).fps); };
     for (int i = 0; i < reps; ++i) {
         // Rotate which goes first, so that none always meets a warm or a cold cache.
-        const std::array<std::function<void()>, 3> order = {barePass, runPass, exportPass};
-        for (int k = 0; k < 3; ++k)
-            order[(i + k) % 3]();
-        std::printf("  %s pass %d: run %.2f fps, bare %.2f fps, export %.2f fps\n", label.c_str(), i + 1, run.back(),
-                    bare.back(), exported.back());
+        const std::array<std::function<void()>, 4> order = {barePass, runPass, exportPass, unheldPass};
+        for (size_t k = 0; k < order.size(); ++k)
+            order[(i + k) % order.size()]();
+        std::printf("  %s pass %d: run %.2f fps, bare %.2f fps, export %.2f fps (without holding %.2f)\n",
+                    label.c_str(), i + 1, run.back(), bare.back(), exported.back(), unheld.back());
         std::fflush(stdout);
     }
-    const Speed s{Median(run), Median(bare), Median(exported)};
-    std::printf("%s: %ld frames, run %.2f fps, bare %.2f fps, ratio %.3f; export %.2f fps, ratio %.3f (median of %d)\n",
-                label.c_str(), frames, s.run, s.bare, s.run / s.bare, s.exported, s.exported / s.bare, reps);
+    const Speed s{Median(run), Median(bare), Median(exported), Median(unheld)};
+    std::printf("%s: %ld frames, run %.2f fps, bare %.2f fps, ratio %.3f; export %.2f fps, ratio %.3f; "
+                "without holding %.2f fps, ratio %.3f (median of %d)\n",
+                label.c_str(), frames, s.run, s.bare, s.run / s.bare, s.exported, s.exported / s.bare, s.unheld,
+                s.unheld / s.bare, reps);
     std::printf("  run time per frame by stage:\n");
     double total = 0;
     for (double v : clock.seconds)
@@ -239,6 +250,34 @@ Growth MeasureGrowth(const std::string& shortFile, const std::string& longFile, 
                 "%+.1f MiB over %d runs in a row; export %.1f MiB after a short copy, %.1f after a long one (%+.1f)\n",
                 afterShort, afterLong, afterLong - afterShort, g.manyRuns, runs, afterShortExport, afterLongExport,
                 afterLongExport - afterShortExport);
+    return g;
+}
+
+struct Gaps {
+    int frames = 0;   // frames in which the detector loses the face
+    int unheld = 0;   // of those, bare in a copy with --hold 0 (the bars of "Salida")
+    int held = 0;     // bare in a copy as made by default
+};
+
+// The frames of a video whose face the detector loses for one, two and three frames that a copy
+// leaves without a bar, without holding and with it.
+Gaps MeasureGaps(const std::string& dir)
+{
+    const std::string file = dir + "/gaps.avi";
+    const std::vector<int> lost = sample::WriteGapVideo(file, VELMORA_TEST_DATA_DIR);
+    if (lost.empty()) {
+        std::fprintf(stderr, "cannot write %s\n", file.c_str());
+        std::exit(1);
+    }
+    const auto bare = [&](int hold) {
+        std::set<int64_t> barred;
+        ExportPass(file, hold, [&](const exporter::BarRecord& bar) { barred.insert(bar.frame); });
+        return static_cast<int>(std::count_if(lost.begin(), lost.end(), [&](int f) { return !barred.count(f); }));
+    };
+    const Gaps g{static_cast<int>(lost.size()), bare(0), bare(-1)};
+    std::printf("gaps: the detector loses the face in %d frames of %s; bare in the copy: %d without holding, "
+                "%d with the default hold\n",
+                g.frames, file.c_str(), g.unheld, g.held);
     return g;
 }
 
@@ -320,11 +359,13 @@ int main(int argc, char* argv[])
     }
     if (runs == -1)
         runs = video.empty() ? 50 : 10;
+    const Gaps gaps = MeasureGaps(dir);
     const Growth growth = MeasureGrowth(shortFile, longFile, runs);
-    std::printf("run_fps=%.2f bare_fps=%.2f ratio=%.3f export_fps=%.2f export_ratio=%.3f peak_rss_mib=%.1f "
-                "growth_mib=%.1f\n",
+    std::printf("run_fps=%.2f bare_fps=%.2f ratio=%.3f export_fps=%.2f export_ratio=%.3f unheld_export_fps=%.2f "
+                "gap_bare_unheld=%d gap_bare_held=%d peak_rss_mib=%.1f growth_mib=%.1f\n",
                 headline.run, headline.bare, headline.run / headline.bare, headline.exported,
-                headline.exported / headline.bare, PeakResidentMiB(), std::max(growth.longVideo, growth.manyRuns));
+                headline.exported / headline.bare, headline.unheld, gaps.unheld, gaps.held, PeakResidentMiB(),
+                std::max(growth.longVideo, growth.manyRuns));
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
     return 0;

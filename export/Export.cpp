@@ -1,17 +1,14 @@
 #include "Export.h"
 
+#include "BarHolder.h"
 #include "BoundedQueue.h"
 #include "FrameMasker.h"
+#include "OutputFile.h"
 #include "VideoReader.h"
 #include "VideoWriter.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <cmath>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <thread>
@@ -25,68 +22,6 @@ namespace {
 // Frames in flight between two stages: enough to keep every stage busy, few enough that memory
 // does not follow the length of the video.
 constexpr size_t kQueueLength = 4;
-
-// The temporary file beside the output, removed unless it was given the output's name.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(const fs::path& output)
-    {
-        std::string pattern = (output.parent_path() / ("." + output.filename().string() + ".XXXXXX")).string();
-        const int fd = mkstemp(pattern.data());
-        if (fd < 0)
-            throw ExportError(std::string("no se puede escribir en su carpeta (") + std::strerror(errno) + ")",
-                              output.string());
-        // The permissions any new file gets, not mkstemp's private ones.
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-        close(fd);
-        path_ = pattern;
-    }
-    ~TemporaryFile()
-    {
-        if (!path_.empty())
-            unlink(path_.c_str());
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    const std::string& Path() const { return path_; }
-
-    // Gives the file the output's name; without `replace`, only if no file has that name (even
-    // one that appeared while the copy was being written).
-    void MoveTo(const fs::path& output, bool replace)
-    {
-        const int moved = replace ? std::rename(path_.c_str(), output.c_str())
-                                  : renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, output.c_str(), RENAME_NOREPLACE);
-        if (moved != 0) {
-            throw ExportError(errno == EEXIST ? "ya existe (use --force para reemplazarlo)"
-                                              : std::string("no se puede escribir (") + std::strerror(errno) + ")",
-                              output.string());
-        }
-        path_.clear();
-    }
-
-private:
-    std::string path_;
-};
-
-void CheckOutput(const fs::path& input, const fs::path& output, bool force)
-{
-    std::error_code error;
-    if (fs::exists(output, error)) {
-        // Never the input, whatever the options say.
-        if (fs::equivalent(input, output, error))
-            throw ExportError("es el archivo de entrada; la copia necesita otro nombre", output.string());
-        if (!force)
-            throw ExportError("ya existe (use --force para reemplazarlo)", output.string());
-        if (fs::is_directory(output, error))
-            throw ExportError("es una carpeta", output.string());
-    }
-    const fs::path folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
-    if (!fs::is_directory(folder, error))
-        throw ExportError("su carpeta no existe", output.string());
-}
 
 // Runs `work` on a thread of its own; what it throws is kept for the caller, and `onEnd` runs
 // whichever way it ends.
@@ -137,7 +72,11 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
     const bool keepTurn = VideoWriter::KeepsTurn(output);
     FrameMasker masker(options.classifierPath, reader.Rotation(), keepTurn);
     TemporaryFile temporary(output);
-    VideoWriter writer(reader, temporary.Path(), output, options.lossless, !keepTurn && reader.Rotation() != 0);
+    VideoWriter writer(reader, temporary.Path(), output, options.lossless, !keepTurn && reader.Rotation() != 0,
+                       options.keepMetadata);
+    BarHolder holder(options.hold >= 0 ? options.hold : DefaultHold(reader.FrameRate()));
+    const double timeBase = av_q2d(reader.Video()->time_base);
+    int64_t heldBars = 0;
 
     BoundedQueue<Item> read(kQueueLength), masked(kQueueLength);
     const int64_t expected = reader.ExpectedFrames();
@@ -151,14 +90,46 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
             [&] { read.Close(); });
         Stage masking(
             [&] {
+                // Frames found but not yet painted, for as long as the frames after them can still
+                // give them a bar, with the other streams' packets in between kept in their place.
+                std::deque<Item> waiting;
+                int64_t painted = 0;
+                const auto release = [&] {
+                    while (!waiting.empty()) {
+                        Item& item = waiting.front();
+                        if (item.IsFrame()) {
+                            if (!holder.Ready())
+                                return true;
+                            std::vector<cv::Rect> faces;
+                            for (const HeldFace& face : holder.Take()) {
+                                faces.push_back(face.face);
+                                heldBars += !face.found;
+                                if (options.report) {
+                                    const masking::EyeBar bar = masking::EyeBarFor(face.face);
+                                    options.report({painted, item.pts == AV_NOPTS_VALUE ? std::nan("") : item.pts * timeBase,
+                                                    cv::Rect(bar.first, bar.second + cv::Point(1, 1)), face.found});
+                                }
+                            }
+                            masker.Paint(item.image, faces);
+                            ++painted;
+                        }
+                        if (!masked.Push(std::move(item)))
+                            return false;
+                        waiting.pop_front();
+                    }
+                    return true;
+                };
                 while (std::optional<Item> item = read.Pop()) {
                     if (cancel)
-                        break;
+                        return;
                     if (item->IsFrame())
-                        masker.Mask(item->image);
-                    if (!masked.Push(std::move(*item)))
-                        break;
+                        holder.Add(masker.Detect(item->image));
+                    waiting.push_back(std::move(*item));
+                    if (!release())
+                        return;
                 }
+                holder.Finish();
+                release();
             },
             [&] {
                 masked.Close();
@@ -202,7 +173,7 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
     }
     writer.Finish();
     temporary.MoveTo(output, options.force);
-    return {writer.FramesWritten(), writer.LeftOut()};
+    return {writer.FramesWritten(), holder.Hold(), heldBars, writer.LeftOut()};
 }
 
 }  // namespace exporter

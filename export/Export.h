@@ -2,6 +2,8 @@
 
 #include "Media.h"
 
+#include <opencv2/core.hpp>
+
 #include <atomic>
 #include <functional>
 #include <string>
@@ -9,10 +11,26 @@
 
 namespace exporter {
 
+// One bar written into the copy, for a report of what was hidden and where.
+struct BarRecord {
+    int64_t frame = 0;   // from 0, in the order the copy plays
+    double seconds = 0;  // the frame's presentation time
+    cv::Rect bar;        // the black rectangle, in the picture as it plays (upright)
+    bool found = true;   // found there by the detector, or held there (see BarHolder)
+};
+using ReportFn = std::function<void(const BarRecord&)>;
+
 struct ExportOptions {
     bool force = false;     // replace an existing file (never the input)
     bool lossless = false;  // FFV1: every pixel kept
+    // Frames a lost face keeps its bar for (see BarHolder); negative: a fifth of a second at the
+    // video's frame rate. 0: the bars of the viewer's "Salida", frame for frame.
+    int hold = -1;
+    // Copy the input's tags (places, dates, names, devices) as they are; by default the copy has
+    // none that could identify anyone.
+    bool keepMetadata = false;
     std::string classifierPath;
+    ReportFn report;  // told of every bar written, in order
 };
 
 // Told as the export goes: frames written so far, and how many the input is expected to hold (0
@@ -21,6 +39,8 @@ using ProgressFn = std::function<void(int64_t done, int64_t expected)>;
 
 struct ExportResult {
     int64_t frames = 0;
+    int hold = 0;           // the hold used
+    int64_t heldBars = 0;   // bars written where the detector found no face
     std::vector<std::string> leftOut;  // streams the output's container cannot hold
 };
 

@@ -2,20 +2,23 @@
 
 #include "Media.h"
 
-#include <utility>
-
 namespace exporter {
 
 namespace {
 
-int Turn(int clockwise)
+// Turns `frame` clockwise by `degrees` (0, 90, 180, 270).
+void Turn(cv::Mat& frame, int degrees)
 {
-    switch (clockwise) {
-    case 90: return cv::ROTATE_90_CLOCKWISE;
-    case 180: return cv::ROTATE_180;
-    case 270: return cv::ROTATE_90_COUNTERCLOCKWISE;
-    default: return -1;
+    int code = -1;
+    switch (degrees) {
+    case 90: code = cv::ROTATE_90_CLOCKWISE; break;
+    case 180: code = cv::ROTATE_180; break;
+    case 270: code = cv::ROTATE_90_COUNTERCLOCKWISE; break;
+    default: return;
     }
+    cv::Mat turned;
+    cv::rotate(frame, turned, code);
+    frame = turned;
 }
 
 }  // namespace
@@ -27,18 +30,17 @@ FrameMasker::FrameMasker(const std::string& classifierPath, int rotation, bool t
         throw ExportError("No se puede abrir un archivo de OpenCV.");
 }
 
-void FrameMasker::Mask(cv::Mat& stored)
+std::vector<cv::Rect> FrameMasker::Detect(cv::Mat& frame)
 {
-    if (Turn(rotation_) < 0) {
-        masker_.Mask(stored);
-        return;
-    }
-    cv::rotate(stored, upright_, Turn(rotation_));
-    masker_.Mask(upright_);
+    Turn(frame, rotation_);
+    return masker_.Detect(frame);
+}
+
+void FrameMasker::Paint(cv::Mat& frame, const std::vector<cv::Rect>& faces) const
+{
+    masking::EyeBarMasker::Paint(frame, faces);
     if (turnBack_)
-        cv::rotate(upright_, stored, Turn((360 - rotation_) % 360));
-    else
-        std::swap(stored, upright_);
+        Turn(frame, (360 - rotation_) % 360);
 }
 
 }  // namespace exporter

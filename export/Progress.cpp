@@ -109,15 +109,16 @@ void Progress::Update(int64_t done, int64_t expected)
     std::fflush(out_);
 }
 
-void Progress::Done(int64_t frames)
+void Progress::Done(int64_t frames, const std::string& note)
 {
     const double seconds = Elapsed();
     if (mode_ == Mode::Bar) {
         const std::string name = std::filesystem::path(input_).filename().string();
         std::fprintf(out_, "\r%s\033[K\n", BarLine(name, frames, frames, seconds, TerminalWidth(out_)).c_str());
     } else if (mode_ == Mode::Summary) {
-        std::fprintf(out_, "%s -> %s: %lld fotogramas en %.1f s (%.1f fps)\n", input_.c_str(), output_.c_str(),
-                     static_cast<long long>(frames), seconds, seconds > 0 ? frames / seconds : 0.0);
+        std::fprintf(out_, "%s -> %s: %lld fotogramas en %.1f s (%.1f fps)%s%s\n", input_.c_str(), output_.c_str(),
+                     static_cast<long long>(frames), seconds, seconds > 0 ? frames / seconds : 0.0,
+                     note.empty() ? "" : ", ", note.c_str());
     }
     std::fflush(out_);
 }

@@ -17,7 +17,8 @@ public:
 
     void Start(const std::string& input, const std::string& output);
     void Update(int64_t done, int64_t expected);
-    void Done(int64_t frames);
+    // `note`: what else the one-line summary says of the copy.
+    void Done(int64_t frames, const std::string& note = {});
     // Ends the bar's line so that a message can follow it.
     void Abandon();
 

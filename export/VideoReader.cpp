@@ -93,6 +93,15 @@ int64_t VideoReader::DeclaredFrames() const
     return Video()->nb_frames > 0 ? Video()->nb_frames : 0;
 }
 
+double VideoReader::FrameRate() const
+{
+    for (const AVRational rate : {Video()->avg_frame_rate, Video()->r_frame_rate}) {
+        if (rate.num > 0 && rate.den > 0)
+            return av_q2d(rate);
+    }
+    return 0;
+}
+
 int64_t VideoReader::ExpectedFrames() const
 {
     if (const int64_t declared = DeclaredFrames())

@@ -28,6 +28,8 @@ public:
     const std::vector<int>& CopiedStreams() const { return copied_; }
     // Turn, clockwise, that makes a frame upright, as OpenCV applies it: 0, 90, 180 or 270.
     int Rotation() const { return rotation_; }
+    // Frames per second, on average; 0 when the file does not say.
+    double FrameRate() const;
     // How many frames the file says it holds; 0 when it does not say.
     int64_t DeclaredFrames() const;
     // An estimate for progress when the file does not say; 0 when unknown.

@@ -56,9 +56,21 @@ bool VideoWriter::KeepsTurn(const std::string& name)
     return container && (std::strstr(container->name, "mp4") || std::strstr(container->name, "mov"));
 }
 
+void VideoWriter::CopyTags(AVDictionary** to, const AVDictionary* from) const
+{
+    if (keepTags_) {
+        av_dict_copy(to, from, 0);
+        return;
+    }
+    // Which language a sound or subtitle track speaks is what a player needs to offer it; it names
+    // no one.
+    if (const AVDictionaryEntry* language = av_dict_get(from, "language", nullptr, 0))
+        av_dict_set(to, "language", language->value, 0);
+}
+
 VideoWriter::VideoWriter(const VideoReader& input, const std::string& file, const std::string& name, bool lossless,
-                         bool upright)
-    : name_(name), frame_(NewFrame()), packet_(NewPacket())
+                         bool upright, bool keepTags)
+    : name_(name), keepTags_(keepTags), frame_(NewFrame()), packet_(NewPacket())
 {
     const AVOutputFormat* container = av_guess_format(nullptr, name.c_str(), nullptr);
     if (!container)
@@ -87,10 +99,11 @@ VideoWriter::VideoWriter(const VideoReader& input, const std::string& file, cons
         to->codecpar->codec_tag = 0;  // the container's own tag for the codec
         to->time_base = from->time_base;
         to->disposition = from->disposition;
-        av_dict_copy(&to->metadata, from->metadata, 0);
+        CopyTags(&to->metadata, from->metadata);
         streamMap_[index] = to->index;
     }
-    av_dict_copy(&format_->metadata, in->metadata, 0);
+    if (keepTags_)
+        av_dict_copy(&format_->metadata, in->metadata, 0);
 
     // "file:" so that the name is only ever a file's; the MP4 muxer opens it again by this name.
     format_->url = av_strdup(("file:" + file).c_str());
@@ -189,7 +202,7 @@ void VideoWriter::OpenEncoder(const VideoReader& input, bool lossless, bool upri
     video_->r_frame_rate = in->r_frame_rate;
     video_->sample_aspect_ratio = e.sample_aspect_ratio;
     video_->disposition = in->disposition;
-    av_dict_copy(&video_->metadata, in->metadata, 0);
+    CopyTags(&video_->metadata, in->metadata);
     av_dict_set(&video_->metadata, "encoder", nullptr, 0);  // the input's, no longer true
     // The turn stays as it was: the copy is stored as the input is and plays upright the same way.
     size_t size = 0;

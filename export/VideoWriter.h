@@ -10,14 +10,17 @@ namespace exporter {
 class VideoReader;
 
 // Writes the masked copy: the frames encoded anew, every other stream's packets as they came, the
-// timing, frame rate, turn and tags of the input kept.
+// timing, frame rate and turn of the input kept. Of the input's tags, only what a player needs (the
+// language of each stream) unless all are kept: the rest (places, dates, names, devices) would tell
+// who filmed what, where and when.
 class VideoWriter {
 public:
     // `file` is where the bytes go; `name` is the name the copy will have, whose extension
     // chooses the container. lossless: FFV1, which keeps every pixel. upright: frames come turned
-    // upright, for a container that cannot carry the input's turn (see KeepsTurn).
+    // upright, for a container that cannot carry the input's turn (see KeepsTurn). keepTags: copy
+    // every tag of the input's container and streams.
     VideoWriter(const VideoReader& input, const std::string& file, const std::string& name, bool lossless,
-                bool upright);
+                bool upright, bool keepTags = false);
 
     // Whether a copy named `name` can be stored turned as the input is, with the turn in its tags
     // (MP4 and MOV). Elsewhere a sideways input is written upright, so that it still plays upright.
@@ -37,10 +40,12 @@ public:
 
 private:
     void OpenEncoder(const VideoReader& input, bool lossless, bool upright);
+    void CopyTags(AVDictionary** to, const AVDictionary* from) const;
     void Drain();
     void Check(int result, const char* what) const;
 
     std::string name_;
+    bool keepTags_;
     AVFormatContext* format_ = nullptr;
     CodecPtr encoder_;
     AVStream* video_ = nullptr;

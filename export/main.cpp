@@ -2,6 +2,8 @@
 // viewer's "Salida" shows them.
 #include "EyeBarMasker.h"
 #include "Export.h"
+#include "Media.h"
+#include "OutputFile.h"
 #include "Progress.h"
 
 #include <QCommandLineParser>
@@ -15,8 +17,11 @@ extern "C" {
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace {
@@ -37,13 +42,102 @@ void Say(const std::string& text)
     std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
 }
 
+// The report of the bars written: one CSV line a bar. A copy's lines wait in a scratch file and
+// join the report only once the copy is complete, so that the report tells what the copies hold;
+// the report itself takes its name at the end, as a copy does.
+class Report {
+public:
+    Report(const std::string& path, bool force) : path_(path), force_(force), file_(path)
+    {
+        out_ = std::fopen(file_.Path().c_str(), "w");
+        if (!out_)
+            throw exporter::ExportError("no se puede escribir", path);
+        std::fputs("copia,fotograma,segundos,x,y,ancho,alto,origen\n", out_);
+    }
+    ~Report()
+    {
+        if (out_)
+            std::fclose(out_);
+        if (scratch_)
+            std::fclose(scratch_);
+    }
+
+    void Begin(const std::string& copy)
+    {
+        copy_ = Field(copy);
+        scratch_ = std::tmpfile();
+        if (!scratch_)
+            throw exporter::ExportError("no se puede escribir", path_);
+    }
+    void Add(const exporter::BarRecord& record)
+    {
+        // Numbers as a program reads them, whatever the user's locale says of decimal commas.
+        char seconds[32] = "";
+        if (std::isfinite(record.seconds))
+            *std::to_chars(seconds, seconds + sizeof seconds - 1, record.seconds, std::chars_format::fixed, 3).ptr = 0;
+        std::fprintf(scratch_, "%s,%lld,%s,%d,%d,%d,%d,%s\n", copy_.c_str(), static_cast<long long>(record.frame),
+                     seconds, record.bar.x, record.bar.y, record.bar.width, record.bar.height,
+                     record.found ? "detectada" : "mantenida");
+    }
+    // The copy is complete: its lines join the report.
+    void Keep()
+    {
+        std::rewind(scratch_);
+        char block[65536];
+        for (size_t n; (n = std::fread(block, 1, sizeof block, scratch_)) > 0;)
+            std::fwrite(block, 1, n, out_);
+        Drop();
+    }
+    void Drop()
+    {
+        if (scratch_)
+            std::fclose(scratch_);
+        scratch_ = nullptr;
+    }
+    void Finish()
+    {
+        const bool written = std::fflush(out_) == 0 && !std::ferror(out_);
+        std::fclose(out_);
+        out_ = nullptr;
+        if (!written)
+            throw exporter::ExportError("no se puede escribir", path_);
+        file_.MoveTo(path_, force_);
+    }
+
+private:
+    // A CSV field: quoted where the name holds a comma, a quote or a line break.
+    static std::string Field(const std::string& text)
+    {
+        if (text.find_first_of(",\"\r\n") == std::string::npos)
+            return text;
+        std::string quoted = "\"";
+        for (const char c : text)
+            quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        return quoted + "\"";
+    }
+
+    std::string path_;
+    bool force_;
+    exporter::TemporaryFile file_;
+    std::FILE* out_ = nullptr;
+    std::FILE* scratch_ = nullptr;
+    std::string copy_;
+};
+
 const char* const kHelp =
     "Uso: velmora-export [OPCIONES] VÍDEO...\n"
     "Escribe una copia de cada VÍDEO con una barra negra sobre los ojos de cada cara,\n"
     "la misma que muestra la ventana \"Salida\" de Velmora.\n"
     "\n"
+    "Cuando el detector pierde una cara durante unos fotogramas, la barra se mantiene:\n"
+    "entre dos fotogramas en que la encuentra, sigue su camino; antes de encontrarla y\n"
+    "después de perderla, queda donde estaba. Por omisión se mantiene 0,2 s (5 fotogramas\n"
+    "a 25 por segundo), para que ningún fotograma suelto deje ver los ojos.\n"
+    "\n"
     "La copia conserva el tipo de archivo, el tamaño, la velocidad, los tiempos y el giro\n"
-    "del original, y copia sin cambios su sonido y sus subtítulos. Sin -o ni --output-dir,\n"
+    "del original, y copia sin cambios su sonido y sus subtítulos. No lleva ningún metadato\n"
+    "que identifique a nadie: ni lugar (GPS), ni fechas, ni título, comentario, autor,\n"
+    "marca, modelo o programa; solo el idioma de cada pista. Sin -o ni --output-dir,\n"
     "la copia de NOMBRE.EXT se llama NOMBRE-enmascarado.EXT y queda junto al original.\n"
     "\n"
     "Opciones:\n"
@@ -51,6 +145,13 @@ const char* const kHelp =
     "      --output-dir CARPETA carpeta de las copias, con el nombre NOMBRE-enmascarado.EXT\n"
     "  -f, --force              reemplaza una copia que ya exista (nunca el original)\n"
     "      --lossless           vídeo sin pérdida (FFV1; en .mkv o .avi)\n"
+    "      --hold N             mantiene la barra de una cara perdida N fotogramas;\n"
+    "                           0: las barras de \"Salida\", fotograma a fotograma\n"
+    "      --keep-metadata      copia los metadatos del original tal como están\n"
+    "                           (lugar, fechas, nombres, aparato)\n"
+    "      --report ARCHIVO     escribe en ARCHIVO (CSV) una línea por barra escrita:\n"
+    "                           copia, fotograma, segundos, x, y, ancho, alto y origen\n"
+    "                           (detectada o mantenida)\n"
     "  -q, --quiet              sin progreso ni resumen; solo los errores\n"
     "  -h, --help               muestra esta ayuda\n"
     "  -V, --version            muestra la versión\n"
@@ -80,10 +181,13 @@ int main(int argc, char* argv[])
     const QCommandLineOption outputDir("output-dir", {}, "CARPETA");
     const QCommandLineOption force({"f", "force"}, {});
     const QCommandLineOption lossless("lossless", {});
+    const QCommandLineOption hold("hold", {}, "N");
+    const QCommandLineOption keepMetadata("keep-metadata", {});
+    const QCommandLineOption report("report", {}, "ARCHIVO");
     const QCommandLineOption quiet({"q", "quiet"}, {});
     const QCommandLineOption help({"h", "help"}, {});
     const QCommandLineOption version({"V", "version"}, {});
-    parser.addOptions({output, outputDir, force, lossless, quiet, help, version});
+    parser.addOptions({output, outputDir, force, lossless, hold, keepMetadata, report, quiet, help, version});
     parser.addPositionalArgument("VÍDEO", {});
 
     const auto usage = [](const std::string& text) {
@@ -115,7 +219,14 @@ int main(int argc, char* argv[])
     exporter::ExportOptions options;
     options.force = parser.isSet(force);
     options.lossless = parser.isSet(lossless);
+    options.keepMetadata = parser.isSet(keepMetadata);
     options.classifierPath = masking::kClassifierPath;
+    if (parser.isSet(hold)) {
+        bool number = false;
+        options.hold = parser.value(hold).toInt(&number);
+        if (!number || options.hold < 0 || options.hold > 1000)
+            return usage("--hold espera un número de fotogramas entre 0 y 1000");
+    }
 
     const auto mode = parser.isSet(quiet)       ? exporter::Progress::Mode::Quiet
                       : isatty(STDERR_FILENO)   ? exporter::Progress::Mode::Bar
@@ -128,7 +239,23 @@ int main(int argc, char* argv[])
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
-    int failed = 0;
+    // The report is checked, and its folder written to, before any copy is made.
+    std::unique_ptr<Report> bars;
+    if (parser.isSet(report)) {
+        const std::string path = QFile::encodeName(parser.value(report)).toStdString();
+        try {
+            for (const QString& input : inputs)
+                exporter::CheckOutput(QFile::encodeName(input).toStdString(), path, options.force);
+            bars = std::make_unique<Report>(path, options.force);
+        } catch (const exporter::ExportError& e) {
+            Say(e.File() + ": " + e.what());
+            return 1;
+        }
+        options.report = [&](const exporter::BarRecord& record) { bars->Add(record); };
+    }
+    const std::string tags = options.keepMetadata ? "con los metadatos del original" : "sin metadatos identificativos";
+
+    int failed = 0, copied = 0;
     for (const QString& input : inputs) {
         if (interrupted)
             break;
@@ -139,10 +266,15 @@ int main(int argc, char* argv[])
                                     : exporter::DefaultOutputName(in, QFile::encodeName(parser.value(outputDir)).toStdString());
         progress.Start(in, out);
         try {
+            if (bars)
+                bars->Begin(out);
             const exporter::ExportResult result = exporter::ExportVideo(
                 in, out, options, interrupted,
                 [&](int64_t done, int64_t expected) { progress.Update(done, expected); });
-            progress.Done(result.frames);
+            if (bars)
+                bars->Keep();
+            ++copied;
+            progress.Done(result.frames, tags);
             for (const std::string& stream : result.leftOut)
                 Say(in + ": la pista de " + stream + " no cabe en " + out + " y no se ha copiado");
         } catch (const exporter::ExportCancelled&) {
@@ -154,6 +286,17 @@ int main(int argc, char* argv[])
         } catch (const std::exception& e) {
             progress.Abandon();
             Say(in + ": " + e.what());
+            ++failed;
+        }
+        if (bars)
+            bars->Drop();
+    }
+    // A report of no copy would only say what is not there.
+    if (bars && copied > 0 && !interrupted) {
+        try {
+            bars->Finish();
+        } catch (const exporter::ExportError& e) {
+            Say(e.File() + ": " + e.what());
             ++failed;
         }
     }

@@ -42,7 +42,12 @@ const std::vector<cv::Rect>& EyeBarMasker::Detect(const cv::Mat& image)
 
 void EyeBarMasker::Paint(cv::Mat& image) const
 {
-    for (const cv::Rect& face : faces_) {
+    Paint(image, faces_);
+}
+
+void EyeBarMasker::Paint(cv::Mat& image, const std::vector<cv::Rect>& faces)
+{
+    for (const cv::Rect& face : faces) {
         const EyeBar bar = EyeBarFor(face);
         cv::rectangle(image, bar.first, bar.second, cv::Scalar::all(0), cv::FILLED, cv::LINE_8, 0);
     }

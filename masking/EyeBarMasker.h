@@ -33,6 +33,8 @@ public:
     // The two halves of Mask, apart so that their costs can be measured on their own.
     const std::vector<cv::Rect>& Detect(const cv::Mat& image);
     void Paint(cv::Mat& image) const;
+    // The bars of these faces, painted exactly as Mask paints the faces it finds.
+    static void Paint(cv::Mat& image, const std::vector<cv::Rect>& faces);
 
 private:
     cv::CascadeClassifier classifier_;

@@ -45,4 +45,32 @@ bool WriteFaceVideo(const std::string& file, cv::Size size, int frames, const st
     return true;
 }
 
+std::vector<int> WriteGapVideo(const std::string& file, const std::string& imageDir)
+{
+    const cv::Mat astronaut = cv::imread(imageDir + "/astronaut.png", cv::IMREAD_COLOR);
+    if (astronaut.empty())
+        return {};
+    const cv::Scalar background(60, 70, 90);
+    cv::Mat face, turned;
+    cv::resize(astronaut, face, {200, 200}, 0, 0, cv::INTER_AREA);
+    cv::warpAffine(face, turned, cv::getRotationMatrix2D({100, 100}, 40, 1), face.size(), cv::INTER_LINEAR,
+                   cv::BORDER_CONSTANT, background);
+    cv::VideoWriter writer(file, cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25, {320, 240});
+    if (!writer.isOpened())
+        return {};
+    // Upright runs between gaps of 1, 2 and 3 turned frames.
+    std::vector<int> gaps;
+    int n = 0;
+    for (const int run : {6, -1, 5, -2, 5, -3, 6}) {
+        for (int i = 0; i < std::abs(run); ++i, ++n) {
+            if (run < 0)
+                gaps.push_back(n);
+            cv::Mat frame(240, 320, CV_8UC3, background);
+            (run < 0 ? turned : face).copyTo(frame(cv::Rect(20 + 2 * n, 20, 200, 200)));
+            writer.write(frame);
+        }
+    }
+    return gaps;
+}
+
 }  // namespace sample

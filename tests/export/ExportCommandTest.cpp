@@ -12,6 +12,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <random>
 #include <thread>
 
@@ -74,7 +77,12 @@ TEST_F(ExportCommand, WritesTheCopyBesideTheInputAndSaysSoOnOneLine)
     EXPECT_EQ(o.err, input.string() + " -> " + (dir / "toma-enmascarado.avi").string() + ": 6 fotogramas en " +
                          o.err.substr(o.err.find(" en ") + 4));
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_NE(o.err.find("fps), sin metadatos identificativos\n"), std::string::npos) << o.err;
     EXPECT_TRUE(o.out.empty());
+
+    const Outcome kept = Run("--keep-metadata -o " + Quote(dir / "con.avi") + " " + Quote(input));
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_NE(kept.err.find("fps), con los metadatos del original\n"), std::string::npos) << kept.err;
 }
 
 TEST_F(ExportCommand, QuietSaysNothingAndOutputOptionsNameTheCopies)
@@ -122,6 +130,11 @@ const UsageCase kUsage[] = {
     {"OutputWithTwoInputs", "-o x.avi a.avi b.avi", 2, "-o nombra una sola copia"},
     {"OutputAndFolder", "-o x.avi --output-dir . a.avi", 2, "no van juntos"},
     {"MissingValue", "a.avi -o", 2, "falta el valor"},
+    {"HoldNotANumber", "--hold mucho a.avi", 2, "--hold espera un número de fotogramas entre 0 y 1000"},
+    {"HoldNegative", "--hold=-1 a.avi", 2, "--hold espera un número de fotogramas entre 0 y 1000"},
+    {"HelpTellsOfHolding", "--help", 0, "--hold N"},
+    {"HelpTellsOfMetadata", "--help", 0, "No lleva ningún metadato\nque identifique a nadie"},
+    {"HelpTellsOfTheReport", "--help", 0, "--report ARCHIVO"},
 };
 INSTANTIATE_TEST_SUITE_P(Table, ExportUsage, ::testing::ValuesIn(kUsage),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -224,6 +237,66 @@ TEST_F(ExportCommand, NeverTouchesAnExistingFileUnlessForcedAndNeverTheInput)
     o = Run("-o " + Quote(dir / "no" / "hay" / "carpeta.avi") + " " + Quote(input));
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("su carpeta no existe"), std::string::npos) << o.err;
+}
+
+// The report: a CSV line for every bar written, found or held, and only for copies that were made.
+TEST_F(ExportCommand, ReportsEveryBarOfTheCopies)
+{
+    const GapVideo gaps = MakeGapVideo(dir.path());
+    const fs::path plain = Video("toma, segunda.avi", 4);
+    const fs::path report = dir / "informe.csv";
+    const Outcome o = Run("-q --report " + Quote(report) + " --output-dir " + Quote(dir / "no-hay") + " " +
+                          Quote(plain));
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_FALSE(fs::exists(report)) << "a report for no copy";
+
+    const Outcome both = Run("-q --lossless --report " + Quote(report) + " --output-dir " + Quote(dir.path()) + " " +
+                             Quote(gaps.file) + " " + Quote(plain) + " " + Quote(dir / "falta.avi"));
+    EXPECT_EQ(both.status, 1) << both.err;
+    std::istringstream lines(ReadFile(report));
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, "copia,fotograma,segundos,x,y,ancho,alto,origen");
+    const std::string gapCopy = (dir / "huecos-enmascarado.avi").string();
+    const std::string plainCopy = "\"" + (dir / "toma, segunda-enmascarado.avi").string() + "\"";
+    std::map<std::string, std::set<int>> framesOf;
+    std::set<int> held;
+    while (std::getline(lines, line)) {
+        // The copy's name is quoted where it holds a comma; the rest are plain fields.
+        const bool quoted = line[0] == '"';
+        const size_t end = quoted ? line.find('"', 1) + 1 : line.find(',');
+        const std::string copy = line.substr(0, end);
+        std::istringstream rest(line.substr(end + 1));
+        std::vector<std::string> fields;
+        for (std::string field; std::getline(rest, field, ',');)
+            fields.push_back(field);
+        ASSERT_EQ(fields.size(), 7u) << line;
+        const int frame = std::stoi(fields[0]);
+        framesOf[copy].insert(frame);
+        char seconds[16];
+        std::snprintf(seconds, sizeof seconds, "%.3f", frame / (copy == gapCopy ? 25.0 : 10.0));
+        EXPECT_EQ(fields[1], seconds) << line;
+        EXPECT_GT(std::stoi(fields[4]), 0) << line;
+        EXPECT_GT(std::stoi(fields[5]), 0) << line;
+        ASSERT_TRUE(fields[6] == "detectada" || fields[6] == "mantenida") << line;
+        if (fields[6] == "mantenida" && copy == gapCopy)
+            held.insert(frame);
+    }
+    ASSERT_EQ(framesOf.size(), 2u) << "one copy's bars are missing";
+    EXPECT_EQ(framesOf[gapCopy].size(), 28u) << "a frame of the turned face has no bar";
+    EXPECT_EQ(framesOf[plainCopy].size(), 4u);
+    for (const int g : gaps.gaps)
+        EXPECT_TRUE(held.count(g)) << "frame " << g << " is not reported held";
+
+    // An existing report is not replaced without --force, and nothing is copied then.
+    const std::string before = ReadFile(report);
+    fs::remove(dir / "huecos-enmascarado.avi");
+    const Outcome again = Run("-q --report " + Quote(report) + " " + Quote(gaps.file));
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find(report.string() + ": ya existe (use --force para reemplazarlo)"), std::string::npos)
+        << again.err;
+    EXPECT_EQ(ReadFile(report), before);
+    EXPECT_FALSE(fs::exists(dir / "huecos-enmascarado.avi"));
 }
 
 // A signal in the middle of a copy: the program ends within a frame or so, and leaves nothing.

@@ -1,5 +1,7 @@
 #include "ExportSupport.h"
 
+#include "SampleVideo.h"
+
 #include "TestSupport.h"
 #include "Sources.h"
 
@@ -52,6 +54,13 @@ std::vector<cv::Mat> FaceFrames(int count, cv::Size size)
         frames.push_back(frame);
     }
     return frames;
+}
+
+GapVideo MakeGapVideo(const fs::path& dir)
+{
+    GapVideo video{dir / "huecos.avi", sample::WriteGapVideo((dir / "huecos.avi").string(), VELMORA_TEST_DATA_DIR)};
+    EXPECT_FALSE(video.gaps.empty()) << "cannot write " << video.file;
+    return video;
 }
 
 fs::path MakeInput(const fs::path& dir, const InputCase& input)
@@ -147,6 +156,29 @@ std::vector<StreamInfo> Probe(const fs::path& file)
     for (StreamInfo& info : streams)
         std::sort(info.times.begin(), info.times.end());
     return streams;
+}
+
+std::vector<std::string> Tags(const fs::path& file)
+{
+    std::vector<std::string> tags;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, file.c_str(), nullptr, nullptr) < 0)
+        return tags;
+    avformat_find_stream_info(format, nullptr);
+    const auto add = [&](const std::string& where, const AVDictionary* dictionary) {
+        const AVDictionaryEntry* tag = nullptr;
+        while ((tag = av_dict_get(dictionary, "", tag, AV_DICT_IGNORE_SUFFIX)))
+            tags.push_back(where + tag->key + "=" + tag->value);
+    };
+    add("", format->metadata);
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+        add("stream " + std::to_string(i) + ": ", format->streams[i]->metadata);
+    for (unsigned i = 0; i < format->nb_chapters; ++i) {
+        tags.push_back("chapter " + std::to_string(i));
+        add("chapter " + std::to_string(i) + ": ", format->chapters[i]->metadata);
+    }
+    avformat_close_input(&format);
+    return tags;
 }
 
 }  // namespace export_testing

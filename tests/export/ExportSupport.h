@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 
 #include <filesystem>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -31,6 +32,13 @@ fs::path MakeInput(const fs::path& dir, const InputCase& input);
 // `count` upright frames of the astronaut, each with its number, at `size`.
 std::vector<cv::Mat> FaceFrames(int count, cv::Size size);
 
+// The video that shows what held bars mend (see sample::WriteGapVideo), in `dir`.
+struct GapVideo {
+    fs::path file;
+    std::vector<int> gaps;  // the frames in which the face is turned
+};
+GapVideo MakeGapVideo(const fs::path& dir);
+
 // Runs the ffmpeg program with these arguments; false if it failed.
 bool Ffmpeg(const std::string& arguments);
 
@@ -48,6 +56,10 @@ struct StreamInfo {
     std::vector<std::string> packets;     // every packet's bytes, in file order
 };
 std::vector<StreamInfo> Probe(const fs::path& file);
+
+// Every tag of a file, as FFmpeg reads them: the container's, each stream's and each chapter's
+// ("chapter N: key"), as "key=value" lines; "stream N: key=value" for streams.
+std::vector<std::string> Tags(const fs::path& file);
 
 
 std::string Quote(const fs::path& path);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <fstream>
 #include <thread>
 
 using namespace export_testing;
@@ -40,12 +41,23 @@ cv::Mat Upright(const cv::Mat& stored, int rotation)
     return upright;
 }
 
-exporter::ExportOptions Options(bool lossless = false)
+exporter::ExportOptions Options(bool lossless = false, int hold = -1)
 {
     exporter::ExportOptions options;
     options.lossless = lossless;
+    options.hold = hold;
     options.classifierPath = masking::kClassifierPath;
     return options;
+}
+
+// Pixels of `copy` that are neither what "Salida" shows nor black: a held bar only adds black.
+int NeitherSalidaNorBlack(const cv::Mat& copy, const cv::Mat& salida)
+{
+    cv::Mat differs, black;
+    cv::compare(copy, salida, differs, cv::CMP_NE);
+    cv::cvtColor(differs, differs, cv::COLOR_BGR2GRAY);
+    cv::inRange(copy, cv::Scalar::all(0), cv::Scalar::all(0), black);
+    return cv::countNonZero(differs & ~black);
 }
 
 const std::atomic<bool> kNoCancel{false};
@@ -79,11 +91,12 @@ TEST_P(ExportOf, ReadsEveryFrameAsTheViewerPlaysIt)
         EXPECT_TRUE(SameImage(frames[i], viewer[i])) << "frame " << i;
 }
 
-// Every pixel of a lossless copy is the viewer's masked frame.
-TEST_P(ExportOf, LosslessCopyIsExactlyWhatSalidaShows)
+// Every pixel of a lossless copy without holding is the viewer's masked frame.
+TEST_P(ExportOf, LosslessCopyWithoutHoldingIsExactlyWhatSalidaShows)
 {
     const fs::path copy = dir / "copy.mkv";
-    const exporter::ExportResult result = exporter::ExportVideo(input.string(), copy.string(), Options(true), kNoCancel);
+    const exporter::ExportResult result =
+        exporter::ExportVideo(input.string(), copy.string(), Options(true, 0), kNoCancel);
     EXPECT_EQ(result.frames, GetParam().frames);
     const std::vector<cv::Mat> copied = ViewerFrames(copy);
     ASSERT_EQ(copied.size(), viewer.size());
@@ -95,6 +108,17 @@ TEST_P(ExportOf, LosslessCopyIsExactlyWhatSalidaShows)
     }
     // Faces were found (upright, for the turned input) in every frame.
     EXPECT_EQ(barred, GetParam().frames);
+}
+
+// With bars held, as by default: every bar of "Salida" is in the copy, and nothing but black added.
+TEST_P(ExportOf, HeldBarsOnlyAddBlackToWhatSalidaShows)
+{
+    const fs::path copy = dir / "copy.mkv";
+    exporter::ExportVideo(input.string(), copy.string(), Options(true), kNoCancel);
+    const std::vector<cv::Mat> copied = ViewerFrames(copy);
+    ASSERT_EQ(copied.size(), viewer.size());
+    for (size_t i = 0; i < copied.size(); ++i)
+        EXPECT_EQ(NeitherSalidaNorBlack(copied[i], Masked(viewer[i])), 0) << "frame " << i;
 }
 
 // The everyday copy: the same container, codec quality that leaves the picture as it was outside
@@ -149,6 +173,217 @@ TEST_P(ExportOf, CopyKeepsStreamsTimingSizeAndTurn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ExportOf, ::testing::ValuesIn(kInputs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The fault held bars mend: a face the detector loses for one, two or three frames between frames
+// where it finds it.
+class HeldBars : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        video = MakeGapVideo(dir.path());
+        viewer = ViewerFrames(video.file);
+        ASSERT_EQ(viewer.size(), 28u);
+        for (size_t i = 0; i < viewer.size(); ++i) {
+            salida.push_back(Masked(viewer[i]));
+            const bool gap = std::count(video.gaps.begin(), video.gaps.end(), static_cast<int>(i)) > 0;
+            // The fixture shows the fault: "Salida" has no bar in exactly the turned frames.
+            ASSERT_EQ(SameImage(salida[i], viewer[i]), gap) << "frame " << i;
+        }
+    }
+
+    // A lossless copy with `hold`, and the bars it reports.
+    std::vector<cv::Mat> Copy(int hold, std::vector<exporter::BarRecord>& bars)
+    {
+        exporter::ExportOptions options = Options(true, hold);
+        options.report = [&](const exporter::BarRecord& bar) { bars.push_back(bar); };
+        const fs::path copy = dir / ("copia-" + std::to_string(hold) + ".mkv");
+        const exporter::ExportResult result = exporter::ExportVideo(video.file.string(), copy.string(), options, kNoCancel);
+        EXPECT_EQ(result.hold, hold < 0 ? 5 : hold);  // a fifth of a second at 25 frames a second
+        return ViewerFrames(copy);
+    }
+
+    TempDir dir;
+    GapVideo video;
+    std::vector<cv::Mat> viewer, salida;
+};
+
+TEST_F(HeldBars, NoFrameOfAGapIsLeftBareByDefault)
+{
+    std::vector<exporter::BarRecord> bars;
+    const std::vector<cv::Mat> copied = Copy(-1, bars);
+    ASSERT_EQ(copied.size(), viewer.size());
+    masking::EyeBarMasker detector;
+    ASSERT_TRUE(detector.Load(masking::kClassifierPath));
+    std::vector<cv::Rect> face(viewer.size());  // the astronaut's bar in each frame, as written
+    for (size_t i = 0; i < copied.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        EXPECT_EQ(NeitherSalidaNorBlack(copied[i], salida[i]), 0);
+        std::vector<cv::Rect> found, held;
+        for (const exporter::BarRecord& bar : bars) {
+            if (bar.frame != static_cast<int64_t>(i))
+                continue;
+            EXPECT_NEAR(bar.seconds, i / 25.0, 1e-3);
+            // Every bar reported is black in the copy.
+            cv::Mat black;
+            cv::inRange(copied[i](bar.bar), cv::Scalar::all(0), cv::Scalar::all(0), black);
+            EXPECT_EQ(cv::countNonZero(black), bar.bar.area());
+            (bar.found ? found : held).push_back(bar.bar);
+            if (bar.bar.area() > face[i].area())
+                face[i] = bar.bar;
+        }
+        // The bars found are those of "Salida"; a turned frame has held ones only.
+        std::vector<cv::Rect> salidaBars;
+        for (const cv::Rect& f : detector.Detect(viewer[i])) {
+            const masking::EyeBar bar = masking::EyeBarFor(f);
+            salidaBars.emplace_back(bar.first, bar.second + cv::Point(1, 1));
+        }
+        EXPECT_EQ(found, salidaBars);
+        const bool gap = std::count(video.gaps.begin(), video.gaps.end(), static_cast<int>(i)) > 0;
+        EXPECT_EQ(found.empty(), gap);
+        if (gap)
+            EXPECT_FALSE(held.empty()) << "the face is bare";
+    }
+    // The astronaut's held bar follows the face between the frames either side of its gap.
+    for (const int g : video.gaps) {
+        int before = g, after = g;
+        while (std::count(video.gaps.begin(), video.gaps.end(), before))
+            --before;
+        while (std::count(video.gaps.begin(), video.gaps.end(), after))
+            ++after;
+        const auto [low, high] = std::minmax(face[before].x, face[after].x);
+        EXPECT_GE(face[g].x, low) << "frame " << g;
+        EXPECT_LE(face[g].x, high) << "frame " << g;
+    }
+}
+
+TEST_F(HeldBars, HoldZeroGivesTheBarsOfSalidaFrameForFrame)
+{
+    std::vector<exporter::BarRecord> bars;
+    const std::vector<cv::Mat> copied = Copy(0, bars);
+    ASSERT_EQ(copied.size(), viewer.size());
+    for (size_t i = 0; i < copied.size(); ++i)
+        EXPECT_TRUE(SameImage(copied[i], salida[i])) << "frame " << i;
+    EXPECT_TRUE(std::all_of(bars.begin(), bars.end(), [](const exporter::BarRecord& b) { return b.found; }));
+    for (const int g : video.gaps) {
+        EXPECT_TRUE(std::none_of(bars.begin(), bars.end(), [&](const exporter::BarRecord& b) { return b.frame == g; }))
+            << "frame " << g;
+    }
+}
+
+// What a phone and its owner write into a video: where, when, who, with what. The values are kept
+// apart so that the copy's bytes can be searched for them, whatever tag holds them.
+const std::vector<std::string> kIdentifying = {"+40.4168-003.7038", "2024-06-01", "Cumpleaños de Ana",
+                                               "calle Mayor 5",     "Ana Pérez", "iPhone 15 Pro",
+                                               "Apple Inc",         "Cámara 17.5", "Ana sopla las velas"};
+
+struct TagCase {
+    const char* name;
+    const char* extension;
+    std::string tags;   // ffmpeg arguments that set them
+    bool turned;        // tagged to be turned a quarter, as a phone's portrait video
+};
+void PrintTo(const TagCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kCommonTags =
+    "-metadata location=\"+40.4168-003.7038/\" -metadata location-eng=\"+40.4168-003.7038/\" "
+    "-metadata creation_time=2024-06-01T09:30:00Z -metadata date=2024-06-01 "
+    "-metadata title=\"Cumpleaños de Ana\" -metadata comment=\"En casa, calle Mayor 5\" "
+    "-metadata description=\"calle Mayor 5\" -metadata artist=\"Ana Pérez\" -metadata author=\"Ana Pérez\" "
+    "-metadata copyright=\"Ana Pérez\" -metadata make=\"Apple Inc\" -metadata model=\"iPhone 15 Pro\" "
+    "-metadata software=\"Cámara 17.5\" -metadata:s creation_time=2024-06-01T09:30:00Z "
+    "-metadata:s:v title=\"Ana Pérez\" -metadata:s:a:0 language=spa ";
+
+const TagCase kTagCases[] = {
+    {"PhoneMp4", ".mp4", kCommonTags, true},
+    {"PhoneMovWithAppleKeys", ".mov",
+     kCommonTags + "-movflags use_metadata_tags -metadata com.apple.quicktime.location.ISO6709=+40.4168-003.7038/ "
+                   "-metadata com.apple.quicktime.make=\"Apple Inc\" -metadata com.apple.quicktime.model=\"iPhone 15 Pro\" "
+                   "-metadata com.apple.quicktime.creationdate=2024-06-01T11:30:00+0200 "
+                   "-metadata com.apple.quicktime.software=\"Cámara 17.5\" ",
+     true},
+    {"Mkv", ".mkv", kCommonTags, false},
+};
+
+class ExportTags : public ::testing::TestWithParam<TagCase> {
+protected:
+    void SetUp() override
+    {
+        const TagCase& c = GetParam();
+        const fs::path avi = dir / "caras.avi", chapters = dir / "capitulos.txt", plain = dir / ("plano" + std::string(c.extension));
+        testing_support::WriteAvi(avi, FaceFrames(12, {320, 240}));
+        std::ofstream(chapters) << ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=600\ntitle=Ana sopla las velas\n";
+        input = dir / ("toma" + std::string(c.extension));
+        ASSERT_TRUE(Ffmpeg("-i " + Quote(avi) + " -f lavfi -i sine=frequency=440:duration=1.2 -i " + Quote(chapters) +
+                           " -map 0:v -map 1:a -map_chapters 2 -c:v libx264 -pix_fmt yuv420p -c:a aac " + c.tags +
+                           Quote(c.turned ? plain : input)));
+        if (c.turned)
+            ASSERT_TRUE(Ffmpeg("-i " + Quote(plain) + " -map 0:v -map 0:a -c copy -metadata:s:v rotate=90 " +
+                               (std::string(c.extension) == ".mov" ? "-movflags use_metadata_tags " : "") + Quote(input)));
+        // The input holds what the test looks for: as text in its bytes, or in a tag read back
+        // (MP4 stores a place as numbers).
+        const std::string bytes = ReadFile(input);
+        const std::vector<std::string> tags = Tags(input);
+        int held = 0;
+        for (const std::string& value : kIdentifying)
+            held += bytes.find(value) != std::string::npos || Has(tags, value);
+        for (const std::string value : {"+40.4168-003.7038", "2024-06-01", "Cumpleaños de Ana", "Ana Pérez"})
+            ASSERT_TRUE(bytes.find(value) != std::string::npos || Has(tags, value)) << value << " is not in the input";
+        std::printf("the input holds %d of the %zu identifying values\n", held, kIdentifying.size());
+    }
+
+    fs::path Copy(bool keep)
+    {
+        exporter::ExportOptions options = Options();
+        options.keepMetadata = keep;
+        const fs::path copy = dir / ((keep ? "con" : "sin") + std::string(GetParam().extension));
+        exporter::ExportVideo(input.string(), copy.string(), options, kNoCancel);
+        return copy;
+    }
+
+    static bool Has(const std::vector<std::string>& tags, const std::string& part)
+    {
+        return std::any_of(tags.begin(), tags.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; });
+    }
+
+    TempDir dir;
+    fs::path input;
+};
+
+TEST_P(ExportTags, TheCopyNamesNoPlaceTimePersonOrDevice)
+{
+    const fs::path copy = Copy(false);
+    const std::string bytes = ReadFile(copy);
+    const std::vector<std::string> tags = Tags(copy);
+    std::string all;
+    for (const std::string& t : tags)
+        all += t + "\n";
+    for (const std::string& value : kIdentifying) {
+        EXPECT_EQ(bytes.find(value), std::string::npos) << value << " is in the copy's bytes";
+        EXPECT_FALSE(Has(tags, value)) << value << " in:\n" << all;
+    }
+    for (const std::string key : {"location", "creation_time", "date", "title", "comment", "description", "artist",
+                                  "author", "copyright", "make", "model", "software", "com.apple", "chapter"})
+        EXPECT_FALSE(Has(tags, key + (key == "chapter" || key == "com.apple" ? "" : "="))) << key << " in:\n" << all;
+    // What players need stays: the sound's language and the turn.
+    EXPECT_TRUE(Has(tags, "stream 1: language=spa")) << all;
+    EXPECT_EQ(Probe(copy).at(0).rotation, Probe(input).at(0).rotation);
+}
+
+TEST_P(ExportTags, KeepMetadataCopiesThemAsTheyAre)
+{
+    const fs::path copy = Copy(true);
+    const std::vector<std::string> tags = Tags(copy);
+    std::string all;
+    for (const std::string& t : tags)
+        all += t + "\n";
+    EXPECT_TRUE(Has(tags, "+40.4168-003.7038")) << all;
+    EXPECT_TRUE(Has(tags, "Cumpleaños de Ana")) << all;
+    EXPECT_TRUE(Has(tags, "stream 1: language=spa")) << all;
+    EXPECT_EQ(Probe(copy).at(0).rotation, Probe(input).at(0).rotation);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ExportTags, ::testing::ValuesIn(kTagCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A phone's portrait video (stored sideways, tagged to be turned) plays upright in the viewer as it

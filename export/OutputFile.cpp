@@ -1,0 +1,67 @@
+#include "OutputFile.h"
+
+#include "Media.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace exporter {
+
+namespace fs = std::filesystem;
+
+void CheckOutput(const fs::path& input, const fs::path& output, bool force)
+{
+    std::error_code error;
+    if (fs::exists(output, error)) {
+        // Never the input, whatever the options say.
+        if (fs::equivalent(input, output, error))
+            throw ExportError("es el archivo de entrada; la copia necesita otro nombre", output.string());
+        if (!force)
+            throw ExportError("ya existe (use --force para reemplazarlo)", output.string());
+        if (fs::is_directory(output, error))
+            throw ExportError("es una carpeta", output.string());
+    }
+    const fs::path folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
+    if (!fs::is_directory(folder, error))
+        throw ExportError("su carpeta no existe", output.string());
+}
+
+TemporaryFile::TemporaryFile(const fs::path& output)
+{
+    std::string pattern = (output.parent_path() / ("." + output.filename().string() + ".XXXXXX")).string();
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0)
+        throw ExportError(std::string("no se puede escribir en su carpeta (") + std::strerror(errno) + ")",
+                          output.string());
+    // The permissions any new file gets, not mkstemp's private ones.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    close(fd);
+    path_ = pattern;
+}
+
+TemporaryFile::~TemporaryFile()
+{
+    if (!path_.empty())
+        unlink(path_.c_str());
+}
+
+void TemporaryFile::MoveTo(const fs::path& output, bool replace)
+{
+    const int moved = replace ? std::rename(path_.c_str(), output.c_str())
+                              : renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, output.c_str(), RENAME_NOREPLACE);
+    if (moved != 0) {
+        throw ExportError(errno == EEXIST ? "ya existe (use --force para reemplazarlo)"
+                                          : std::string("no se puede escribir (") + std::strerror(errno) + ")",
+                          output.string());
+    }
+    path_.clear();
+}
+
+}  // namespace exporter

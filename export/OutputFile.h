@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace exporter {
+
+// Refuses, before anything is written, an output that would replace the input (whatever the
+// options say), an existing file without `force`, a folder, or a name in a folder that does not
+// exist. Throws ExportError naming the output.
+void CheckOutput(const std::filesystem::path& input, const std::filesystem::path& output, bool force);
+
+// A file written beside its final name under a hidden temporary one, so that nothing takes the
+// final name until it is complete; removed unless it was given that name.
+class TemporaryFile {
+public:
+    // Throws ExportError when the folder cannot be written.
+    explicit TemporaryFile(const std::filesystem::path& output);
+    ~TemporaryFile();
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    const std::string& Path() const { return path_; }
+
+    // Gives the file the output's name; without `replace`, only if no file has that name (even
+    // one that appeared while the file was being written). Throws ExportError.
+    void MoveTo(const std::filesystem::path& output, bool replace);
+
+private:
+    std::string path_;
+};
+
+}  // namespace exporter
