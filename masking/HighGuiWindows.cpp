@@ -73,7 +73,9 @@ protected:
         if (event->type() == QEvent::KeyPress && !waking_ && InVideoWindow(watched)) {
             const auto* key = static_cast<const QKeyEvent*>(event);
             // Ctrl with a key is HighGUI's zoom, pan, save and copy, never a key for the program.
-            if (key->modifiers() != Qt::ControlModifier)
+            // A key that only modifies others, pressed alone (Alt to switch windows, Shift before
+            // a capital), is not one either.
+            if (key->modifiers() != Qt::ControlModifier && !ModifierAlone(key->key()))
                 pending_ = KeyCode(*key);
         }
         return QObject::eventFilter(watched, event);
@@ -87,11 +89,39 @@ private:
         return object->isWidgetType() && static_cast<QWidget*>(object)->window()->inherits("CvWindow");
     }
 
-    // The code HighGUI's Qt windows give a key: its ASCII code where it has one, otherwise the
-    // key's native code (the same as HighGUI's GTK windows give).
+    static bool ModifierAlone(int key)
+    {
+        switch (key) {
+        case Qt::Key_Shift:
+        case Qt::Key_Control:
+        case Qt::Key_Alt:
+        case Qt::Key_AltGr:
+        case Qt::Key_Meta:
+        case Qt::Key_Super_L:
+        case Qt::Key_Super_R:
+        case Qt::Key_Hyper_L:
+        case Qt::Key_Hyper_R:
+        case Qt::Key_Mode_switch:
+        case Qt::Key_CapsLock:
+        case Qt::Key_NumLock:
+        case Qt::Key_ScrollLock:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // The code HighGUI's Qt windows give a key: its ASCII (Latin-1) code where it has one,
+    // otherwise the key's native code (the same as HighGUI's GTK windows give). Only the keys that
+    // have such a code are asked for it: QTest's table aborts the program on any other (AltGr, a
+    // dead accent key, Compose), as HighGUI's own windows know.
     static int KeyCode(const QKeyEvent& key)
     {
-        const char ascii = QTest::keyToAscii(static_cast<Qt::Key>(key.key()));
+        const int k = key.key();
+        const bool latin1 = (k >= 0x20 && k <= 0x7e) || (k >= 0xa0 && k <= 0xde) || k == 0xf7 || k == 0xff;
+        const bool special = k == Qt::Key_Escape || k == Qt::Key_Tab || k == Qt::Key_Backtab ||
+                             k == Qt::Key_Backspace || k == Qt::Key_Return || k == Qt::Key_Enter;
+        const char ascii = latin1 || special ? QTest::keyToAscii(static_cast<Qt::Key>(k)) : 0;
         return ascii != 0 ? static_cast<int>(ascii) : static_cast<int>(key.nativeVirtualKey());
     }
 

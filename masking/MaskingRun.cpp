@@ -1,5 +1,12 @@
 #include "MaskingRun.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+
 namespace masking {
 
 namespace {
@@ -38,6 +45,49 @@ private:
     const bool stopForOuterRun_;
 };
 
+// Runs `work` on a thread of its own while the window goes on answering. A camera can take seconds
+// to open and to send its first frame (three waits of a second for one that sends nothing); all
+// that time the window must repaint and take clicks, "Parar vídeo" and a close among them, as the
+// run's own message pass does once frames come. False when a stop came first: `capture`, when
+// there is one, is then asked to give up after its current wait, and the window goes on answering
+// until `work` has ended (what it opened is the caller's to release).
+bool WhileAnswering(RunHost& host, const bool& stopRequested, Capture* capture, const std::function<void()>& work)
+{
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        ended.notify_all();
+    });
+    bool stopped = false;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            // A source that starts at once is not held up by a message pass.
+            if (ended.wait_for(lock, std::chrono::milliseconds(10), [&] { return done; }))
+                break;
+        }
+        host.ProcessMessages();
+        if (stopRequested && !stopped) {
+            stopped = true;
+            if (capture)
+                capture->Abandon();
+        }
+    }
+    worker.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    return !stopped;
+}
+
 }  // namespace
 
 void RunMasking(bool& stopRequested, const RunServices& s)
@@ -47,8 +97,11 @@ void RunMasking(bool& stopRequested, const RunServices& s)
     const RunScope scope(stopRequested);
 
     std::unique_ptr<Capture> capture;
-    if (s.host.CameraSelected()) {
-        capture = s.captures.OpenCamera();
+    const bool camera = s.host.CameraSelected();
+    if (camera) {
+        // A stop while the camera starts ends the run quietly, as a stop during it does.
+        if (!WhileAnswering(s.host, stopRequested, nullptr, [&] { capture = s.captures.OpenCamera(); }))
+            return;
     } else {
         std::string fileName;
         if (!s.host.ChooseVideoFile(fileName))
@@ -71,7 +124,14 @@ void RunMasking(bool& stopRequested, const RunServices& s)
         return;
     }
 
-    Frame* frame = capture->Query();
+    Frame* frame = nullptr;
+    if (!camera) {
+        frame = capture->Query();
+    } else if (!WhileAnswering(s.host, stopRequested, capture.get(), [&] { frame = capture->Query(); })) {
+        capture.reset();
+        masker.Release();
+        return;
+    }
     if (!frame) {
         // Opened but empty: nothing to size the working image by, so it counts as unreadable.
         capture.reset();

@@ -91,6 +91,8 @@ public:
 
     Frame* Query() override
     {
+        if (stopping_)
+            return nullptr;
         if (!grabber_.joinable())
             return First();
         wanted_ = true;  // before the lock: the grabber leaves a taken frame alone from now on
@@ -104,6 +106,9 @@ public:
         changed_.notify_all();
         return got ? &frame_ : nullptr;
     }
+
+    // The run stopped while the first frame was awaited on a thread of its own.
+    void Abandon() override { stopping_ = true; }
 
 private:
     // Three quarters of the camera's frame period (30 frames a second where it does not say).
@@ -120,9 +125,9 @@ private:
     Frame* First()
     {
         bool grabbed = false;
-        for (int tries = 0; tries < 3 && !grabbed; ++tries)
+        for (int tries = 0; tries < 3 && !grabbed && !stopping_; ++tries)
             grabbed = capture_->grab();
-        if (!grabbed || !Retrieve())
+        if (!grabbed || stopping_ || !Retrieve())
             return nullptr;
         grabber_ = std::thread([this] { Grab(); });
         return &frame_;
@@ -174,12 +179,17 @@ private:
 
 }  // namespace
 
+OpenCvCaptures::OpenCvCaptures(int cameraBuffers) : cameraBuffers_(cameraBuffers)
+{
+    // A camera that stops sending frames holds its reader in OpenCV's V4L2 wait for a frame: 10 s
+    // unless told otherwise. 1 s is the least it takes (whole seconds; 0 would not wait for frames
+    // at all). A user's own setting stands. Set here, on the thread that makes the opener, since a
+    // camera may be opened on another.
+    setenv("OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT", "1", 0);
+}
+
 std::unique_ptr<Capture> OpenCvCaptures::OpenCamera()
 {
-    // A camera that stops sending frames holds the whole program in OpenCV's V4L2 wait for a frame:
-    // 10 s unless told otherwise. 1 s is the least it takes (whole seconds; 0 would not wait for
-    // frames at all). A user's own setting stands.
-    setenv("OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT", "1", 0);
     // -1: the first camera available, looked for among the V4L2 devices in order, which is where
     // cameras are; left to choose, OpenCV would ask GStreamer first, and say so on the terminal.
     auto capture = std::make_unique<cv::VideoCapture>(-1, cv::CAP_V4L2);

@@ -8,7 +8,7 @@ namespace masking {
 class OpenCvCaptures : public Captures {
 public:
     // cameraBuffers: how many frames the camera may hold for the run; 0 leaves OpenCV's choice (4).
-    explicit OpenCvCaptures(int cameraBuffers = 0) : cameraBuffers_(cameraBuffers) {}
+    explicit OpenCvCaptures(int cameraBuffers = 0);
     std::unique_ptr<Capture> OpenCamera() override;
     std::unique_ptr<Capture> OpenFile(const std::string& fileName) override;
 

@@ -21,6 +21,10 @@ public:
     // The next frame, or null when the source has no more. The frame belongs to the capture and is
     // valid until the next Query or until the capture is destroyed (which closes the source).
     virtual Frame* Query() = 0;
+    // Asks a Query in progress on another thread, one that waits for a source slow to start, to
+    // give up after its current wait; that Query and any later one then give nothing. Safe to call
+    // from any thread.
+    virtual void Abandon() {}
 };
 
 // Opens sources; null when the source cannot be opened.

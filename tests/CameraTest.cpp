@@ -236,10 +236,8 @@ TEST_F(CameraRunTest, ShowsTheCamerasFramesMaskedAndReleasesTheCameraOnStop)
 {
     Set("TESTCAM_FORMAT", "BGR3");
     Plug();
-    host.onMessages = [&](int pass) {
-        if (pass == 6)
-            stop = true;  // "Parar vídeo"
-    };
+    // "Parar vídeo", in the message pass of the sixth frame.
+    host.onMessages = [&](int) { stop = windows.ShownIn(masking::kInputWindow).size() == 6; };
     Run();
     const auto entrada = windows.ShownIn(masking::kInputWindow), salida = windows.ShownIn(masking::kOutputWindow);
     ASSERT_EQ(entrada.size(), 6u);
@@ -263,8 +261,7 @@ TEST_F(CameraRunTest, ShowsTheCamerasFramesMaskedAndReleasesTheCameraOnStop)
 
     // The camera can be opened again at once.
     windows.shown.clear();
-    host.messagePasses = 0;
-    host.onMessages = [&](int pass) { stop = pass == 3; };
+    host.onMessages = [&](int) { stop = windows.ShownIn(masking::kInputWindow).size() == 3; };
     Run();
     EXPECT_EQ(windows.ShownIn(masking::kOutputWindow).size(), 3u);
     ExpectReleased();
@@ -331,6 +328,77 @@ TEST_F(CameraRunTest, AnUnpluggedCameraEndsTheRunAndIsThenNotFound)
 TEST_F(CameraRunTest, ABusyCameraSaysNoCameraAndOpensNoWindow)
 {
     Set("TESTCAM_BUSY", "1");
+    Plug();
+    Run();
+    EXPECT_EQ(host.messages, (std::vector<std::string>{masking::texts::kNoCamera}));
+    EXPECT_TRUE(windows.shown.empty());
+    ExpectReleased();
+}
+
+// While the camera starts, the window is answered; a stop ("Parar vídeo", or closing the window)
+// then ends the start-up without a message box, within the wait for a frame in progress, and the
+// camera is released.
+struct SlowStartCase {
+    const char* name;
+    const char* variable;
+    const char* value;
+};
+void PrintTo(const SlowStartCase& c, std::ostream* os) { *os << c.name; }
+class CameraStartTest : public CameraRunTest, public ::testing::WithParamInterface<SlowStartCase> {};
+
+TEST_P(CameraStartTest, AStopWhileTheCameraStartsEndsItQuietly)
+{
+    Set(GetParam().variable, GetParam().value);
+    Plug();
+    Clock::time_point stopped;
+    host.onMessages = [&](int) {
+        const auto lines = Log();
+        // The camera is streaming and the run waits for its first frame.
+        const bool streaming = std::any_of(lines.begin(), lines.end(),
+                                           [](const std::string& l) { return l.rfind("streaming on", 0) == 0; });
+        if (!stop && streaming) {
+            stop = true;
+            stopped = Clock::now();
+        }
+    };
+    Run();
+    ASSERT_TRUE(stop) << "no message was handled while the camera started";
+    const double took = std::chrono::duration<double>(Clock::now() - stopped).count();
+    std::printf("the start-up ended %.2f s after the stop\n", took);
+    // The wait for a frame in progress (OpenCV's, one second), not the three a first frame gets.
+    EXPECT_LT(took, 2.0);
+    EXPECT_TRUE(host.messages.empty());
+    EXPECT_TRUE(windows.shown.empty());
+    ExpectReleased();
+}
+
+const SlowStartCase kSlowStarts[] = {
+    {"SendsNothing", "TESTCAM_STALL_AFTER", "0"},
+    {"SlowToSendItsFirstFrame", "TESTCAM_WARMUP_MS", "2500"},
+};
+INSTANTIATE_TEST_SUITE_P(Cameras, CameraStartTest, ::testing::ValuesIn(kSlowStarts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CameraRunTest, ACameraSlowToStartIsPlayedWithTheWindowAnsweredMeanwhile)
+{
+    Set("TESTCAM_WARMUP_MS", "2500");
+    Plug();
+    int passesBeforeAFrame = 0;
+    host.onMessages = [&](int) {
+        passesBeforeAFrame += windows.shown.empty();
+        stop = windows.ShownIn(masking::kInputWindow).size() == 3;
+    };
+    Run();
+    // Many passes over the 2.5 s: at every one of them a click, a repaint or a close is handled.
+    EXPECT_GE(passesBeforeAFrame, 10);
+    EXPECT_EQ(windows.ShownIn(masking::kOutputWindow).size(), 3u);
+    EXPECT_TRUE(host.messages.empty());
+    ExpectReleased();
+}
+
+TEST_F(CameraRunTest, ACameraThatSendsNothingIsReportedAfterItsThreeWaits)
+{
+    Set("TESTCAM_STALL_AFTER", "0");
     Plug();
     Run();
     EXPECT_EQ(host.messages, (std::vector<std::string>{masking::texts::kNoCamera}));

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 
 using namespace testing_support;
@@ -374,6 +377,134 @@ const EmptySourceCase kEmptySources[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, EmptySource, ::testing::ValuesIn(kEmptySources),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A camera slow to start: its opening or its first frame waits until the test lets it go, from the
+// run's message pass as a click would, or (the frame) until the run abandons it.
+class SlowCamera : public masking::Captures {
+public:
+    enum class Slow { Opening, FirstFrame };
+    SlowCamera(Slow slow, int frames) : slow_(slow), frames_(frames) {}
+
+    void LetGo()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        free_ = true;
+        changed_.notify_all();
+    }
+
+    std::unique_ptr<masking::Capture> OpenCamera() override
+    {
+        if (slow_ == Slow::Opening)
+            Wait();
+        return std::make_unique<Camera>(*this);
+    }
+    std::unique_ptr<masking::Capture> OpenFile(const std::string&) override { return nullptr; }
+
+    std::atomic<bool> queried{false}, abandoned{false};
+    std::atomic<int> released{0};
+
+private:
+    class Camera : public masking::Capture {
+    public:
+        explicit Camera(SlowCamera& owner) : owner_(owner) { frame_.image = cv::Mat(48, 64, CV_8UC3, cv::Scalar(1, 2, 3)); }
+        ~Camera() override { ++owner_.released; }
+        masking::Frame* Query() override
+        {
+            if (!owner_.queried.exchange(true) && owner_.slow_ == Slow::FirstFrame)
+                owner_.Wait();
+            return !owner_.abandoned && sent_++ < owner_.frames_ ? &frame_ : nullptr;
+        }
+        void Abandon() override
+        {
+            owner_.abandoned = true;
+            owner_.LetGo();
+        }
+
+    private:
+        SlowCamera& owner_;
+        masking::Frame frame_;
+        int sent_ = 0;
+    };
+
+    // Bounded, so that a run that handles no message while it waits fails rather than hangs.
+    void Wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return free_; }))
+            neverLetGo = true;
+    }
+
+public:
+    std::atomic<bool> neverLetGo{false};
+
+private:
+
+    const Slow slow_;
+    const int frames_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool free_ = false;
+};
+
+struct SlowStartCase {
+    const char* name;
+    SlowCamera::Slow slow;
+    int frames;         // the camera sends them once let go
+    bool stop;          // "Parar vídeo" or a close at the third message pass, else the camera is let go
+    std::vector<std::string> messages;
+    size_t shown;       // frames shown in Salida
+    bool abandoned;
+};
+void PrintTo(const SlowStartCase& c, std::ostream* os) { *os << c.name; }
+
+class CameraStart : public ::testing::TestWithParam<SlowStartCase> {};
+
+// While the camera starts, the window's messages are handled: a stop then ends the start-up
+// without a message box, and a camera that comes in time plays as usual.
+TEST_P(CameraStart, AnswersTheWindowUntilTheCameraIsThere)
+{
+    const SlowStartCase& c = GetParam();
+    EventLog log;
+    FakeHost host{log};
+    FakeWindows windows{log};
+    SlowCamera camera(c.slow, c.frames);
+    host.cameraSelected = true;
+    bool stop = false;
+    int passesBeforeAFrame = -1;
+    host.onMessages = [&](int pass) {
+        if (windows.shown.empty())
+            passesBeforeAFrame = pass;
+        if (pass == 3) {
+            if (c.stop)
+                stop = true;
+            else
+                camera.LetGo();
+        }
+        // An opening in progress ends in its own time, stopped or not.
+        if (pass == 6 && c.slow == SlowCamera::Slow::Opening)
+            camera.LetGo();
+    };
+    masking::RunMasking(stop, {host, windows, camera});
+
+    EXPECT_FALSE(camera.neverLetGo) << "the window was not answered while the camera started";
+    EXPECT_GE(passesBeforeAFrame, 3) << "the window was not answered while the camera started";
+    EXPECT_EQ(host.messages, c.messages);
+    EXPECT_EQ(windows.ShownIn(kOutputWindow).size(), c.shown);
+    EXPECT_EQ(camera.abandoned, c.abandoned);
+    EXPECT_EQ(camera.released, 1) << "the camera was not released";
+    if (c.stop && c.slow == SlowCamera::Slow::Opening)
+        EXPECT_FALSE(camera.queried) << "a frame was asked of a camera opened after the stop";
+}
+
+const SlowStartCase kSlowStarts[] = {
+    {"StopWhileTheCameraOpens", SlowCamera::Slow::Opening, 3, true, {}, 0, false},
+    {"StopWhileTheFirstFrameIsAwaited", SlowCamera::Slow::FirstFrame, 3, true, {}, 0, true},
+    {"ASlowCameraPlays", SlowCamera::Slow::FirstFrame, 3, false, {}, 3, false},
+    {"ASlowCameraToOpenPlays", SlowCamera::Slow::Opening, 3, false, {}, 3, false},
+    {"ACameraThatSendsNothingIsReported", SlowCamera::Slow::FirstFrame, 0, false, {texts::kNoCamera}, 0, false},
+};
+INSTANTIATE_TEST_SUITE_P(Table, CameraStart, ::testing::ValuesIn(kSlowStarts),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -5,12 +5,27 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <mutex>
 #include <random>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
 
 namespace testing_support {
+
+namespace {
+
+// A camera starts on a thread of its own while the run handles messages: the doubles on either
+// side may write to one log at once.
+void Append(EventLog& log, std::string event)
+{
+    static std::mutex mutex;
+    const std::lock_guard<std::mutex> lock(mutex);
+    log.push_back(std::move(event));
+}
+
+}  // namespace
+
 
 fs::path DataFile(const std::string& name)
 {
@@ -88,7 +103,7 @@ cv::Mat Masked(const cv::Mat& frame)
 
 bool FakeHost::ChooseVideoFile(std::string& fileName)
 {
-    log_.push_back("dialog");
+    Append(log_, "dialog");
     const bool confirmed = dialogAnswer.has_value();
     if (confirmed)
         fileName = *dialogAnswer;
@@ -99,13 +114,13 @@ bool FakeHost::ChooseVideoFile(std::string& fileName)
 
 void FakeHost::ShowMessage(const std::string& text)
 {
-    log_.push_back("message " + text);
+    Append(log_, "message " + text);
     messages.push_back(text);
 }
 
 void FakeHost::ProcessMessages()
 {
-    log_.push_back("messages");
+    Append(log_, "messages");
     ++messagePasses;
     if (onMessages)
         onMessages(messagePasses);
@@ -113,7 +128,7 @@ void FakeHost::ProcessMessages()
 
 void FakeWindows::Show(const std::string& name, const cv::Mat& image)
 {
-    log_.push_back("show " + name);
+    Append(log_, "show " + name);
     shown.push_back({name, keepImages ? image.clone() : cv::Mat()});
 }
 
@@ -129,7 +144,7 @@ int FakeWindows::WaitKey(int /*delayMs*/)
 
 void FakeWindows::DiscardPendingKeys()
 {
-    log_.push_back("discard keys");
+    Append(log_, "discard keys");
     pendingKey = -1;
 }
 
@@ -148,11 +163,11 @@ namespace {
 class RecordingCapture : public masking::Capture {
 public:
     RecordingCapture(std::unique_ptr<masking::Capture> inner, EventLog& log) : inner_(std::move(inner)), log_(log) {}
-    ~RecordingCapture() override { log_.push_back("release capture"); }
+    ~RecordingCapture() override { Append(log_, "release capture"); }
     masking::Frame* Query() override
     {
         masking::Frame* frame = inner_->Query();
-        log_.push_back(frame ? "query" : "query: end");
+        Append(log_, frame ? "query" : "query: end");
         return frame;
     }
 
@@ -186,7 +201,7 @@ std::unique_ptr<masking::Capture> RecordingCaptures::Wrap(std::unique_ptr<maskin
 {
     if (!capture)
         return nullptr;
-    log_.push_back("open");
+    Append(log_, "open");
     return std::make_unique<RecordingCapture>(std::move(capture), log_);
 }
 

@@ -221,6 +221,26 @@ const KeyCase kKeys[] = {
 INSTANTIATE_TEST_SUITE_P(Keys, KeyCodeTest, ::testing::ValuesIn(kKeys),
                          ScenarioName<KeyCase>);
 
+// A key that only modifies others, pressed alone in the window (not in its picture), ends nothing;
+// the key pressed with it then ends the wait as it does alone.
+TEST_F(VideoWindowsTest, AModifierAloneEndsNoWait)
+{
+    // As a keyboard sends them: no text, and (QTest's own key presses abort on AltGr) by hand.
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers, const QString& text = {}) {
+        QKeyEvent event(QEvent::KeyPress, key, modifiers, text);
+        QApplication::sendEvent(KeyTarget(name), &event);
+    };
+    for (const Qt::Key modifier : {Qt::Key_Shift, Qt::Key_Control, Qt::Key_Alt, Qt::Key_AltGr, Qt::Key_Meta,
+                                   Qt::Key_Super_L, Qt::Key_Super_R, Qt::Key_Hyper_L, Qt::Key_Mode_switch,
+                                   Qt::Key_CapsLock, Qt::Key_NumLock, Qt::Key_ScrollLock}) {
+        press(modifier, Qt::NoModifier);
+        EXPECT_EQ(windows.WaitKey(1), -1) << "key 0x" << std::hex << modifier;
+    }
+    press(Qt::Key_Shift, Qt::ShiftModifier);
+    press(Qt::Key_B, Qt::ShiftModifier, QStringLiteral("B"));
+    EXPECT_EQ(windows.WaitKey(1), 'b');
+}
+
 // Keys pressed after a click has put the focus into the window's picture: its scroll view takes the
 // arrow and page keys for itself, and they must end the wait all the same, with the code HighGUI
 // gives a key (ASCII where there is one, else the key's native X11 code, given here with the key).
@@ -246,8 +266,9 @@ TEST_P(FocusedPictureKeyTest, EndsTheWaitWithHighGuisCode)
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->viewport()->rect().center());
     ASSERT_EQ(QApplication::focusWidget(), view) << "the click did not put the focus into the picture";
 
-    QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers, 0, c.nativeKey, 0,
-                    QString(QChar(QTest::keyToAscii(c.key))).trimmed());
+    // The text a keyboard gives (none for keys that only modify or compose).
+    const QString text = c.nativeKey >= 0x20 && c.nativeKey < 0x7f ? QString(QChar(c.nativeKey)) : QString();
+    QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers, 0, c.nativeKey, 0, text.trimmed());
     QApplication::sendEvent(QApplication::focusWidget(), &press);
     EXPECT_EQ(windows.WaitKey(1), c.code) << c.scenario;
 }
@@ -265,6 +286,21 @@ const FocusedKeyCase kFocusedKeys[] = {
     {"escape", Qt::Key_Escape, Qt::NoModifier, 0xff1b, 27},
     {"ctrl left", Qt::Key_Left, Qt::ControlModifier, 0xff51, -1},
     {"ctrl letter", Qt::Key_A, Qt::ControlModifier, 'a', -1},
+    // A key that only modifies others, alone, ends nothing (where HighGUI's own wait would).
+    {"shift alone", Qt::Key_Shift, Qt::ShiftModifier, 0xffe1, -1},
+    {"alt alone", Qt::Key_Alt, Qt::AltModifier, 0xffe9, -1},
+    {"altgr alone", Qt::Key_AltGr, Qt::NoModifier, 0xfe03, -1},
+    {"super alone", Qt::Key_Super_L, Qt::NoModifier, 0xffeb, -1},
+    {"meta alone", Qt::Key_Meta, Qt::MetaModifier, 0xffe7, -1},
+    {"caps lock", Qt::Key_CapsLock, Qt::NoModifier, 0xffe5, -1},
+    {"num lock", Qt::Key_NumLock, Qt::NoModifier, 0xff7f, -1},
+    {"scroll lock", Qt::Key_ScrollLock, Qt::NoModifier, 0xff14, -1},
+    {"shift letter", Qt::Key_A, Qt::ShiftModifier, 'A', 'a'},
+    {"alt right", Qt::Key_Right, Qt::AltModifier, 0xff53, 0xff53},
+    // Keys with no code of their own in QTest's table (which aborts on them) give the native one.
+    {"dead acute", Qt::Key_Dead_Acute, Qt::NoModifier, 0xfe51, 0xfe51},
+    {"compose", Qt::Key_Multi_key, Qt::NoModifier, 0xff20, 0xff20},
+    {"n with tilde", Qt::Key_Ntilde, Qt::NoModifier, 0xd1, static_cast<int>(static_cast<char>(0xd1))},
 };
 INSTANTIATE_TEST_SUITE_P(Keys, FocusedPictureKeyTest, ::testing::ValuesIn(kFocusedKeys),
                          ScenarioName<FocusedKeyCase>);

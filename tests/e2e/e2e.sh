@@ -490,6 +490,19 @@ keys-in-picture)
         wait_settled Salida 10 || fail "the run went on after $key in the picture of $name"
         stays_still Salida || fail "the run went on after $key in the picture of $name"
     done
+    step "Shift, Alt, Super and Caps Lock alone in Salida leave the run playing; a letter ends it"
+    click_open
+    choose_file "$WORK/larga.avi"
+    arrange_video_windows
+    wait_for 10 changing Salida || fail "the run is not playing"
+    for key in Shift_L Alt_L Super_L Caps_Lock; do
+        keys_to "$(window Salida)" "$key"
+        changing Salida || fail "the run ended after $key alone"
+    done
+    keys_to "$(window Salida)" Caps_Lock  # as it was
+    keys_to "$(window Salida)" x
+    wait_settled Salida 10 || fail "the run went on after a letter in Salida"
+    stays_still Salida || fail "the run went on after a letter in Salida"
     close_control_and_expect_exit 5
     ;;
 stop-then-open)
@@ -684,6 +697,43 @@ camera-stall-and-busy)
     expect_box "No se puede encontrar ninguna cámara."
     no_window Entrada && no_window Salida || fail "a video window opened for a busy camera"
     camera_released || fail "the busy camera was left open"
+    close_control_and_expect_exit 5
+    quiet_terminal
+    ;;
+camera-start)
+    # While a camera starts, the window answers: a close, a click on a source, "Parar vídeo".
+    streaming() { [ "$(camera_log_count "streaming on")" -ge 1 ]; }
+    now_ms() { echo $(($(date +%s%N) / 1000000)); }
+    step "closed while a camera that sends nothing starts: the program ends within a second, no box"
+    use_test_camera TESTCAM_STALL_AFTER=0
+    start_app
+    keys_to "$CONTROL" Return
+    wait_for 10 streaming || fail "the camera did not start streaming"
+    closed=$(now_ms)
+    close_control_and_expect_exit 3
+    echo "ended $(($(now_ms) - closed)) ms after the close"
+    [ $(($(now_ms) - closed)) -lt 2000 ] || fail "the program took more than a second's wait to end"
+    camera_released || fail "the camera was not released"
+    quiet_terminal
+    step "a camera slow to send its first frame: a click on a source is on screen at once"
+    use_test_camera TESTCAM_WARMUP_MS=6000
+    start_app
+    import -window "$CONTROL" "$WORK/control-before.png"
+    keys_to "$CONTROL" Return
+    wait_for 10 streaming || fail "the camera did not start streaming"
+    clicked=$(now_ms)
+    click_avi_radio
+    radio_moved() { import -window "$CONTROL" "$WORK/control-after.png" && ! same_pictures "$WORK/control-before.png" "$WORK/control-after.png"; }
+    wait_for 3 radio_moved || fail "the click on 'Entrada de AVI' was not shown while the camera started"
+    shown=$(($(now_ms) - clicked))
+    echo "the click was on screen $shown ms later"
+    [ "$shown" -lt 1500 ] || fail "the click took $shown ms to show"
+    step "'Parar vídeo' while it starts: no box, no video window, the camera released"
+    click_stop
+    wait_for 5 camera_released || fail "the camera was not released after 'Parar vídeo'"
+    sleep 1
+    [ "$(windows_named Velmora | wc -l)" -eq 1 ] || fail "a message box came up after 'Parar vídeo'"
+    no_window Entrada && no_window Salida || fail "a video window opened after 'Parar vídeo'"
     close_control_and_expect_exit 5
     quiet_terminal
     ;;
