@@ -167,13 +167,13 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
 
     if (reader.FramesRead() == 0)
         throw ExportError("no tiene ningún fotograma que se pueda leer");
-    if (reader.DeclaredFrames() > reader.FramesRead()) {
-        throw ExportError("está incompleto o dañado: se leyeron " + std::to_string(reader.FramesRead()) + " de " +
-                          std::to_string(reader.DeclaredFrames()) + " fotogramas");
-    }
+    // A damaged file is never copied as if it were whole: only when asked, and then said.
+    const std::string damage = reader.Damage(writer.Rejected());
+    if (!damage.empty() && !options.partial)
+        throw ExportError(damage + " (con --partial se copia lo que se puede leer)");
     writer.Finish();
     temporary.MoveTo(output, options.force);
-    return {writer.FramesWritten(), holder.Hold(), heldBars, writer.LeftOut()};
+    return {writer.FramesWritten(), holder.Hold(), heldBars, writer.LeftOut(), damage};
 }
 
 }  // namespace exporter

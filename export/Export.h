@@ -29,6 +29,8 @@ struct ExportOptions {
     // Copy the input's tags (places, dates, names, devices) as they are; by default the copy has
     // none that could identify anyone.
     bool keepMetadata = false;
+    // Copy what can be read of a damaged file (see ExportResult::damage) rather than refuse it.
+    bool partial = false;
     std::string classifierPath;
     ReportFn report;  // told of every bar written, in order
 };
@@ -42,6 +44,7 @@ struct ExportResult {
     int hold = 0;           // the hold used
     int64_t heldBars = 0;   // bars written where the detector found no face
     std::vector<std::string> leftOut;  // streams the output's container cannot hold
+    std::string damage;                // why the input was not whole, when `partial` copied it
 };
 
 // Thrown when the export was interrupted from outside (`cancel` set).

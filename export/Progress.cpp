@@ -47,37 +47,83 @@ std::string Fit(const std::string& text, size_t columns)
 int TerminalWidth(std::FILE* out)
 {
     winsize size{};
-    if (ioctl(fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col >= 40)
+    if (ioctl(fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
         return std::min<int>(size.ws_col, 100);
     return 80;
 }
 
 }  // namespace
 
+std::string Printable(const std::string& name)
+{
+    std::string shown;
+    const auto escape = [&](unsigned char c) {
+        static const char* const kNamed[] = {"\\a", "\\b", "\\t", "\\n", "\\v", "\\f", "\\r"};
+        if (c >= 7 && c <= 13) {
+            shown += kNamed[c - 7];
+            return;
+        }
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02x", c);
+        shown += hex;
+    };
+    for (size_t i = 0; i < name.size();) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        // The length of the UTF-8 sequence this byte starts, 0 if it starts none.
+        const size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        bool valid = length > 0 && i + length <= name.size() && !(length == 2 && c < 0xc2);
+        for (size_t k = 1; valid && k < length; ++k)
+            valid = (static_cast<unsigned char>(name[i + k]) & 0xc0) == 0x80;
+        if (!valid || c < 0x20 || c == 0x7f) {
+            escape(c);
+            ++i;
+            continue;
+        }
+        shown.append(name, i, length);
+        i += length;
+    }
+    return shown;
+}
+
 std::string Progress::BarLine(const std::string& name, int64_t done, int64_t expected, double seconds, int width)
 {
     const double fps = seconds > 0 ? done / seconds : 0;
-    char counts[96];
+    const int64_t total = std::max(expected, done);
+    const std::string left = fps > 0 ? Clock((total - done) / fps) : "?";
+    char full[96], shorter[96], least[64];
     if (expected > 0) {
-        const int64_t total = std::max(expected, done);
-        const std::string left = fps > 0 ? Clock((total - done) / fps) : "?";
-        std::snprintf(counts, sizeof counts, " %lld/%lld fotogramas %5.1f fps, quedan %s", static_cast<long long>(done),
+        std::snprintf(full, sizeof full, " %lld/%lld fotogramas %5.1f fps, quedan %s", static_cast<long long>(done),
                       static_cast<long long>(total), fps, left.c_str());
+        std::snprintf(shorter, sizeof shorter, " %lld/%lld %.1f fps %s", static_cast<long long>(done),
+                      static_cast<long long>(total), fps, left.c_str());
+        std::snprintf(least, sizeof least, " %lld/%lld", static_cast<long long>(done), static_cast<long long>(total));
     } else {
-        std::snprintf(counts, sizeof counts, " %lld fotogramas %5.1f fps", static_cast<long long>(done), fps);
+        std::snprintf(full, sizeof full, " %lld fotogramas %5.1f fps", static_cast<long long>(done), fps);
+        std::snprintf(shorter, sizeof shorter, " %lld %.1f fps", static_cast<long long>(done), fps);
+        std::snprintf(least, sizeof least, " %lld", static_cast<long long>(done));
     }
-    // The counts whole, then a bar of at least 10, and what is left (up to 30) for the name.
-    const int rest = width - 1 - static_cast<int>(Columns(counts)) - 3;
-    const int nameColumns = std::clamp(std::min(width / 4, rest - 10), 8, 30);
-    const int barColumns = std::max(10, rest - nameColumns);
-    std::string bar(barColumns, '.');
-    if (expected > 0) {
-        const int64_t total = std::max(expected, done);
-        std::fill_n(bar.begin(), std::min<int64_t>(barColumns, done * barColumns / total), '#');
+    // The last column stays free: a terminal wraps a line that fills it, and each redraw would
+    // then add a line. From the fullest line to the barest, the first that fits.
+    const int room = std::max(1, width - 1);
+    for (const char* counts : {full, shorter, least}) {
+        // The counts whole, then a bar of at least 10, and what is left (up to 30) for the name.
+        const int rest = room - static_cast<int>(Columns(counts)) - 3;
+        const int nameColumns = std::clamp(std::min(width / 4, rest - 10), 8, 30);
+        const int barColumns = rest - nameColumns;
+        if (barColumns < 10)
+            continue;
+        std::string bar(barColumns, '.');
+        if (expected > 0)
+            std::fill_n(bar.begin(), std::min<int64_t>(barColumns, done * barColumns / total), '#');
+        std::string line = Fit(name, nameColumns);
+        line += std::string(nameColumns - Columns(line), ' ');
+        return line + " [" + bar + "]" + counts;
     }
-    std::string line = Fit(name, nameColumns);
-    line += std::string(nameColumns - Columns(line), ' ');
-    return line + " [" + bar + "]" + counts;
+    // No room for a bar: the name as far as it goes, then the counts; or the counts alone.
+    const int nameRoom = room - static_cast<int>(Columns(shorter));
+    if (nameRoom >= 6)
+        return Fit(name, nameRoom) + shorter;
+    return Fit(least + 1, room);
 }
 
 void Progress::Start(const std::string& input, const std::string& output)
@@ -104,7 +150,7 @@ void Progress::Update(int64_t done, int64_t expected)
         return;
     lastDraw_ = now;
     drawn_ = true;
-    const std::string name = std::filesystem::path(input_).filename().string();
+    const std::string name = Printable(std::filesystem::path(input_).filename().string());
     std::fprintf(out_, "\r%s\033[K", BarLine(name, done, expected, Elapsed(), TerminalWidth(out_)).c_str());
     std::fflush(out_);
 }
@@ -113,10 +159,11 @@ void Progress::Done(int64_t frames, const std::string& note)
 {
     const double seconds = Elapsed();
     if (mode_ == Mode::Bar) {
-        const std::string name = std::filesystem::path(input_).filename().string();
+        const std::string name = Printable(std::filesystem::path(input_).filename().string());
         std::fprintf(out_, "\r%s\033[K\n", BarLine(name, frames, frames, seconds, TerminalWidth(out_)).c_str());
     } else if (mode_ == Mode::Summary) {
-        std::fprintf(out_, "%s -> %s: %lld fotogramas en %.1f s (%.1f fps)%s%s\n", input_.c_str(), output_.c_str(),
+        std::fprintf(out_, "%s -> %s: %lld fotogramas en %.1f s (%.1f fps)%s%s\n", Printable(input_).c_str(),
+                     Printable(output_).c_str(),
                      static_cast<long long>(frames), seconds, seconds > 0 ? frames / seconds : 0.0,
                      note.empty() ? "" : ", ", note.c_str());
     }

@@ -8,6 +8,7 @@ extern "C" {
 #include <opencv2/core.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -55,10 +56,18 @@ VideoReader::VideoReader(const std::string& path) : path_(path), packet_(NewPack
     if (video_ < 0 || (Video()->disposition & AV_DISPOSITION_ATTACHED_PIC))
         throw ExportError("no tiene imagen de vídeo");
     for (unsigned i = 0; i < format_->nb_streams; ++i) {
-        const AVMediaType type = format_->streams[i]->codecpar->codec_type;
+        const AVCodecParameters& stream = *format_->streams[i]->codecpar;
         // Other video streams are left out: copied unmasked they would show the faces.
-        if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE)
+        if (stream.codec_type != AVMEDIA_TYPE_AUDIO && stream.codec_type != AVMEDIA_TYPE_SUBTITLE)
+            continue;
+        // A track whose coding cannot even be told (a damaged file's) cannot be copied.
+        const bool known = stream.codec_id != AV_CODEC_ID_NONE &&
+                           (stream.codec_type != AVMEDIA_TYPE_AUDIO ||
+                            (stream.sample_rate > 0 && stream.ch_layout.nb_channels > 0));
+        if (known)
             copied_.push_back(static_cast<int>(i));
+        else
+            ++badPackets_;
     }
 
     const AVCodec* codec = avcodec_find_decoder(Video()->codecpar->codec_id);
@@ -88,6 +97,58 @@ VideoReader::~VideoReader()
     avformat_close_input(&format_);
 }
 
+std::string VideoReader::Damage(int64_t unwritable) const
+{
+    const int64_t badPackets = badPackets_ + unwritable;
+    const auto about = [&](const std::string& what) {
+        std::string text = what + ": se leyeron " + std::to_string(framesRead_);
+        if (const int64_t expected = ExpectedFrames(); expected > framesRead_)
+            text += " de unos " + std::to_string(expected);
+        return text + " fotogramas";
+    };
+    if (!readError_.empty())
+        return about("está incompleto o dañado (" + readError_ + ")");
+    // A transport stream is a run of fixed-size packets and states no end of its own: one whose
+    // last packet is cut short was cut.
+    if (std::strcmp(format_->iformat->name, "mpegts") == 0 && format_->pb) {
+        const int64_t size = avio_size(format_->pb);
+        if (size > 0 && size % 188 != 0 && size % 192 != 0 && size % 204 != 0)
+            return about("está incompleto o dañado (termina antes de su final)");
+    }
+    // Where the file says its video ends: the stream's own length where it states one (an edit
+    // list's, for a clip cut without coding anew), else the whole file's, which sound may make a
+    // little longer than the picture.
+    const AVStream* video = Video();
+    double stated = -1, slack = 0;
+    if (video->duration != AV_NOPTS_VALUE && video->duration > 0) {
+        stated = (video->duration + (video->start_time != AV_NOPTS_VALUE ? video->start_time : 0)) *
+                 av_q2d(video->time_base);
+        slack = 0.25;
+    } else if (format_->duration > 0) {
+        stated = (format_->duration + (format_->start_time != AV_NOPTS_VALUE ? format_->start_time : 0)) /
+                 double(AV_TIME_BASE);
+        slack = 1.0;
+    }
+    // A count of frames in the header (AVI's) is the truth where the length is only estimated from
+    // what is there; MP4's and MOV's count samples that an edit list leaves out, so there the length
+    // is the truth.
+    if (!std::strstr(format_->iformat->name, "mov") && DeclaredFrames() > framesRead_ + 2)
+        return about("está incompleto o dañado (tiene menos fotogramas de los que dice)");
+    const double rate = FrameRate();
+    slack = std::max(slack, rate > 0 ? 2.5 / rate : 0.0);
+    if (stated > 0 && (end_ == AV_NOPTS_VALUE || end_ * av_q2d(video->time_base) < stated - slack))
+        return about("está incompleto o dañado (termina antes de su final)");
+    if (undecodable_ > 0) {
+        return about("está dañado (" + std::to_string(undecodable_) +
+                     (undecodable_ == 1 ? " fotograma no se pudo" : " fotogramas no se pudieron") + " descodificar)");
+    }
+    if (badPackets > 0) {
+        return about("está dañado (" + std::to_string(badPackets) +
+                     (badPackets == 1 ? " paquete de sonido o subtítulos está dañado)" : " paquetes de sonido o subtítulos están dañados)"));
+    }
+    return {};
+}
+
 int64_t VideoReader::DeclaredFrames() const
 {
     return Video()->nb_frames > 0 ? Video()->nb_frames : 0;
@@ -104,10 +165,17 @@ double VideoReader::FrameRate() const
 
 int64_t VideoReader::ExpectedFrames() const
 {
-    if (const int64_t declared = DeclaredFrames())
+    // What a player shows: the count of frames a header states, but in MP4 and MOV, whose count
+    // takes in frames an edit list leaves out, the stream's own length; else the file's length.
+    const bool editLists = std::strstr(format_->iformat->name, "mov") != nullptr;
+    if (const int64_t declared = DeclaredFrames(); declared > 0 && !editLists)
         return declared;
     const AVRational rate = Video()->avg_frame_rate;
-    if (format_->duration <= 0 || rate.num <= 0 || rate.den <= 0)
+    if (rate.num <= 0 || rate.den <= 0)
+        return 0;
+    if (Video()->duration > 0)
+        return std::llround(Video()->duration * av_q2d(Video()->time_base) * av_q2d(rate));
+    if (format_->duration <= 0)
         return 0;
     return std::llround(format_->duration / double(AV_TIME_BASE) * av_q2d(rate));
 }
@@ -130,16 +198,40 @@ bool VideoReader::Next(Item& item)
             avcodec_send_packet(decoder_.get(), nullptr);
             continue;
         }
-        if (read < 0)
-            throw ExportError("está dañado (" + AvErrorText(read) + ")");
+        if (read < 0) {
+            // What was read is kept; whether to copy it is the caller's choice.
+            readError_ = AvErrorText(read);
+            draining_ = true;
+            avcodec_send_packet(decoder_.get(), nullptr);
+            continue;
+        }
+        // A packet the demuxer found cut short or broken (a transport stream cut mid-packet).
+        const bool corrupt = packet_->flags & AV_PKT_FLAG_CORRUPT;
         if (packet_->stream_index == video_) {
-            // A packet the decoder cannot use is skipped, as the viewer skips it.
-            avcodec_send_packet(decoder_.get(), packet_.get());
+            // A packet the decoder cannot use is skipped, as the viewer skips it, and counted.
+            const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
+            if ((sent < 0 && sent != AVERROR(EAGAIN)) || corrupt)
+                ++undecodable_;
             av_packet_unref(packet_.get());
             continue;
         }
         for (const int copied : copied_) {
             if (packet_->stream_index == copied) {
+                // Times that go back are damage, and no container takes them (nor, for sound, two
+                // packets at one time).
+                int64_t& last = lastDts_.try_emplace(copied, AV_NOPTS_VALUE).first->second;
+                const bool sound = format_->streams[copied]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+                const bool backwards = packet_->dts != AV_NOPTS_VALUE && last != AV_NOPTS_VALUE &&
+                                       (packet_->dts < last || (sound && packet_->dts == last));
+                const bool shownBeforeDecoded =
+                    packet_->pts != AV_NOPTS_VALUE && packet_->dts != AV_NOPTS_VALUE && packet_->pts < packet_->dts;
+                if (backwards || shownBeforeDecoded) {
+                    ++badPackets_;
+                    break;
+                }
+                badPackets_ += corrupt;
+                if (packet_->dts != AV_NOPTS_VALUE)
+                    last = packet_->dts;
                 item.packet = NewPacket();
                 av_packet_move_ref(item.packet.get(), packet_.get());
                 return true;
@@ -152,9 +244,21 @@ bool VideoReader::Next(Item& item)
 bool VideoReader::Decoded(Item& item)
 {
     const int received = avcodec_receive_frame(decoder_.get(), frame_.get());
-    if (received < 0)
+    if (received < 0) {
+        if (received != AVERROR(EAGAIN) && received != AVERROR_EOF)
+            ++undecodable_;
         return false;  // wants more input, or has given all it had
+    }
+    if (frame_->decode_error_flags || (frame_->flags & AV_FRAME_FLAG_CORRUPT))
+        ++undecodable_;
     item.pts = frame_->best_effort_timestamp;
+    if (item.pts != AV_NOPTS_VALUE) {
+        const AVRational rate = Video()->avg_frame_rate.num > 0 ? Video()->avg_frame_rate : Video()->r_frame_rate;
+        const int64_t length = frame_->pkt_duration > 0 ? frame_->pkt_duration
+                               : rate.num > 0       ? av_rescale_q(1, av_inv_q(rate), Video()->time_base)
+                                                    : 0;
+        end_ = std::max(end_ == AV_NOPTS_VALUE ? item.pts + length : end_, item.pts + length);
+    }
     item.image = ToBgr(*frame_);
     av_frame_unref(frame_.get());
     ++framesRead_;

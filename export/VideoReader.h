@@ -2,6 +2,7 @@
 
 #include "Media.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,14 @@ public:
     VideoReader(const VideoReader&) = delete;
     VideoReader& operator=(const VideoReader&) = delete;
 
-    // The next item in file order; false at the end. Throws ExportError on a damaged file.
+    // The next item in file order; false at the end, or where the file can no longer be read (see
+    // Damage).
     bool Next(Item& item);
+    // After the last item: why the file is not whole, empty when it is. The same rule for every
+    // container: a frame that could not be decoded, a read that failed, or a video that stops
+    // short of the end its file states.
+    // `unwritable`: packets of sound or subtitles that turned out too broken to be written.
+    std::string Damage(int64_t unwritable = 0) const;
 
     AVFormatContext* Format() const { return format_; }
     AVStream* Video() const { return format_->streams[video_]; }
@@ -54,6 +61,11 @@ private:
     bool draining_ = false;
     bool done_ = false;
     int64_t framesRead_ = 0;
+    int64_t undecodable_ = 0;              // packets or frames the decoder could not make out
+    int64_t badPackets_ = 0;               // copied packets whose times go back, left out
+    std::map<int, int64_t> lastDts_;       // per copied stream
+    std::string readError_;                // why reading stopped before the end
+    int64_t end_ = AV_NOPTS_VALUE;         // where the last frame read ends, in the stream's time base
 };
 
 }  // namespace exporter

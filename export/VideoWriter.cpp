@@ -7,6 +7,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <opencv2/core.hpp>
+
 #include <cstring>
 
 namespace exporter {
@@ -15,14 +17,44 @@ namespace {
 
 // Encoders in order of preference for a copy, the first that the container takes wins. H.264 for
 // most: every player has it, and it is cheap beside face detection. Motion JPEG stays Motion JPEG,
-// as in the AVI files the viewer's dialog lists. VP9 for WebM, which takes nothing else here.
-std::vector<const char*> Candidates(AVCodecID input, bool lossless)
+// as in the AVI files the viewer's dialog lists. VP9 for WebM, which takes nothing else here. The
+// containers of discs and older cameras get what they were made for: MPEG-2 video in a program
+// stream (.mpg, .vob) or MXF, Theora (else VP8) in Ogg, DV in DV.
+struct Codings {
+    std::vector<const char*> encoders;
+    bool madeFor = false;  // chosen for this very container: taken where FFmpeg cannot tell
+};
+Codings Candidates(const AVOutputFormat& container, AVCodecID input, bool lossless)
 {
     if (lossless)
-        return {"ffv1"};
+        return {{"ffv1"}};
+    const std::string name = container.name;
+    if (name == "mpegts")
+        return {{"libx264"}, true};
+    if (name == "mpeg" || name == "vob" || name == "dvd" || name == "svcd" || name == "mxf")
+        return {{"mpeg2video"}, true};
+    if (name == "ogg" || name == "ogv")
+        return {{"libtheora", "libvpx"}, true};
+    if (name == "dv")
+        return {{"dvvideo"}, true};
     if (input == AV_CODEC_ID_MJPEG)
-        return {"mjpeg", "libx264", "libvpx-vp9"};
-    return {"libx264", "mjpeg", "libvpx-vp9"};
+        return {{"mjpeg", "libx264", "libvpx-vp9"}};
+    return {{"libx264", "mjpeg", "libvpx-vp9"}};
+}
+
+// Whether the container can hold the codec: FFmpeg knows for most containers; where it answers
+// "unknown", a coding chosen for the container, or the container's own default, is taken.
+bool Holds(const AVOutputFormat& container, AVCodecID codec, bool madeFor)
+{
+    const int answer = avformat_query_codec(&container, codec, FF_COMPLIANCE_NORMAL);
+    return answer == 1 || (answer < 0 && (madeFor || codec == container.video_codec));
+}
+
+// Encoders that count time in frames, not in the file's own time base.
+bool CountsFrames(const char* encoder)
+{
+    return std::strcmp(encoder, "libtheora") == 0 || std::strcmp(encoder, "mpeg2video") == 0 ||
+           std::strcmp(encoder, "dvvideo") == 0;
 }
 
 // The input's own pixel format where the encoder takes it (so that colour detail is kept as it
@@ -89,8 +121,8 @@ VideoWriter::VideoWriter(const VideoReader& input, const std::string& file, cons
     for (const int index : input.CopiedStreams()) {
         const AVStream* from = in->streams[index];
         if (avformat_query_codec(container, from->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 0) {
-            leftOut_.push_back(std::string(av_get_media_type_string(from->codecpar->codec_type)) + " " +
-                               avcodec_get_name(from->codecpar->codec_id));
+            leftOut_.push_back(std::string(from->codecpar->codec_type == AVMEDIA_TYPE_AUDIO ? "sonido" : "subtítulos") +
+                               " " + avcodec_get_name(from->codecpar->codec_id));
             continue;
         }
         AVStream* to = avformat_new_stream(format_, nullptr);
@@ -114,7 +146,7 @@ VideoWriter::VideoWriter(const VideoReader& input, const std::string& file, cons
     // MP4 and MOV with their index at the front: a copy to share plays while it downloads.
     if (std::strstr(container->name, "mp4") || std::strstr(container->name, "mov"))
         av_dict_set(&options, "movflags", "+faststart", 0);
-    if (std::strcmp(container->name, "matroska") == 0) {
+    if (std::strcmp(container->name, "matroska") == 0 || std::strcmp(container->name, "webm") == 0) {
         // Matroska reads a stream with a codec delay (Opus: the first samples only prime the
         // decoder) as starting that much before zero, but FFmpeg's muxer does not write the delay
         // back: it would shift every stream by it instead, the video too. So such a stream's
@@ -136,16 +168,17 @@ void VideoWriter::OpenEncoder(const VideoReader& input, bool lossless, bool upri
     const AVStream* in = input.Video();
     const AVCodecContext& decoder = input.Decoder();
     const AVCodec* codec = nullptr;
-    for (const char* candidate : Candidates(in->codecpar->codec_id, lossless)) {
+    const Codings codings = Candidates(*format_->oformat, in->codecpar->codec_id, lossless);
+    for (const char* candidate : codings.encoders) {
         const AVCodec* c = avcodec_find_encoder_by_name(candidate);
-        if (c && avformat_query_codec(format_->oformat, c->id, FF_COMPLIANCE_NORMAL) == 1) {
+        if (c && Holds(*format_->oformat, c->id, codings.madeFor)) {
             codec = c;
             break;
         }
     }
     if (!codec) {
         throw ExportError(lossless ? "este tipo de vídeo no admite la copia sin pérdida (use .mkv o .avi)"
-                                   : "no hay codificador de vídeo para este tipo de archivo",
+                                   : "este tipo de archivo no admite ningún vídeo que se pueda escribir (pruebe con -o NOMBRE.mkv)",
                           name_);
     }
 
@@ -159,12 +192,30 @@ void VideoWriter::OpenEncoder(const VideoReader& input, bool lossless, bool upri
     const AVRational aspect = in->codecpar->sample_aspect_ratio;
     e.sample_aspect_ratio = sideways && aspect.num > 0 ? av_inv_q(aspect) : aspect;
     e.pix_fmt = PixelFormatFor(*codec, decoder.pix_fmt);
-    e.time_base = in->time_base;
-    e.framerate = in->avg_frame_rate;
-    // The colours the input declares, so that players show the copy as they show the input.
+    // H.264 codes half-size colour in whole pairs of pixels: an odd width or height is coded one
+    // larger (the last column or row repeated) and cropped back in the stream itself, which every
+    // player honours, so that the copy keeps the size and plays everywhere.
+    const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(e.pix_fmt);
+    if (std::strcmp(codec->name, "libx264") == 0 && layout) {
+        padRight_ = layout->log2_chroma_w > 0 ? e.width % 2 : 0;
+        padBottom_ = layout->log2_chroma_h > 0 ? e.height % 2 : 0;
+    }
+    const int shownWidth = e.width, shownHeight = e.height;
+    e.width += padRight_;
+    e.height += padBottom_;
+    e.framerate = in->avg_frame_rate.num > 0 ? in->avg_frame_rate : in->r_frame_rate;
+    // Each frame keeps its time, in the file's own time base, except for encoders that count in
+    // frames: those get one frame a tick.
+    e.time_base = CountsFrames(codec->name) && e.framerate.num > 0 ? av_inv_q(e.framerate) : in->time_base;
+    frameTimeBase_ = in->time_base;
+    // The colours the input declares, so that players show the copy as they show the input. An RGB
+    // input coded as YUV is tagged with the matrix it was coded with.
     e.color_primaries = decoder.color_primaries;
     e.color_trc = decoder.color_trc;
     e.colorspace = decoder.colorspace;
+    const AVPixFmtDescriptor* written = av_pix_fmt_desc_get(e.pix_fmt);
+    if (written && !(written->flags & AV_PIX_FMT_FLAG_RGB) && e.colorspace == AVCOL_SPC_RGB)
+        e.colorspace = e.height >= 720 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
     e.color_range = std::strcmp(codec->name, "mjpeg") == 0 ? AVCOL_RANGE_JPEG : decoder.color_range;
     e.thread_count = 0;
     if (format_->oformat->flags & AVFMT_GLOBALHEADER)
@@ -176,8 +227,16 @@ void VideoWriter::OpenEncoder(const VideoReader& input, bool lossless, bool upri
         // Visually the same as the input outside the bars, fast beside detection.
         av_dict_set(&options, "preset", "veryfast", 0);
         av_dict_set(&options, "crf", "18", 0);
-        if (std::strcmp(format_->oformat->name, "avi") == 0)
-            e.max_b_frames = 0;  // AVI stores no presentation times to reorder by
+        if (padRight_ || padBottom_) {
+            const std::string crop = "crop-rect=0,0," + std::to_string(padRight_) + "," + std::to_string(padBottom_);
+            av_dict_set(&options, "x264-params", crop.c_str(), 0);
+        }
+        // AVI stores no presentation times to reorder by; FLV and ASF would shift every stream to
+        // keep the reordered frames' decoding times from going below zero.
+        for (const char* plain : {"avi", "flv", "asf"}) {
+            if (std::strcmp(format_->oformat->name, plain) == 0)
+                e.max_b_frames = 0;
+        }
     } else if (name == "mjpeg") {
         e.flags |= AV_CODEC_FLAG_QSCALE;
         e.global_quality = FF_QP2LAMBDA * 2;
@@ -197,6 +256,8 @@ void VideoWriter::OpenEncoder(const VideoReader& input, bool lossless, bool upri
     video_ = avformat_new_stream(format_, nullptr);
     if (!video_ || avcodec_parameters_from_context(video_->codecpar, &e) < 0)
         throw std::bad_alloc();
+    video_->codecpar->width = shownWidth;  // as decoded, after the crop
+    video_->codecpar->height = shownHeight;
     video_->time_base = e.time_base;
     video_->avg_frame_rate = in->avg_frame_rate;
     video_->r_frame_rate = in->r_frame_rate;
@@ -265,16 +326,34 @@ void VideoWriter::Write(Item& item)
         av_packet_rescale_ts(p, inputTimeBase_[p->stream_index], format_->streams[to]->time_base);
         p->stream_index = to;
         p->pos = -1;
-        Check(av_interleaved_write_frame(format_, p), "no se puede escribir");
+        // A packet too broken for the container (a damaged file's) is left out and counted; the
+        // copy's other packets are not at risk.
+        const int written = av_interleaved_write_frame(format_, p);
+        if (written == AVERROR(EINVAL) || written == AVERROR_INVALIDDATA) {
+            ++rejected_;
+            return;
+        }
+        Check(written, "no se puede escribir");
         return;
     }
 
     Check(av_frame_make_writable(frame_.get()), "sin memoria");
-    const uint8_t* const planes[4] = {item.image.data, nullptr, nullptr, nullptr};
-    const int strides[4] = {static_cast<int>(item.image.step), 0, 0, 0};
-    sws_scale(scale_.get(), planes, strides, 0, item.image.rows, frame_->data, frame_->linesize);
+    const cv::Mat* picture = &item.image;
+    if (padRight_ || padBottom_) {
+        cv::copyMakeBorder(item.image, padded_, 0, padBottom_, 0, padRight_, cv::BORDER_REPLICATE);
+        picture = &padded_;
+    }
+    const uint8_t* const planes[4] = {picture->data, nullptr, nullptr, nullptr};
+    const int strides[4] = {static_cast<int>(picture->step), 0, 0, 0};
+    sws_scale(scale_.get(), planes, strides, 0, picture->rows, frame_->data, frame_->linesize);
     // Each frame keeps its time; one without, or out of order, follows the one before.
-    int64_t pts = item.pts;
+    // Counted from the first frame, so that an encoder that counts in frames keeps the grid the
+    // frames are on (a program stream's start half a frame in, say); the first frame's time goes
+    // back on every packet.
+    if (origin_ == AV_NOPTS_VALUE)
+        origin_ = item.pts == AV_NOPTS_VALUE ? 0 : item.pts;
+    int64_t pts = item.pts == AV_NOPTS_VALUE ? item.pts
+                                             : av_rescale_q(item.pts - origin_, frameTimeBase_, encoder_->time_base);
     if (pts == AV_NOPTS_VALUE || (lastPts_ != AV_NOPTS_VALUE && pts <= lastPts_))
         pts = lastPts_ == AV_NOPTS_VALUE ? 0 : lastPts_ + 1;
     lastPts_ = pts;
@@ -292,6 +371,11 @@ void VideoWriter::Drain()
             return;
         Check(received, "no se puede codificar");
         av_packet_rescale_ts(packet_.get(), encoder_->time_base, video_->time_base);
+        const int64_t origin = av_rescale_q(origin_, frameTimeBase_, video_->time_base);
+        if (packet_->pts != AV_NOPTS_VALUE)
+            packet_->pts += origin;
+        if (packet_->dts != AV_NOPTS_VALUE)
+            packet_->dts += origin;
         packet_->stream_index = video_->index;
         Check(av_interleaved_write_frame(format_, packet_.get()), "no se puede escribir");
     }

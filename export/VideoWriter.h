@@ -35,6 +35,8 @@ public:
     void Finish();
 
     int64_t FramesWritten() const { return frames_; }
+    // Packets of sound or subtitles too broken to be written, left out.
+    int64_t Rejected() const { return rejected_; }
     // A stream that the container cannot hold, left out, for the user to be told.
     const std::vector<std::string>& LeftOut() const { return leftOut_; }
 
@@ -51,12 +53,17 @@ private:
     AVStream* video_ = nullptr;
     std::vector<int> streamMap_;  // input stream -> output stream, -1 when not copied
     std::vector<AVRational> inputTimeBase_;
+    AVRational frameTimeBase_{1, 1};  // the input's video time base, which frames come in
     std::vector<int64_t> delay_;  // added to a copied stream's times (input time base)
     FramePtr frame_;
     PacketPtr packet_;
     ScalePtr scale_;
+    int padRight_ = 0, padBottom_ = 0;  // a column or row coded beyond the picture, cropped away
+    cv::Mat padded_;
     int64_t frames_ = 0;
+    int64_t rejected_ = 0;
     int64_t lastPts_ = AV_NOPTS_VALUE;
+    int64_t origin_ = AV_NOPTS_VALUE;  // the first frame's time, which the encoder counts from
     std::vector<std::string> leftOut_;
 };
 

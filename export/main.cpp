@@ -16,13 +16,18 @@ extern "C" {
 #include <opencv2/core/utils/logger.hpp>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -40,6 +45,45 @@ void OnSignal(int signal)
 void Say(const std::string& text)
 {
     std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
+}
+
+// The command line as the shell gave it, bytes and all: Qt reads it as text and loses what is not
+// UTF-8 (a Latin-1 name from an old disk), but the file system holds names as bytes.
+struct RawArguments {
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> values;  // by the option's long name
+};
+RawArguments ReadRaw(int argc, char* argv[])
+{
+    const std::map<std::string, std::string> takesValue = {{"-o", "output"}, {"--output", "output"},
+                                                           {"--output-dir", "output-dir"}, {"--report", "report"},
+                                                           {"--hold", "hold"}};
+    RawArguments raw;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") {
+            for (++i; i < argc; ++i)
+                raw.positional.push_back(argv[i]);
+            break;
+        }
+        if (arg.size() < 2 || arg[0] != '-') {
+            raw.positional.push_back(arg);
+            continue;
+        }
+        const size_t equals = arg.find('=');
+        const std::string name = arg.substr(0, equals);
+        const auto value = takesValue.find(name);
+        if (value == takesValue.end()) {
+            if (arg.rfind("-o", 0) == 0 && arg.rfind("--", 0) != 0)
+                raw.values["output"] = arg.substr(2);  // -oNAME
+            continue;
+        }
+        if (equals != std::string::npos)
+            raw.values[value->second] = arg.substr(equals + 1);
+        else if (i + 1 < argc)
+            raw.values[value->second] = argv[++i];
+    }
+    return raw;
 }
 
 // The report of the bars written: one CSV line a bar. A copy's lines wait in a scratch file and
@@ -147,6 +191,8 @@ const char* const kHelp =
     "      --lossless           vídeo sin pérdida (FFV1; en .mkv o .avi)\n"
     "      --hold N             mantiene la barra de una cara perdida N fotogramas;\n"
     "                           0: las barras de \"Salida\", fotograma a fotograma\n"
+    "      --partial            copia lo que se puede leer de un vídeo incompleto o dañado\n"
+    "                           (sin la opción, no se copia y se dice por qué)\n"
     "      --keep-metadata      copia los metadatos del original tal como están\n"
     "                           (lugar, fechas, nombres, aparato)\n"
     "      --report ARCHIVO     escribe en ARCHIVO (CSV) una línea por barra escrita:\n"
@@ -156,12 +202,13 @@ const char* const kHelp =
     "  -h, --help               muestra esta ayuda\n"
     "  -V, --version            muestra la versión\n"
     "\n"
-    "Nada se escribe con el nombre de la copia hasta que está completa: un error, Ctrl+C\n"
-    "o SIGTERM no dejan ningún archivo. Nunca se escribe en el original.\n"
+    "Nada se escribe con el nombre de la copia hasta que está completa: un error, Ctrl+C,\n"
+    "SIGTERM o cerrar el terminal (SIGHUP) no dejan ningún archivo. Nunca se escribe en\n"
+    "el original. Dos vídeos que darían la misma copia reciben nombres distintos.\n"
     "En un terminal se ve una barra de progreso por archivo; si no, una línea por archivo.\n"
     "\n"
     "Estado de salida: 0 si se copiaron todos los vídeos, 1 si alguno falló,\n"
-    "2 si las opciones no son válidas, 130 o 143 si se interrumpió.\n";
+    "2 si las opciones no son válidas, 129, 130 o 143 si se interrumpió.\n";
 
 }  // namespace
 
@@ -183,11 +230,12 @@ int main(int argc, char* argv[])
     const QCommandLineOption lossless("lossless", {});
     const QCommandLineOption hold("hold", {}, "N");
     const QCommandLineOption keepMetadata("keep-metadata", {});
+    const QCommandLineOption partial("partial", {});
     const QCommandLineOption report("report", {}, "ARCHIVO");
     const QCommandLineOption quiet({"q", "quiet"}, {});
     const QCommandLineOption help({"h", "help"}, {});
     const QCommandLineOption version({"V", "version"}, {});
-    parser.addOptions({output, outputDir, force, lossless, hold, keepMetadata, report, quiet, help, version});
+    parser.addOptions({output, outputDir, force, lossless, hold, keepMetadata, partial, report, quiet, help, version});
     parser.addPositionalArgument("VÍDEO", {});
 
     const auto usage = [](const std::string& text) {
@@ -196,9 +244,15 @@ int main(int argc, char* argv[])
         return 2;
     };
     if (!parser.parse(QCoreApplication::arguments())) {
-        if (!parser.unknownOptionNames().isEmpty())
-            return usage("opción desconocida: " + parser.unknownOptionNames().constFirst().toStdString());
-        return usage("falta el valor de una opción (" + parser.errorText().toStdString() + ")");
+        if (!parser.unknownOptionNames().isEmpty()) {
+            const QString name = parser.unknownOptionNames().constFirst();
+            return usage("opción desconocida: " + exporter::Printable((name.size() == 1 ? "-" : "--") + name.toStdString()));
+        }
+        // Qt's own text is English; the option it names is between quotes.
+        const QString error = parser.errorText();
+        const int from = error.indexOf('\''), to = error.lastIndexOf('\'');
+        const std::string option = from >= 0 && to > from ? error.mid(from + 1, to - from - 1).toStdString() : "";
+        return usage(option.empty() ? "las opciones no son válidas" : "falta el valor de " + exporter::Printable(option));
     }
     if (parser.isSet(help)) {
         std::fputs(kHelp, stdout);
@@ -208,8 +262,18 @@ int main(int argc, char* argv[])
         std::printf("%s %s\n", kProgram, VELMORA_VERSION);
         return 0;
     }
-    const QStringList inputs = parser.positionalArguments();
-    if (inputs.isEmpty())
+    // Names as the file system holds them: the raw bytes where Qt read the same line, else Qt's
+    // reading in the file system's encoding.
+    const RawArguments raw = ReadRaw(argc, argv);
+    const bool rawAgrees = static_cast<int>(raw.positional.size()) == parser.positionalArguments().size();
+    std::vector<std::string> inputs;
+    for (int i = 0; i < parser.positionalArguments().size(); ++i)
+        inputs.push_back(rawAgrees ? raw.positional[i] : QFile::encodeName(parser.positionalArguments()[i]).toStdString());
+    const auto pathOf = [&](const QCommandLineOption& option, const std::string& name) {
+        const auto found = raw.values.find(name);
+        return found != raw.values.end() ? found->second : QFile::encodeName(parser.value(option)).toStdString();
+    };
+    if (inputs.empty())
         return usage("falta el vídeo que copiar");
     if (parser.isSet(output) && parser.isSet(outputDir))
         return usage("-o y --output-dir no van juntos");
@@ -220,6 +284,7 @@ int main(int argc, char* argv[])
     options.force = parser.isSet(force);
     options.lossless = parser.isSet(lossless);
     options.keepMetadata = parser.isSet(keepMetadata);
+    options.partial = parser.isSet(partial);
     options.classifierPath = masking::kClassifierPath;
     if (parser.isSet(hold)) {
         bool number = false;
@@ -236,34 +301,45 @@ int main(int argc, char* argv[])
     struct sigaction action = {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    // Ctrl+C, a kill, and a terminal closed or a session dropped under a copy in progress.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
 
     // The report is checked, and its folder written to, before any copy is made.
     std::unique_ptr<Report> bars;
     if (parser.isSet(report)) {
-        const std::string path = QFile::encodeName(parser.value(report)).toStdString();
+        const std::string path = pathOf(report, "report");
         try {
-            for (const QString& input : inputs)
-                exporter::CheckOutput(QFile::encodeName(input).toStdString(), path, options.force);
+            for (const std::string& input : inputs)
+                exporter::CheckOutput(input, path, options.force);
             bars = std::make_unique<Report>(path, options.force);
         } catch (const exporter::ExportError& e) {
-            Say(e.File() + ": " + e.what());
+            Say(exporter::Printable(e.File()) + ": " + e.what());
             return 1;
         }
         options.report = [&](const exporter::BarRecord& record) { bars->Add(record); };
     }
     const std::string tags = options.keepMetadata ? "con los metadatos del original" : "sin metadatos identificativos";
 
+    // Two inputs of the same name into one folder: the second copy gets a name of its own rather
+    // than fail after the first was made.
+    std::set<std::string> planned;
+    const auto ownName = [&](const std::string& name) {
+        std::filesystem::path candidate = name;
+        const std::filesystem::path base = candidate;
+        for (int n = 2; planned.count(std::filesystem::absolute(candidate).lexically_normal().string()); ++n)
+            candidate = base.parent_path() / (base.stem().string() + "-" + std::to_string(n) + base.extension().string());
+        planned.insert(std::filesystem::absolute(candidate).lexically_normal().string());
+        return candidate.string();
+    };
+
     int failed = 0, copied = 0;
-    for (const QString& input : inputs) {
+    for (const std::string& in : inputs) {
         if (interrupted)
             break;
-        // Names as the file system spells them, so that accented names are found.
-        const std::string in = QFile::encodeName(input).toStdString();
-        const std::string out = parser.isSet(output)
-                                    ? QFile::encodeName(parser.value(output)).toStdString()
-                                    : exporter::DefaultOutputName(in, QFile::encodeName(parser.value(outputDir)).toStdString());
+        const std::string out = parser.isSet(output) ? pathOf(output, "output")
+                                                     : ownName(exporter::DefaultOutputName(in, pathOf(outputDir, "output-dir")));
+        const std::string shownIn = exporter::Printable(in), shownOut = exporter::Printable(out);
         progress.Start(in, out);
         try {
             if (bars)
@@ -275,17 +351,23 @@ int main(int argc, char* argv[])
                 bars->Keep();
             ++copied;
             progress.Done(result.frames, tags);
+            if (!result.damage.empty())
+                Say(shownIn + ": " + result.damage + "; la copia tiene lo que se pudo leer");
             for (const std::string& stream : result.leftOut)
-                Say(in + ": la pista de " + stream + " no cabe en " + out + " y no se ha copiado");
+                Say(shownIn + ": la pista de " + stream + " no cabe en " + shownOut + " y no se ha copiado");
         } catch (const exporter::ExportCancelled&) {
             progress.Abandon();
         } catch (const exporter::ExportError& e) {
             progress.Abandon();
-            Say((e.File().empty() ? in : e.File()) + ": " + e.what());
+            Say((e.File().empty() ? shownIn : exporter::Printable(e.File())) + ": " + e.what());
+            ++failed;
+        } catch (const std::bad_alloc&) {
+            progress.Abandon();
+            Say(shownIn + ": sin memoria");
             ++failed;
         } catch (const std::exception& e) {
             progress.Abandon();
-            Say(in + ": " + e.what());
+            Say(shownIn + ": " + e.what());
             ++failed;
         }
         if (bars)
@@ -296,7 +378,7 @@ int main(int argc, char* argv[])
         try {
             bars->Finish();
         } catch (const exporter::ExportError& e) {
-            Say(e.File() + ": " + e.what());
+            Say(exporter::Printable(e.File()) + ": " + e.what());
             ++failed;
         }
     }

@@ -126,10 +126,12 @@ const UsageCase kUsage[] = {
     {"Help", "--help", 0, "Uso: velmora-export [OPCIONES] VÍDEO..."},
     {"Version", "--version", 0, "velmora-export 1.0.0"},
     {"NoInput", "", 2, "velmora-export: falta el vídeo que copiar"},
-    {"UnknownOption", "--rapido a.avi", 2, "opción desconocida: rapido"},
+    {"UnknownOption", "--rapido a.avi", 2, "opción desconocida: --rapido"},
+    {"UnknownShortOption", "-z a.avi", 2, "opción desconocida: -z"},
     {"OutputWithTwoInputs", "-o x.avi a.avi b.avi", 2, "-o nombra una sola copia"},
     {"OutputAndFolder", "-o x.avi --output-dir . a.avi", 2, "no van juntos"},
-    {"MissingValue", "a.avi -o", 2, "falta el valor"},
+    {"MissingValue", "a.avi -o", 2, "falta el valor de -o"},
+    {"HelpTellsOfPartial", "--help", 0, "--partial"},
     {"HoldNotANumber", "--hold mucho a.avi", 2, "--hold espera un número de fotogramas entre 0 y 1000"},
     {"HoldNegative", "--hold=-1 a.avi", 2, "--hold espera un número de fotogramas entre 0 y 1000"},
     {"HelpTellsOfHolding", "--help", 0, "--hold N"},
@@ -237,6 +239,49 @@ TEST_F(ExportCommand, NeverTouchesAnExistingFileUnlessForcedAndNeverTheInput)
     o = Run("-o " + Quote(dir / "no" / "hay" / "carpeta.avi") + " " + Quote(input));
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("su carpeta no existe"), std::string::npos) << o.err;
+}
+
+// Names as the file system holds them: bytes that are not UTF-8 (Latin-1 from an old disk) and
+// control characters work, and are printed escaped.
+TEST_F(ExportCommand, TakesAnyNameTheFileSystemHoldsAndPrintsItReadably)
+{
+    const fs::path latin = Video("pel\xed" "cula.avi"), broken = Video("dos\nl\xed" "neas.avi");
+    const Outcome o = Run(Quote(latin) + " " + Quote(broken));
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(fs::exists(dir / "pel\xed" "cula-enmascarado.avi"));
+    EXPECT_TRUE(fs::exists(dir / "dos\nl\xed" "neas-enmascarado.avi"));
+    EXPECT_NE(o.err.find("pel\\xedcula.avi -> "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("dos\\nl\\xedneas.avi -> "), std::string::npos) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 2) << "a name broke a line: " << o.err;
+}
+
+// Two inputs of one name into one folder: neither copy is lost.
+TEST_F(ExportCommand, TwoInputsOfOneNameGetCopiesOfTheirOwn)
+{
+    fs::create_directories(dir / "lunes");
+    fs::create_directories(dir / "martes");
+    fs::create_directories(dir / "copias");
+    testing_support::WriteAvi(dir / "lunes" / "toma.avi", FaceFrames(4, {160, 120}));
+    testing_support::WriteAvi(dir / "martes" / "toma.avi", FaceFrames(6, {160, 120}));
+    const Outcome o = Run("--output-dir " + Quote(dir / "copias") + " " + Quote(dir / "lunes" / "toma.avi") + " " +
+                          Quote(dir / "martes" / "toma.avi"));
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(ViewerFrames(dir / "copias" / "toma-enmascarado.avi").size(), 4u);
+    EXPECT_EQ(ViewerFrames(dir / "copias" / "toma-enmascarado-2.avi").size(), 6u);
+}
+
+// The library's own words come out in Spanish.
+TEST_F(ExportCommand, SpeaksSpanishForTheLibrariesToo)
+{
+    const fs::path input = Video("toma.avi");
+    // A subtitle track that AVI cannot hold, named in Spanish.
+    const fs::path mkv = dir / "con-subtitulos.mkv", srt = dir / "s.srt";
+    std::ofstream(srt) << "1\n00:00:00,000 --> 00:00:00,500\nHola\n";
+    ASSERT_TRUE(Ffmpeg("-i " + Quote(input) + " -i " + Quote(srt) + " -map 0 -map 1 -c:v copy -c:s srt " + Quote(mkv)));
+    const Outcome o = Run("-q -o " + Quote(dir / "copia.avi") + " " + Quote(mkv));
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("la pista de subtítulos subrip no cabe en"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("subtitle"), std::string::npos) << o.err;
 }
 
 // The report: a CSV line for every bar written, found or held, and only for copies that were made.
@@ -350,7 +395,7 @@ TEST_P(ExportInterrupted, EndsPromptlyAndLeavesNoFile)
     EXPECT_EQ(Listing(), before) << "a file was left behind";
 }
 
-const SignalCase kSignals[] = {{"CtrlC", SIGINT, 130}, {"Terminate", SIGTERM, 143}};
+const SignalCase kSignals[] = {{"CtrlC", SIGINT, 130}, {"Terminate", SIGTERM, 143}, {"TerminalClosed", SIGHUP, 129}};
 INSTANTIATE_TEST_SUITE_P(Signals, ExportInterrupted, ::testing::ValuesIn(kSignals),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -371,6 +416,34 @@ TEST_F(ExportCommand, DrawsABarInPlaceOnATerminal)
     EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1) << shown;
     EXPECT_NE(shown.find("40/40 fotogramas"), std::string::npos) << shown;
     EXPECT_NE(shown.find("toma.avi"), std::string::npos) << shown;
+}
+
+// On a terminal 40 columns wide, the bar is redrawn in place and never wraps.
+TEST_F(ExportCommand, FitsANarrowTerminal)
+{
+    const fs::path input = Video("una toma con un nombre largo.avi", 40);
+    const fs::path screen = dir / "pantalla.txt";
+    const std::string command = "stty cols 40; " + Quote(VELMORA_EXPORT) + " " + Quote(input);
+    ASSERT_EQ(std::system(("script -qefc " + Quote(command) + " /dev/null >" + Quote(screen) + " </dev/null").c_str()), 0);
+    const std::string shown = ReadFile(screen);
+    size_t longest = 0;
+    std::string drawn;
+    for (size_t from = 0; from < shown.size();) {
+        const size_t end = shown.find_first_of("\r\n", from);
+        std::string piece = shown.substr(from, end == std::string::npos ? std::string::npos : end - from);
+        const size_t erase = piece.find("\033[K");
+        if (erase != std::string::npos)
+            piece.erase(erase);
+        const size_t columns = std::count_if(piece.begin(), piece.end(), [](char c) { return (c & 0xC0) != 0x80; });
+        if (columns > longest) {
+            longest = columns;
+            drawn = piece;
+        }
+        from = end == std::string::npos ? shown.size() : end + 1;
+    }
+    EXPECT_LT(longest, 40u) << "a redraw as wide as the terminal wraps: " << drawn;
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1) << shown;
+    EXPECT_NE(shown.find("40/40"), std::string::npos) << shown;
 }
 
 }  // namespace

@@ -1,0 +1,271 @@
+// velmora-export on the kinds of video users have, through the name a copy gets by default: every
+// frame, the size, the first and last time of every stream, a copy that decodes cleanly, and a
+// bar where the face is. And damaged files: the same verdict in every container.
+#include "Export.h"
+#include "ExportSupport.h"
+#include "TestSupport.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <fstream>
+
+using namespace export_testing;
+using testing_support::TempDir;
+
+namespace {
+
+struct ContainerCase {
+    const char* name;
+    const char* extension;
+    std::string coding;  // ffmpeg arguments for the input's streams
+    cv::Size size = {320, 240};
+};
+void PrintTo(const ContainerCase& c, std::ostream* os) { *os << c.name; }
+
+// Frames and errors as FFmpeg decodes a file's video, and each stream's first and last time.
+struct Decoded {
+    int frames = 0;
+    int errors = 0;
+    std::vector<std::pair<double, double>> span;  // per stream: first and last packet time
+    std::vector<double> times;                     // each video frame's, as decoded
+};
+Decoded Decode(const fs::path& file)
+{
+    Decoded d;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, file.c_str(), nullptr, nullptr) < 0)
+        return d;
+    avformat_find_stream_info(format, nullptr);
+    const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const AVCodec* codec = video >= 0 ? avcodec_find_decoder(format->streams[video]->codecpar->codec_id) : nullptr;
+    AVCodecContext* decoder = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(decoder, format->streams[video]->codecpar);
+    avcodec_open2(decoder, codec, nullptr);
+    d.span.assign(format->nb_streams, {1e9, -1e9});
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    const auto receive = [&] {
+        for (int got; (got = avcodec_receive_frame(decoder, frame)) != AVERROR(EAGAIN) && got != AVERROR_EOF;) {
+            if (got < 0) {
+                ++d.errors;
+                break;
+            }
+            ++d.frames;
+            d.times.push_back(frame->best_effort_timestamp * av_q2d(format->streams[video]->time_base));
+            d.errors += frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT);
+        }
+    };
+    while (av_read_frame(format, packet) >= 0) {
+        const AVStream* s = format->streams[packet->stream_index];
+        if (packet->pts != AV_NOPTS_VALUE) {
+            auto& [first, last] = d.span[packet->stream_index];
+            first = std::min(first, packet->pts * av_q2d(s->time_base));
+            last = std::max(last, packet->pts * av_q2d(s->time_base));
+        }
+        if (packet->stream_index == video) {
+            d.errors += avcodec_send_packet(decoder, packet) < 0;
+            receive();
+        }
+        av_packet_unref(packet);
+    }
+    avcodec_send_packet(decoder, nullptr);
+    receive();
+    // The picture's times are its frames' (AVI and ASF give their packets none to read).
+    if (!d.times.empty())
+        d.span[video] = {*std::min_element(d.times.begin(), d.times.end()), *std::max_element(d.times.begin(), d.times.end())};
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    avformat_close_input(&format);
+    return d;
+}
+
+exporter::ExportOptions Options()
+{
+    exporter::ExportOptions options;
+    options.classifierPath = masking::kClassifierPath;
+    return options;
+}
+const std::atomic<bool> kNoCancel{false};
+
+class ContainerCopy : public ::testing::TestWithParam<ContainerCase> {};
+
+TEST_P(ContainerCopy, KeepsEveryFrameItsSizeAndTimesUnderItsOwnName)
+{
+    const ContainerCase& c = GetParam();
+    TempDir dir;
+    const fs::path avi = dir / "caras.avi", input = dir / (std::string("toma") + c.extension);
+    testing_support::WriteAvi(avi, FaceFrames(30, c.size), 25);
+    ASSERT_TRUE(Ffmpeg("-i " + Quote(avi) + " -f lavfi -i sine=frequency=440:duration=1.2 -t 1.2 " + c.coding + " " +
+                       Quote(input)));
+    const fs::path copy = exporter::DefaultOutputName(input.string());
+    try {
+        exporter::ExportVideo(input.string(), copy.string(), Options(), kNoCancel);
+    } catch (const exporter::ExportError& e) {
+        FAIL() << e.what();
+    }
+
+    const Decoded before = Decode(input), after = Decode(copy);
+    EXPECT_EQ(after.frames, before.frames);
+    EXPECT_EQ(after.errors, 0) << "the copy does not decode cleanly";
+    ASSERT_EQ(after.span.size(), before.span.size());
+    for (size_t s = 0; s < before.span.size(); ++s) {
+        EXPECT_NEAR(after.span[s].first, before.span[s].first, 1e-3) << "stream " << s << " starts elsewhere";
+        EXPECT_NEAR(after.span[s].second, before.span[s].second, 1e-3) << "stream " << s << " ends elsewhere";
+    }
+    const std::vector<StreamInfo> probed = Probe(copy);
+    ASSERT_FALSE(probed.empty());
+    EXPECT_EQ(probed[0].width, c.size.width);
+    EXPECT_EQ(probed[0].height, c.size.height);
+
+    // The first frame as a player shows it: the bar of the face the viewer finds there is black.
+    const std::vector<cv::Mat> shown = ViewerFrames(copy), original = ViewerFrames(input);
+    ASSERT_FALSE(shown.empty());
+    ASSERT_FALSE(original.empty());
+    EXPECT_EQ(shown[0].size(), c.size);
+    const cv::Mat masked = testing_support::Masked(original[0]);
+    cv::Mat bar;
+    cv::compare(masked, original[0], bar, cv::CMP_NE);
+    cv::cvtColor(bar, bar, cv::COLOR_BGR2GRAY);
+    cv::erode(bar, bar, cv::Mat(), {-1, -1}, 3);
+    ASSERT_GT(cv::countNonZero(bar), 0) << "no face found in the input";
+    cv::Mat gray;
+    cv::cvtColor(shown[0], gray, cv::COLOR_BGR2GRAY);
+    EXPECT_LT(cv::mean(gray, bar)[0], 24) << "the bar is not black in the copy";
+}
+
+const ContainerCase kContainers[] = {
+    {"Mp4H264Aac", ".mp4", "-c:v libx264 -pix_fmt yuv420p -c:a aac"},
+    {"MkvH264Opus", ".mkv", "-c:v libx264 -pix_fmt yuv420p -c:a libopus"},
+    {"WebmVp9Opus", ".webm", "-c:v libvpx-vp9 -deadline realtime -c:a libopus"},
+    {"AviMpeg4", ".avi", "-c:v mpeg4 -c:a mp3"},
+    {"MpegTs", ".ts", "-c:v libx264 -pix_fmt yuv420p -c:a aac"},
+    {"M2ts", ".m2ts", "-c:v libx264 -pix_fmt yuv420p -c:a aac"},
+    {"MpegPs", ".mpg", "-c:v mpeg2video -c:a mp2"},
+    {"Vob", ".vob", "-c:v mpeg2video -c:a mp2"},
+    {"OggTheora", ".ogv", "-c:v libtheora -c:a libvorbis"},
+    {"Flv", ".flv", "-c:v libx264 -pix_fmt yuv420p -c:a aac"},
+    {"AsfWmv", ".wmv", "-c:v wmv2 -c:a wmav2"},
+    {"ThreeGp", ".3gp", "-c:v libx264 -pix_fmt yuv420p -c:a aac -ac 1 -ar 16000"},
+    {"OddSizeMkv", ".mkv", "-c:v libx264 -pix_fmt yuv444p -c:a aac", {641, 481}},
+    {"OddSizeMp4", ".mp4", "-c:v libx264 -pix_fmt yuv444p -c:a aac", {641, 481}},
+    {"TenBitMkv", ".mkv", "-c:v libx264 -pix_fmt yuv420p10le -c:a aac"},
+    {"FourFourFourMp4", ".mp4", "-c:v libx264 -pix_fmt yuv444p -c:a aac"},
+    {"Rgb24Mkv", ".mkv", "-c:v libx264rgb -pix_fmt rgb24 -c:a aac"},
+    {"Bgr0Mkv", ".mkv", "-c:v ffv1 -pix_fmt bgr0 -c:a aac"},
+};
+INSTANTIATE_TEST_SUITE_P(Table, ContainerCopy, ::testing::ValuesIn(kContainers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An RGB input is coded as YUV, and tagged with the matrix it was coded with (4:2:0 allows no RGB
+// matrix).
+TEST(ContainerColours, AnRgbInputIsTaggedAsWhatWasWritten)
+{
+    TempDir dir;
+    const fs::path avi = dir / "caras.avi", input = dir / "rgb.mkv";
+    testing_support::WriteAvi(avi, FaceFrames(5, {320, 240}), 25);
+    ASSERT_TRUE(Ffmpeg("-i " + Quote(avi) + " -c:v libx264rgb -pix_fmt rgb24 " + Quote(input)));
+    const fs::path copy = dir / "copia.mkv";
+    exporter::ExportVideo(input.string(), copy.string(), Options(), kNoCancel);
+    AVFormatContext* format = nullptr;
+    ASSERT_GE(avformat_open_input(&format, copy.c_str(), nullptr, nullptr), 0);
+    avformat_find_stream_info(format, nullptr);
+    const AVCodecParameters* written = format->streams[0]->codecpar;
+    // YUV, half-size colour (full range, as the RGB was), and a YUV matrix to read it with.
+    EXPECT_TRUE(written->format == AV_PIX_FMT_YUV420P || written->format == AV_PIX_FMT_YUVJ420P) << written->format;
+    EXPECT_NE(written->color_space, AVCOL_SPC_RGB);
+    EXPECT_NE(written->color_space, AVCOL_SPC_UNSPECIFIED);
+    avformat_close_input(&format);
+}
+
+// A damaged file, whatever its container: refused with what could be read and the option that
+// copies it, nothing left; with that option, copied and said so.
+struct DamageCase {
+    const char* name;
+    const char* extension;
+    std::string coding;
+    bool cut;  // cut at 60 %, else bytes overwritten in the middle
+};
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+class DamagedInput : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedInput, IsRefusedAlikeOrCopiedWhenAsked)
+{
+    const DamageCase& c = GetParam();
+    TempDir dir;
+    const fs::path avi = dir / "caras.avi", whole = dir / (std::string("entero") + c.extension);
+    testing_support::WriteAvi(avi, FaceFrames(75, {320, 240}), 25);
+    ASSERT_TRUE(Ffmpeg("-i " + Quote(avi) + " -f lavfi -i sine=duration=3 -t 3 " + c.coding + " " + Quote(whole)));
+    std::string bytes = ReadFile(whole);
+    if (c.cut) {
+        // At an arbitrary byte, as a download that stops does. (A transport stream cut exactly
+        // between two of its packets is a shorter recording to anyone.)
+        bytes.resize(bytes.size() * 6 / 10 + 101);
+    } else {
+        for (size_t i = bytes.size() * 4 / 10; i < bytes.size() * 6 / 10; i += 7)
+            bytes[i] = static_cast<char>(i * 31);
+    }
+    const fs::path input = dir / (std::string("dañado") + c.extension);
+    std::ofstream(input, std::ios::binary) << bytes;
+
+    const fs::path copy = dir / (std::string("copia") + c.extension);
+    try {
+        exporter::ExportVideo(input.string(), copy.string(), Options(), kNoCancel);
+        ADD_FAILURE() << "a damaged file was copied as if whole";
+    } catch (const exporter::ExportError& e) {
+        const std::string why = e.what();
+        EXPECT_NE(why.find("dañado"), std::string::npos) << why;
+        EXPECT_NE(why.find("se leyeron "), std::string::npos) << why;
+        EXPECT_NE(why.find("--partial"), std::string::npos) << why;
+    }
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        files += entry.path().filename().string().find("copia") != std::string::npos;
+    EXPECT_EQ(files, 0u) << "something was left behind";
+
+    exporter::ExportOptions options = Options();
+    options.partial = true;
+    const exporter::ExportResult result = exporter::ExportVideo(input.string(), copy.string(), options, kNoCancel);
+    EXPECT_FALSE(result.damage.empty());
+    EXPECT_GT(result.frames, 0);
+    EXPECT_EQ(Decode(copy).frames, result.frames);
+}
+
+const DamageCase kDamage[] = {
+    {"MkvCut", ".mkv", "-c:v libx264 -c:a aac", true},
+    {"Mp4Cut", ".mp4", "-c:v libx264 -c:a aac -movflags +faststart", true},
+    {"AviCut", ".avi", "-c:v mjpeg -c:a pcm_s16le", true},
+    {"MpegTsCut", ".ts", "-c:v libx264 -c:a aac", true},
+    {"MkvOverwritten", ".mkv", "-c:v libx264 -c:a aac", false},
+    {"Mp4Overwritten", ".mp4", "-c:v libx264 -c:a aac -movflags +faststart", false},
+    {"AviOverwritten", ".avi", "-c:v mjpeg -c:a pcm_s16le", false},
+    {"MpegTsOverwritten", ".ts", "-c:v libx264 -c:a aac", false},
+};
+INSTANTIATE_TEST_SUITE_P(Table, DamagedInput, ::testing::ValuesIn(kDamage),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A clip cut without coding anew carries an edit list: players show fewer frames than it stores.
+// The copy holds what they show, with their times, and is no damaged file.
+TEST(ContainerEditList, AClipCutWithoutCodingAnewIsCopiedAsPlayersShowIt)
+{
+    TempDir dir;
+    const fs::path avi = dir / "caras.avi", whole = dir / "entero.mp4", cut = dir / "corte.mp4";
+    testing_support::WriteAvi(avi, FaceFrames(125, {320, 240}), 25);
+    ASSERT_TRUE(Ffmpeg("-i " + Quote(avi) + " -f lavfi -i sine=duration=5 -t 5 -c:v libx264 -bf 3 -c:a aac " + Quote(whole)));
+    ASSERT_TRUE(Ffmpeg("-ss 1.3 -i " + Quote(whole) + " -t 3 -c copy " + Quote(cut)));
+    const fs::path copy = dir / "copia.mp4";
+    exporter::ExportVideo(cut.string(), copy.string(), Options(), kNoCancel);
+    const Decoded before = Decode(cut), after = Decode(copy);
+    ASSERT_EQ(after.frames, before.frames);
+    EXPECT_LT(before.frames, 85) << "the cut did not make an edit list";
+    for (size_t i = 0; i < before.times.size(); ++i)
+        EXPECT_NEAR(after.times[i], before.times[i], 1e-3) << "frame " << i;
+}
+
+}  // namespace
