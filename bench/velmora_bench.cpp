@@ -2,9 +2,10 @@
 // detects, on the same video, alternating them so that machine noise hits all alike; and the
 // memory of both over long videos and many runs. The last line is for scripts:
 //   run_fps=<x> bare_fps=<y> ratio=<r> export_fps=<e> export_ratio=<q> unheld_export_fps=<u>
-//   gap_bare_unheld=<a> gap_bare_held=<b> peak_rss_mib=<m> growth_mib=<g>
+//   gap_bare_unheld=<a> gap_bare_held=<b> export_4k_peak_mib=<k> peak_rss_mib=<m> growth_mib=<g>
 // The export is measured as a user gets it (bars held) and without holding (--hold 0); the gap
 // figures count the frames of a video whose face the detector loses that a copy leaves bare.
+#include "BarHolder.h"
 #include "Export.h"
 #include "EyeBarMasker.h"
 #include "HighGuiWindows.h"
@@ -24,9 +25,14 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -281,6 +287,38 @@ Gaps MeasureGaps(const std::string& dir)
     return g;
 }
 
+// The export of a 2-second 4K video, as a user runs it (the program itself, in a process of its
+// own, so that its peak is its own): peak memory, and the part of it that is frames in flight.
+double Measure4k(const std::string& dir)
+{
+    const std::string file = dir + "/4k.avi", copy = dir + "/4k-copia.mp4";
+    if (!sample::WriteFaceVideo(file, {3840, 2160}, 60, VELMORA_TEST_DATA_DIR, 30)) {
+        std::fprintf(stderr, "cannot write %s\n", file.c_str());
+        std::exit(1);
+    }
+    const std::string program = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "velmora-export").string();
+    const char* const argv[] = {program.c_str(), "-q", "-f", "-o", copy.c_str(), file.c_str(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+        std::fprintf(stderr, "cannot start %s\n", program.c_str());
+        std::exit(1);
+    }
+    int status = 0;
+    rusage usage{};
+    const auto start = Clock::now();
+    wait4(pid, &status, 0, &usage);
+    const double seconds = Seconds(Clock::now() - start);
+    const double peak = usage.ru_maxrss / 1024.0;
+    const double frame = 3840.0 * 2160 * 3 / (1 << 20);
+    const int held = exporter::DefaultHold(30) + 2;
+    std::printf("4K export (3840x2160, 60 frames at 30 fps): %s in %.0f s, peak %.1f MiB; of it frames in flight: "
+                "%d waiting for their bars, 2 queued, 3 being read, masked and written, %.1f MiB each (%.0f MiB); "
+                "the rest is detection's image pyramid, the encoder and the decoder\n",
+                WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "copied" : "FAILED", seconds, peak, held, frame,
+                (held + 5) * frame);
+    return peak;
+}
+
 std::string MakeVideo(const std::string& dir, const std::string& name, cv::Size size, int frames)
 {
     const std::string file = dir + "/" + name;
@@ -360,11 +398,12 @@ int main(int argc, char* argv[])
     if (runs == -1)
         runs = video.empty() ? 50 : 10;
     const Gaps gaps = MeasureGaps(dir);
+    const double peak4k = Measure4k(dir);
     const Growth growth = MeasureGrowth(shortFile, longFile, runs);
     std::printf("run_fps=%.2f bare_fps=%.2f ratio=%.3f export_fps=%.2f export_ratio=%.3f unheld_export_fps=%.2f "
-                "gap_bare_unheld=%d gap_bare_held=%d peak_rss_mib=%.1f growth_mib=%.1f\n",
+                "gap_bare_unheld=%d gap_bare_held=%d export_4k_peak_mib=%.1f peak_rss_mib=%.1f growth_mib=%.1f\n",
                 headline.run, headline.bare, headline.run / headline.bare, headline.exported,
-                headline.exported / headline.bare, headline.unheld, gaps.unheld, gaps.held, PeakResidentMiB(),
+                headline.exported / headline.bare, headline.unheld, gaps.unheld, gaps.held, peak4k, PeakResidentMiB(),
                 std::max(growth.longVideo, growth.manyRuns));
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);

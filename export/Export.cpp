@@ -7,6 +7,7 @@
 #include "VideoReader.h"
 #include "VideoWriter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <exception>
@@ -20,8 +21,13 @@ namespace fs = std::filesystem;
 namespace {
 
 // Frames in flight between two stages: enough to keep every stage busy, few enough that memory
-// does not follow the length of the video.
-constexpr size_t kQueueLength = 4;
+// does not follow the length of the video, nor grow out of bounds with its size: four frames of up
+// to full HD, fewer of larger ones (one of 4K), within about 32 MB a queue.
+size_t QueueLength(int width, int height)
+{
+    const double frameBytes = 3.0 * std::max(1, width) * std::max(1, height);
+    return static_cast<size_t>(std::clamp(32e6 / frameBytes, 1.0, 4.0));
+}
 
 // Runs `work` on a thread of its own; what it throws is kept for the caller, and `onEnd` runs
 // whichever way it ends.
@@ -78,7 +84,8 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
     const double timeBase = av_q2d(reader.Video()->time_base);
     int64_t heldBars = 0;
 
-    BoundedQueue<Item> read(kQueueLength), masked(kQueueLength);
+    const size_t queued = QueueLength(reader.Decoder().width, reader.Decoder().height);
+    BoundedQueue<Item> read(queued), masked(queued);
     const int64_t expected = reader.ExpectedFrames();
     {
         Stage reading(

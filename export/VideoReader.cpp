@@ -79,7 +79,10 @@ VideoReader::VideoReader(const std::string& path) : path_(path), packet_(NewPack
     if (avcodec_parameters_to_context(decoder_.get(), Video()->codecpar) < 0)
         NotAVideo();
     decoder_->pkt_timebase = Video()->time_base;
-    decoder_->thread_count = 0;  // as many as the machine has
+    // As many threads as the machine has; above full HD, one: each thread of a decoder holds
+    // frames of its own (hundreds of megabytes at 4K), and detection, far slower at that size,
+    // sets the pace anyway.
+    decoder_->thread_count = int64_t(decoder_->width) * decoder_->height > 2 * 1920 * 1080 ? 1 : 0;
     if (avcodec_open2(decoder_.get(), codec, nullptr) < 0)
         throw ExportError("su vídeo está en un formato que no se puede descodificar");
 

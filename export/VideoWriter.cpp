@@ -227,10 +227,17 @@ void VideoWriter::OpenEncoder(const VideoReader& input, bool lossless, bool upri
         // Visually the same as the input outside the bars, fast beside detection.
         av_dict_set(&options, "preset", "veryfast", 0);
         av_dict_set(&options, "crf", "18", 0);
-        if (padRight_ || padBottom_) {
-            const std::string crop = "crop-rect=0,0," + std::to_string(padRight_) + "," + std::to_string(padBottom_);
-            av_dict_set(&options, "x264-params", crop.c_str(), 0);
-        }
+        std::string params;
+        if (padRight_ || padBottom_)
+            params = "crop-rect=0,0," + std::to_string(padRight_) + "," + std::to_string(padBottom_);
+        // Above full HD, x264's own frames in flight (one per thread, ten to look ahead, and those
+        // it reorders) come to most of a gigabyte at 4K: one thread, no look-ahead, no reordering.
+        // That costs some file size, not picture (the quality is set, not the rate), and no pace:
+        // detection, far slower at that size, keeps both cores busy whoever codes.
+        if (int64_t(e.width) * e.height > 2 * 1920 * 1080)
+            params += std::string(params.empty() ? "" : ":") + "threads=1:rc-lookahead=0:mbtree=0:bframes=0";
+        if (!params.empty())
+            av_dict_set(&options, "x264-params", params.c_str(), 0);
         // AVI stores no presentation times to reorder by; FLV and ASF would shift every stream to
         // keep the reordered frames' decoding times from going below zero.
         for (const char* plain : {"avi", "flv", "asf"}) {
