@@ -258,6 +258,11 @@ void VideoWriter::OpenEncoder(const VideoReader& input, bool lossless, bool upri
     }
     const int opened = avcodec_open2(&e, codec, &options);
     av_dict_free(&options);
+    // The codings made for one container (DV's, MPEG-2's) take only the sizes and rates it allows.
+    if (opened < 0 && codings.madeFor) {
+        throw ExportError("este tipo de archivo no admite vídeo de este tamaño o esta velocidad (pruebe con -o NOMBRE.mkv)",
+                          name_);
+    }
     Check(opened, "no se puede preparar el codificador de vídeo");
 
     video_ = avformat_new_stream(format_, nullptr);

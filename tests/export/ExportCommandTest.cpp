@@ -270,6 +270,17 @@ TEST_F(ExportCommand, TwoInputsOfOneNameGetCopiesOfTheirOwn)
     EXPECT_EQ(ViewerFrames(dir / "copias" / "toma-enmascarado-2.avi").size(), 6u);
 }
 
+// A container that holds only its own sizes says what would take the video instead.
+TEST_F(ExportCommand, AContainerThatCannotHoldTheVideoNamesOneThatCan)
+{
+    const fs::path input = Video("toma.avi");
+    const Outcome o = Run("-o " + Quote(dir / "copia.dv") + " " + Quote(input));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("copia.dv: este tipo de archivo no admite vídeo de este tamaño o esta velocidad (pruebe con -o NOMBRE.mkv)"),
+              std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(dir / "copia.dv"));
+}
+
 // The library's own words come out in Spanish.
 TEST_F(ExportCommand, SpeaksSpanishForTheLibrariesToo)
 {
