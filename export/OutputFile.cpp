@@ -31,6 +31,15 @@ void CheckOutput(const fs::path& input, const fs::path& output, bool force)
         throw ExportError("su carpeta no existe", output.string());
 }
 
+std::string UnusedName(const std::string& name, const std::function<bool(const fs::path&)>& taken)
+{
+    const fs::path base = name;
+    fs::path candidate = base;
+    for (int n = 2; taken(candidate); ++n)
+        candidate = base.parent_path() / (base.stem().string() + "-" + std::to_string(n) + base.extension().string());
+    return candidate.string();
+}
+
 TemporaryFile::TemporaryFile(const fs::path& output)
 {
     std::string pattern = (output.parent_path() / ("." + output.filename().string() + ".XXXXXX")).string();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace exporter {
@@ -9,6 +10,10 @@ namespace exporter {
 // options say), an existing file without `force`, a folder, or a name in a folder that does not
 // exist. Throws ExportError naming the output.
 void CheckOutput(const std::filesystem::path& input, const std::filesystem::path& output, bool force);
+
+// `name`, or the first of "stem-2.ext", "stem-3.ext", ... that `taken` does not claim: two copies
+// that would share a name each get one of their own.
+std::string UnusedName(const std::string& name, const std::function<bool(const std::filesystem::path&)>& taken);
 
 // A file written beside its final name under a hidden temporary one, so that nothing takes the
 // final name until it is complete; removed unless it was given that name.

@@ -325,12 +325,12 @@ int main(int argc, char* argv[])
     // than fail after the first was made.
     std::set<std::string> planned;
     const auto ownName = [&](const std::string& name) {
-        std::filesystem::path candidate = name;
-        const std::filesystem::path base = candidate;
-        for (int n = 2; planned.count(std::filesystem::absolute(candidate).lexically_normal().string()); ++n)
-            candidate = base.parent_path() / (base.stem().string() + "-" + std::to_string(n) + base.extension().string());
-        planned.insert(std::filesystem::absolute(candidate).lexically_normal().string());
-        return candidate.string();
+        const auto key = [](const std::filesystem::path& path) {
+            return std::filesystem::absolute(path).lexically_normal().string();
+        };
+        const std::string chosen = exporter::UnusedName(name, [&](const auto& path) { return planned.count(key(path)) > 0; });
+        planned.insert(key(chosen));
+        return chosen;
     };
 
     int failed = 0, copied = 0;

@@ -11,5 +11,5 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DBUILD_TESTING=ON
 cmake --build build-sanitize -j"$jobs" --target EyeBarMaskerTest MaskingRunTest BadInputTest VideoWindowsTest CameraTest \
-  BarHolderTest ExportTest ExportCommandTest velmora-export
+  BarHolderTest ExportTest ExportCommandTest CopiesWindowTest velmora-export
 ctest --test-dir build-sanitize --output-on-failure -j"$jobs" -L unit

@@ -29,17 +29,24 @@ if grep -q "^E:" "$WORK/lintian.log"; then fail "lintian reports errors"; fi
 echo "== unpack and validate the desktop files"
 ROOT="$WORK/root"
 dpkg-deb -x "$deb" "$ROOT"
-for f in usr/bin/velmora usr/bin/velmora-export usr/share/man/man1/velmora-export.1.gz \
-         usr/share/applications/org.velmora.Velmora.desktop \
+for f in usr/bin/velmora usr/bin/velmora-export usr/bin/velmora-copias usr/share/man/man1/velmora-export.1.gz \
+         usr/share/man/man1/velmora-copias.1.gz usr/share/applications/org.velmora.Velmora.desktop \
+         usr/share/applications/org.velmora.Velmora.Copias.desktop usr/share/metainfo/org.velmora.Velmora.Copias.metainfo.xml \
          usr/share/icons/hicolor/scalable/apps/org.velmora.Velmora.svg \
          usr/share/metainfo/org.velmora.Velmora.metainfo.xml usr/share/velmora/muestra-caras.avi \
          usr/share/doc/velmora/copyright usr/share/man/man1/velmora.1.gz; do
     [ -e "$ROOT/$f" ] || fail "$f is not in the package"
 done
-desktop-file-validate "$ROOT/usr/share/applications/org.velmora.Velmora.desktop" || fail "desktop-file-validate"
-appstreamcli validate --no-net "$ROOT/usr/share/metainfo/org.velmora.Velmora.metainfo.xml" ||
-    fail "appstreamcli validate"
+for id in org.velmora.Velmora org.velmora.Velmora.Copias; do
+    desktop-file-validate "$ROOT/usr/share/applications/$id.desktop" || fail "desktop-file-validate $id"
+    appstreamcli validate --no-net "$ROOT/usr/share/metainfo/$id.metainfo.xml" || fail "appstreamcli validate $id"
+done
 grep -q "^Exec=velmora$" "$ROOT/usr/share/applications/org.velmora.Velmora.desktop" || fail "Exec line"
+# The file manager offers the copies window under "Open with" for video files, and starts it with them.
+copies_entry="$ROOT/usr/share/applications/org.velmora.Velmora.Copias.desktop"
+grep -q "^Exec=velmora-copias %F$" "$copies_entry" || fail "the copies window's Exec line"
+grep -q "^MimeType=.*video/mp4;.*video/x-matroska;" "$copies_entry" || fail "the copies window's video types"
+"$ROOT/usr/bin/velmora-copias" --version || fail "velmora-copias --version"
 
 echo "== the unpacked velmora-export makes a masked copy of the packaged sample"
 "$ROOT/usr/bin/velmora-export" --version

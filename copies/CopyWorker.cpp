@@ -1,0 +1,66 @@
+#include "CopyWorker.h"
+
+#include "EyeBarMasker.h"
+#include "Export.h"
+#include "Media.h"
+#include "Progress.h"
+
+#include <QRegularExpression>
+
+#include <chrono>
+#include <new>
+
+namespace copies {
+
+void CopyWorker::Copy(const CopyOrder& order)
+{
+    // A stop meant for the copy before this one may have come after it ended.
+    stop_ = false;
+    exporter::ExportOptions options;
+    options.hold = order.hold;
+    options.keepMetadata = order.keepMetadata;
+    options.lossless = order.lossless;
+    options.classifierPath = masking::kClassifierPath;  // never partial, never forced: the defaults
+
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point last{};
+    const auto progress = [&](int64_t done, int64_t expected) {
+        // Ten times a second is smooth to the eye and costs the GUI thread nothing.
+        const auto now = Clock::now();
+        if (now - last < std::chrono::milliseconds(100) && done != expected)
+            return;
+        last = now;
+        emit Progress(order.id, done, expected);
+    };
+    const std::string input = order.input.toStdString(), output = order.output.toStdString();
+    try {
+        const exporter::ExportResult result = exporter::ExportVideo(input, output, options, stop_, progress);
+        QStringList notes;
+        for (const std::string& stream : result.leftOut)
+            notes << QStringLiteral("la pista de %1 no cabe en este tipo de archivo y no se ha copiado")
+                         .arg(QString::fromStdString(stream));
+        emit Copied(order.id, order.output, result.frames, notes.join(QStringLiteral("; ")));
+    } catch (const exporter::ExportCancelled&) {
+        emit Stopped(order.id);
+    } catch (const exporter::ExportError& e) {
+        // The reason concerns the input unless it names another file (the copy's folder, say).
+        const QString reason = WithoutCommandHints(QString::fromStdString(e.what()));
+        if (e.File().empty() || e.File() == input)
+            emit Failed(order.id, reason);
+        else
+            emit Failed(order.id, QString::fromStdString(exporter::Printable(e.File())) + QStringLiteral(": ") + reason);
+    } catch (const std::bad_alloc&) {
+        emit Failed(order.id, QStringLiteral("sin memoria"));
+    } catch (const std::exception& e) {
+        emit Failed(order.id, QString::fromStdString(e.what()));
+    }
+}
+
+QString WithoutCommandHints(const QString& reason)
+{
+    // " (use --force ...)", " (con --partial ...)", " (pruebe con -o NOMBRE.mkv)".
+    static const QRegularExpression hint(QStringLiteral(R"( \([^()]*(--[a-z]|-o )[^()]*\))"));
+    return QString(reason).remove(hint);
+}
+
+}  // namespace copies

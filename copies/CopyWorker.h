@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+
+namespace copies {
+
+// One copy to make: file names as the file system holds them (bytes), and the choices of the
+// window's options, which are the command's.
+struct CopyOrder {
+    int id = 0;
+    QByteArray input, output;
+    int hold = -1;  // as ExportOptions::hold: negative, the command's default
+    bool keepMetadata = false;
+    bool lossless = false;
+};
+
+// Makes copies on a thread of its own, one at a time, so that the window stays free while the
+// detector keeps both cores busy. It lives on that thread: orders come in queued, and every answer
+// goes back as a queued signal.
+class CopyWorker : public QObject {
+    Q_OBJECT
+public:
+    // Ends the copy in progress, from any thread: the export looks at this between frames and
+    // leaves nothing behind.
+    void StopCurrent() { stop_ = true; }
+
+public slots:
+    void Copy(const copies::CopyOrder& order);
+
+signals:
+    // Frames written, of about `expected` (0: unknown); a few times a second at most.
+    void Progress(int id, qint64 done, qint64 expected);
+    // `note`: what else the user should know of the copy (a track left out).
+    void Copied(int id, const QByteArray& output, qint64 frames, const QString& note);
+    void Failed(int id, const QString& reason);
+    void Stopped(int id);
+
+private:
+    std::atomic<bool> stop_{false};
+};
+
+// A reason as the command gives it, without the command's options it suggests (the window has
+// none of them): "ya existe (use --force para reemplazarlo)" is "ya existe".
+QString WithoutCommandHints(const QString& reason);
+
+}  // namespace copies
+
+Q_DECLARE_METATYPE(copies::CopyOrder)

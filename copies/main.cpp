@@ -1,0 +1,112 @@
+// velmora-copias: the desktop's way to make masked copies of video files, with velmora-export's
+// own pipeline. The menu entry starts it with the files chosen in the file manager.
+#include "CopiesWindow.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTimer>
+#include <QTranslator>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+#include <opencv2/core/utils/logger.hpp>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+std::atomic<int> interruption{0};
+
+void OnSignal(int signal)
+{
+    interruption = signal;
+}
+
+const char* const kHelp =
+    "Uso: velmora-copias [VÍDEO...]\n"
+    "Abre la ventana «Velmora: copias enmascaradas», que escribe una copia de cada VÍDEO\n"
+    "con una barra negra sobre los ojos de cada cara, como velmora-export.\n"
+    "\n"
+    "Con vídeos, empieza a copiarlos en seguida, uno tras otro; sin ellos, deja elegirlos\n"
+    "o arrastrarlos a la ventana. La copia de NOMBRE.EXT se llama NOMBRE-enmascarado.EXT\n"
+    "y queda junto al original, o en la carpeta que se elija. Las barras se mantienen\n"
+    "cuando el detector pierde una cara un momento, y la copia no lleva ningún metadato\n"
+    "que identifique a nadie (lugar, fechas, nombres). Nunca se reemplaza un archivo: si\n"
+    "el nombre está ocupado, la copia se llama NOMBRE-enmascarado-2.EXT. Una copia parada,\n"
+    "que falla o que se interrumpe al cerrar la ventana no deja ningún archivo.\n"
+    "\n"
+    "Opciones:\n"
+    "  -h, --help     muestra esta ayuda\n"
+    "  -V, --version  muestra la versión\n"
+    "\n"
+    "Estado de salida: 0 al cerrar la ventana, 2 si las opciones no son válidas.\n";
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    // The window says what went wrong; the libraries' own chatter would only fill a terminal.
+    av_log_set_level(AV_LOG_QUIET);
+    if (!qEnvironmentVariableIsSet("OPENCV_LOG_LEVEL"))
+        cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    QApplication application(argc, argv);  // takes Qt's own options (-platform, ...) out of argv
+    QApplication::setApplicationName(QStringLiteral("velmora-copias"));
+    QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
+    // Docks find the menu entry, and its icon, by this name on Wayland; on X11 by the window class.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.velmora.Velmora.Copias"));
+
+    // Names as the file system holds them (bytes): a Latin-1 name from an old disk is a file too.
+    QList<QByteArray> files;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (options && std::strcmp(arg, "--") == 0) {
+            options = false;
+        } else if (options && (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0)) {
+            std::fputs(kHelp, stdout);
+            return 0;
+        } else if (options && (std::strcmp(arg, "-V") == 0 || std::strcmp(arg, "--version") == 0)) {
+            std::printf("velmora-copias %s\n", VELMORA_VERSION);
+            return 0;
+        } else if (options && arg[0] == '-' && arg[1] != '\0') {
+            std::fprintf(stderr, "velmora-copias: opción desconocida: %s\n"
+                                 "Pruebe «velmora-copias --help» para más información.\n", arg);
+            return 2;
+        } else {
+            files << QByteArray(arg);
+        }
+    }
+
+    // Qt's own dialogs (the open dialog, its buttons) in the user's language.
+    QTranslator qtTranslations;
+    if (qtTranslations.load(QLocale::system(), QStringLiteral("qt"), QStringLiteral("_"),
+                            QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
+        application.installTranslator(&qtTranslations);
+
+    copies::CopiesWindow window;
+    window.show();
+    window.AddFiles(files);
+
+    // A logout or a kill while copying: the copy is stopped and removed as a close would do it.
+    struct sigaction action = {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (interruption) {
+            window.StopAll();
+            application.quit();
+        }
+    });
+    watch.start(100);
+
+    application.exec();
+    return interruption ? 128 + interruption : 0;
+}
