@@ -255,7 +255,7 @@ CopiesWindow::CopiesWindow(QWidget* parent) : QWidget(parent), worker_(new CopyW
         StartNext();
     };
     connect(worker_, &CopyWorker::Copied, this,
-            [finish](int id, const QByteArray&, qint64 frames, const QString& note) {
+            [finish](int id, qint64 frames, const QString& note) {
                 finish(id, [&](CopyRow* row) { row->Copied(frames, note); });
             });
     connect(worker_, &CopyWorker::Failed, this,
@@ -407,7 +407,6 @@ void CopiesWindow::Refresh()
     if (stopped)
         parts << Count(stopped, "copia parada", "copias paradas");
     summary_->setText(QStringLiteral("Terminado: ") + parts.join(QStringLiteral(", ")) + QLatin1Char('.'));
-    emit AllDone();
 }
 
 void CopiesWindow::SetOutputFolder(const QString& folder)

@@ -90,8 +90,6 @@ public:
 
 signals:
     void StartCopy(const copies::CopyOrder& order);
-    // Every copy asked for is done (made, refused or stopped).
-    void AllDone();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -39,7 +39,7 @@ void CopyWorker::Copy(const CopyOrder& order)
         for (const std::string& stream : result.leftOut)
             notes << QStringLiteral("la pista de %1 no cabe en este tipo de archivo y no se ha copiado")
                          .arg(QString::fromStdString(stream));
-        emit Copied(order.id, order.output, result.frames, notes.join(QStringLiteral("; ")));
+        emit Copied(order.id, result.frames, notes.join(QStringLiteral("; ")));
     } catch (const exporter::ExportCancelled&) {
         emit Stopped(order.id);
     } catch (const exporter::ExportError& e) {

@@ -36,7 +36,7 @@ signals:
     // Frames written, of about `expected` (0: unknown); a few times a second at most.
     void Progress(int id, qint64 done, qint64 expected);
     // `note`: what else the user should know of the copy (a track left out).
-    void Copied(int id, const QByteArray& output, qint64 frames, const QString& note);
+    void Copied(int id, qint64 frames, const QString& note);
     void Failed(int id, const QString& reason);
     void Stopped(int id);
 

@@ -62,4 +62,4 @@ echo "sample: $frames_in frames, copy: $frames_out frames"
 echo "== start the unpacked program"
 VELMORA_APP="$ROOT/usr/bin/velmora" VELMORA_SAMPLE="$ROOT/usr/share/velmora/muestra-caras.avi" \
     VELMORA_DESKTOP_ENTRY="$ROOT/usr/share/applications/org.velmora.Velmora.desktop" \
-    bash "$HERE/../e2e/e2e.sh" "$BUILD" packaged
+    bash "$HERE/../e2e/viewer.sh" "$BUILD" packaged

@@ -1,0 +1,140 @@
+#!/bin/bash
+# The copies window (velmora-copias) started as the file manager starts it from its menu entry,
+# with files: copies made with bars beside each video, nothing for what is not a video, and a
+# close during a copy that leaves nothing; on X11 and on Wayland.
+# Usage: copies.sh BUILD_DIR [SCENARIO]; without a scenario, all of this group's.
+SCENARIOS="copies-from-menu-entry copies-close-during-copy copies-wayland"
+source "$(dirname "$0")/helpers.sh"
+
+TITLE="Velmora: copias enmascaradas"
+ENTRY="${VELMORA_COPIES_ENTRY:-$E2E/../../packaging/org.velmora.Velmora.Copias.desktop}"
+
+# Starts the program as the menu entry's Exec line does with these files (%F: each file an
+# argument), the program found among the build's.
+start_from_entry() {
+    local exec program
+    exec=$(sed -n 's/^Exec=//p' "$ENTRY")
+    program=${exec%% *}
+    [ "${exec#"$program"}" = " %F" ] || fail "the menu entry's Exec line '$exec' does not take files as %F"
+    [ -x "$BUILD/$program" ] || fail "the menu entry names $program, which the build does not have"
+    local type
+    for file in "$@"; do
+        type=$(file -b --mime-type "$file")
+        case "$type" in
+        video/*) grep -q "^MimeType=\(.*;\)\?$type;" "$ENTRY" || fail "the menu entry is not offered for $type ($file)" ;;
+        esac
+    done
+    env "${APP_ENV[@]}" "$BUILD/$program" "$@" >"$WORK/app.out" 2>"$WORK/app.err" &
+    APP_PID=$!
+    echo "started $program with $# files"
+}
+
+# Every name in the folder, hidden ones too, one a line.
+listing() { LC_ALL=C ls -A "$1"; }
+in_progress() { compgen -G "$1/.*-enmascarado.*" >/dev/null; }
+
+# A frame of the video and of its copy side by side: the copy differs by black bars over the eyes.
+expect_bars() {  # input copy
+    ffmpeg -v error -y -i "$1" -vf "select=eq(n\,20)" -frames:v 1 "$WORK/frame-in.png" &&
+        ffmpeg -v error -y -i "$2" -vf "select=eq(n\,20)" -frames:v 1 "$WORK/frame-out.png" ||
+        fail "cannot take a frame of $2"
+    "$CHECK" bars "$WORK/frame-in.png" "$WORK/frame-out.png" || fail "$(basename "$2") does not hide the eyes"
+}
+
+# Two videos with faces, one with spaces in its name, and a text file; a folder of their own.
+make_inputs() {
+    mkdir "$WORK/videos"
+    make_video "$WORK/videos/clase.avi" 60 640 480
+    make_video "$WORK/mp4.avi" 50 480 360
+    ffmpeg -v error -i "$WORK/mp4.avi" -c:v libx264 -pix_fmt yuv420p "$WORK/videos/entrevista de mayo.mp4" ||
+        fail "cannot write the MP4"
+    printf 'no soy un vídeo\n' >"$WORK/videos/notas.txt"
+}
+EXPECTED_AFTER="clase-enmascarado.avi
+clase.avi
+entrevista de mayo-enmascarado.mp4
+entrevista de mayo.mp4
+notas.txt"
+copies_made() { [ "$(listing "$WORK/videos")" = "$EXPECTED_AFTER" ]; }
+
+case "$SCENARIO" in
+copies-from-menu-entry)
+    start_desktop
+    make_inputs
+    step "started from the menu entry with two videos and a text file"
+    start_from_entry "$WORK/videos/clase.avi" "$WORK/videos/entrevista de mayo.mp4" "$WORK/videos/notas.txt"
+    wait_for 15 has_window "$TITLE" || fail "the window did not open"
+    COPIES=$(window "$TITLE")
+    wm_class=$(xprop -id "$COPIES" WM_CLASS | sed 's/.*, "\(.*\)"$/\1/')
+    grep -qx "StartupWMClass=$wm_class" "$ENTRY" || fail "the menu entry does not name class $wm_class"
+    step "a copy of each video, one after the other; nothing for the text file"
+    wait_for 10 in_progress "$WORK/videos" || fail "no copy started"
+    wait_for 120 copies_made || fail "the copies are not all there: $(listing "$WORK/videos" | tr '\n' ' ')"
+    expect_bars "$WORK/videos/clase.avi" "$WORK/videos/clase-enmascarado.avi"
+    expect_bars "$WORK/videos/entrevista de mayo.mp4" "$WORK/videos/entrevista de mayo-enmascarado.mp4"
+    sleep 1  # the last row and the summary drawn
+    xdotool windowmove "$COPIES" 0 0
+    sleep 0.5
+    shot "$TITLE" "$WORK/copies.png"
+    [ -n "${E2E_SCREENSHOT:-}" ] && cp "$WORK/copies.png" "$E2E_SCREENSHOT"
+    step "closing the window when all are done: no question, exit 0, nothing else written"
+    wmctrl -i -c "$COPIES"
+    expect_exit 5
+    quiet_terminal
+    copies_made || fail "the folder changed: $(listing "$WORK/videos" | tr '\n' ' ')"
+    ;;
+copies-close-during-copy)
+    start_desktop
+    mkdir "$WORK/videos"
+    make_video "$WORK/videos/larga.avi" 1500 640 480
+    start_from_entry "$WORK/videos/larga.avi"
+    wait_for 15 has_window "$TITLE" || fail "the window did not open"
+    COPIES=$(window "$TITLE")
+    wait_for 10 in_progress "$WORK/videos" || fail "the copy did not start"
+    step "closed during the copy, Return to the question: the program ends, nothing is left"
+    wmctrl -i -c "$COPIES"
+    question() { [ "$(windows_named "$TITLE" | wc -l)" -eq 2 ]; }
+    wait_for 10 question || fail "no question on closing during a copy"
+    for w in $(windows_named "$TITLE"); do [ "$w" != "$COPIES" ] && box=$w; done
+    closed=$SECONDS
+    keys_to "$box" Return
+    expect_exit 5
+    quiet_terminal
+    echo "ended $((SECONDS - closed)) s after Return"
+    [ "$(listing "$WORK/videos")" = larga.avi ] || fail "left behind: $(listing "$WORK/videos" | tr '\n' ' ')"
+    ;;
+copies-wayland)
+    start_wayland
+    make_inputs
+    step "on Wayland, from the menu entry, under its app id"
+    APP_ENV=(QT_QPA_PLATFORM=wayland)
+    start_from_entry "$WORK/videos/clase.avi" "$WORK/videos/entrevista de mayo.mp4" "$WORK/videos/notas.txt"
+    wait_for 20 wl_has "$TITLE" || fail "the window did not open: $(cat "$WORK/app.err")"
+    app_id=$(wl_windows | awk -F'\t' -v t="$TITLE" '$1 == t {print $2}')
+    [ "$app_id" = org.velmora.Velmora.Copias ] || fail "app id $app_id, not org.velmora.Velmora.Copias"
+    wait_for 120 copies_made || fail "the copies are not all there: $(listing "$WORK/videos" | tr '\n' ' ')"
+    expect_bars "$WORK/videos/entrevista de mayo.mp4" "$WORK/videos/entrevista de mayo-enmascarado.mp4"
+    sleep 1
+    wl_shot "$TITLE" "$WORK/wayland-copies.png" || true
+    step "a long copy, closed from the compositor: Return to the question ends it, nothing left"
+    timeout 5 swaymsg "[title=\"^$TITLE\$\"] kill" >/dev/null
+    expect_exit 5
+    quiet_terminal
+    make_video "$WORK/videos/larga.avi" 1500 640 480
+    start_from_entry "$WORK/videos/larga.avi"
+    wait_for 20 wl_has "$TITLE" || fail "the window did not open again"
+    wait_for 10 in_progress "$WORK/videos" || fail "the long copy did not start"
+    timeout 5 swaymsg "[title=\"^$TITLE\$\"] kill" >/dev/null
+    asked() { [ "$(wl_windows | cut -f1 | grep -cx "$TITLE")" -eq 2 ]; }
+    wait_for 10 asked || fail "no question on closing during a copy"
+    sleep 0.5
+    wl_keys -k Return
+    expect_exit 5
+    quiet_terminal
+    [ "$(listing "$WORK/videos" | grep -vx larga.avi)" = "$EXPECTED_AFTER" ] || fail "left behind: $(listing "$WORK/videos" | tr '\n' ' ')"
+    ;;
+*)
+    unknown_scenario
+    ;;
+esac
+passed
