@@ -54,6 +54,17 @@ int main(int argc, char* argv[])
     av_log_set_level(AV_LOG_QUIET);
     if (!qEnvironmentVariableIsSet("OPENCV_LOG_LEVEL"))
         cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    // Help and version on any terminal, with no display to open a window on.
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "-V") == 0 || std::strcmp(argv[i], "--version") == 0) {
+            std::printf("velmora-copias %s\n", VELMORA_VERSION);
+            return 0;
+        }
+    }
     QApplication application(argc, argv);  // takes Qt's own options (-platform, ...) out of argv
     QApplication::setApplicationName(QStringLiteral("velmora-copias"));
     QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
@@ -67,12 +78,6 @@ int main(int argc, char* argv[])
         const char* arg = argv[i];
         if (options && std::strcmp(arg, "--") == 0) {
             options = false;
-        } else if (options && (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0)) {
-            std::fputs(kHelp, stdout);
-            return 0;
-        } else if (options && (std::strcmp(arg, "-V") == 0 || std::strcmp(arg, "--version") == 0)) {
-            std::printf("velmora-copias %s\n", VELMORA_VERSION);
-            return 0;
         } else if (options && arg[0] == '-' && arg[1] != '\0') {
             std::fprintf(stderr, "velmora-copias: opción desconocida: %s\n"
                                  "Pruebe «velmora-copias --help» para más información.\n", arg);
