@@ -199,16 +199,20 @@ void CopiesWindowTest::closingDuringACopyAsksThenStopsAndLeavesNothing()
     window->AddFiles({Bytes(longer), Bytes(after)});
     QTRY_VERIFY_WITH_TIMEOUT(window->Rows()[0]->Status().contains(QStringLiteral(" de 400 ")), kCopyTimeout);
 
-    // Escape keeps copying; Return, the default, stops and closes.
+    // Escape keeps copying; Return, the default, stops and closes. A second close while the
+    // question is open asks nothing more.
     ModalWatcher watcher;
-    watcher.Then(ModalWatcher::Escape());
+    watcher.Then([&](QWidget* question) {
+        window->close();
+        ModalWatcher::PressKey(question, Qt::Key_Escape);
+    });
     QVERIFY(!window->close());
     QVERIFY(window->isVisible());
     QCOMPARE(window->Rows()[0]->GetState(), State::Copying);
     watcher.Then(ModalWatcher::Enter());
     QVERIFY(window->close());
     QVERIFY(watcher.AllAnswered());
-    QCOMPARE(watcher.seen.size(), 2);
+    QCOMPARE(watcher.seen.size(), 2);  // one question a close
     QCOMPARE(watcher.seen[1].parent, window.get());
     QCOMPARE(watcher.seen[1].title, QStringLiteral("Velmora: copias enmascaradas"));
     QVERIFY(watcher.seen[1].text.startsWith(QStringLiteral("Hay copias sin terminar.")));

@@ -102,6 +102,13 @@ copies-close-during-copy)
     quiet_terminal
     echo "ended $((SECONDS - closed)) s after Return"
     [ "$(listing "$WORK/videos")" = larga.avi ] || fail "left behind: $(listing "$WORK/videos" | tr '\n' ' ')"
+    step "ended by SIGTERM during the copy (a logout): exit 143, nothing left"
+    start_from_entry "$WORK/videos/larga.avi"
+    wait_for 15 has_window "$TITLE" || fail "the window did not open again"
+    wait_for 10 in_progress "$WORK/videos" || fail "the copy did not start again"
+    kill -TERM "$APP_PID"
+    expect_exit 5 143
+    [ "$(listing "$WORK/videos")" = larga.avi ] || fail "left behind: $(listing "$WORK/videos" | tr '\n' ' ')"
     ;;
 copies-wayland)
     start_wayland

@@ -227,7 +227,7 @@ expect_box() {
     echo "box said: $1"
 }
 
-# The program ends within $1 seconds, with exit code 0 and no crash or Qt warning reported.
+# The program ends within $1 seconds, with exit code $2 (0) and no crash or Qt warning reported.
 expect_exit() {
     local end=$((SECONDS + $1))
     while kill -0 "$APP_PID" 2>/dev/null; do
@@ -237,11 +237,11 @@ expect_exit() {
     local rc=0
     wait "$APP_PID" || rc=$?
     APP_PID=""
-    [ $rc -eq 0 ] || fail "the program ended with exit code $rc"
+    [ $rc -eq "${2:-0}" ] || fail "the program ended with exit code $rc, not ${2:-0}"
     if grep -E "Segmentation|Aborted|terminate called|QObject::|ASSERT|runtime error" "$WORK/app.err"; then
         fail "the program reported errors"
     fi
-    echo "program ended with exit code 0"
+    echo "program ended with exit code $rc"
 }
 
 close_control_and_expect_exit() {
