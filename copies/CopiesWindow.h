@@ -81,6 +81,7 @@ public:
 
     QPushButton* AddButton() const { return add_; }
     QPushButton* StopAllButton() const { return stopAll_; }
+    QComboBox* FolderChoice() const { return folder_; }
     QCheckBox* HoldOption() const { return hold_; }
     QCheckBox* MetadataOption() const { return metadata_; }
     QCheckBox* LosslessOption() const { return lossless_; }

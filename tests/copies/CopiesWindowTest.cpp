@@ -8,6 +8,7 @@
 #include "EyeBarMasker.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QFile>
 #include <QMimeData>
@@ -256,8 +257,17 @@ void CopiesWindowTest::theChosenFolderAndOptionsShapeTheCopy()
     const fs::path folder = root_ / "copias";
     fs::create_directory(folder);
 
+    // "Otra carpeta…", the last choice, asks for the folder.
     CopiesWindow window;
-    window.SetOutputFolder(QString::fromStdString(folder.string()));
+    window.show();
+    QComboBox* choice = window.FolderChoice();
+    QCOMPARE(choice->currentText(), QStringLiteral("Junto a cada vídeo"));
+    ModalWatcher watcher;
+    watcher.Then(ModalWatcher::ChooseFile(QString::fromStdString(folder.string())));
+    emit choice->activated(choice->count() - 1);
+    QVERIFY(watcher.AllAnswered());
+    QCOMPARE(watcher.seen[0].parent, &window);
+    QCOMPARE(choice->currentText(), QString::fromStdString(folder.string()));
     window.HoldOption()->setChecked(false);
     window.MetadataOption()->setChecked(true);
     window.LosslessOption()->setChecked(true);
