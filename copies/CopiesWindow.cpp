@@ -295,8 +295,10 @@ QStringList CopiesWindow::VideoPatterns()
 void CopiesWindow::AddFiles(const QList<QByteArray>& files)
 {
     for (const QByteArray& file : files) {
-        const QByteArray absolute = std::filesystem::absolute(file.toStdString()).lexically_normal().string().c_str();
-        auto* row = new CopyRow(absolute, this);
+        // A name that cannot be made absolute (an empty one) stays as it is: its row says why.
+        std::error_code error;
+        const std::filesystem::path absolute = std::filesystem::absolute(file.toStdString(), error);
+        auto* row = new CopyRow(error ? file : QByteArray::fromStdString(absolute.lexically_normal().string()), this);
         connect(row, &CopyRow::StopAsked, this, &CopiesWindow::Stop);
         list_->insertWidget(list_->count() - 1, row);
         rows_.push_back(row);

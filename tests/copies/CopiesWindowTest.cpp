@@ -104,6 +104,7 @@ private slots:
     void stopsOneCopyAndLeavesNothingOfIt();
     void closingDuringACopyAsksThenStopsAndLeavesNothing();
     void closingWhenNothingRunsJustCloses();
+    void namesThatAreNoVideoFileGetTheirReason();
     void neverReplacesAFileAndGivesEachCopyItsOwnName();
     void theChosenFolderAndOptionsShapeTheCopy();
     void addsChosenAndDroppedFiles();
@@ -234,6 +235,19 @@ void CopiesWindowTest::closingWhenNothingRunsJustCloses()
     watcher.Then(ModalWatcher::Escape());
     QVERIFY(window.close());
     QVERIFY(watcher.seen.isEmpty());
+}
+
+void CopiesWindowTest::namesThatAreNoVideoFileGetTheirReason()
+{
+    fs::create_directory(root_ / "carpeta");
+    CopiesWindow window;
+    window.AddFiles({QByteArray(), Bytes(root_ / "no-existe.mp4"), Bytes(root_ / "carpeta")});
+    QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
+    QCOMPARE(window.Rows()[0]->Status(), QStringLiteral("No se ha copiado: no existe"));
+    QCOMPARE(window.Rows()[1]->Status(), QStringLiteral("No se ha copiado: no existe"));
+    QCOMPARE(window.Rows()[2]->Status(), QStringLiteral("No se ha copiado: no es un archivo"));
+    QCOMPARE(window.Summary(), QStringLiteral("Terminado: 3 vídeos sin copiar."));
+    QCOMPARE(Listing(root_), QStringList({"carpeta"}));
 }
 
 void CopiesWindowTest::neverReplacesAFileAndGivesEachCopyItsOwnName()
