@@ -47,8 +47,9 @@ void CopyWorker::Copy(const CopyOrder& order)
         const QString reason = WithoutCommandHints(QString::fromStdString(e.what()));
         if (e.File().empty() || e.File() == input)
             emit Failed(order.id, reason);
-        else
-            emit Failed(order.id, QString::fromStdString(exporter::Printable(e.File())) + QStringLiteral(": ") + reason);
+        else  // the copy cannot go where it was to go (a read-only card, a folder gone): the user can choose
+            emit Failed(order.id, QString::fromStdString(exporter::Printable(e.File())) + QStringLiteral(": ") + reason +
+                                      QStringLiteral("; elija otra carpeta en «Guardar las copias»"));
     } catch (const std::bad_alloc&) {
         emit Failed(order.id, QStringLiteral("sin memoria"));
     } catch (const std::exception& e) {

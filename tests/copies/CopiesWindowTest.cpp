@@ -105,6 +105,7 @@ private slots:
     void closingDuringACopyAsksThenStopsAndLeavesNothing();
     void closingWhenNothingRunsJustCloses();
     void namesThatAreNoVideoFileGetTheirReason();
+    void aFolderTheCopyCannotGoToIsNamedWithWhatToDo();
     void neverReplacesAFileAndGivesEachCopyItsOwnName();
     void theChosenFolderAndOptionsShapeTheCopy();
     void addsChosenAndDroppedFiles();
@@ -248,6 +249,21 @@ void CopiesWindowTest::namesThatAreNoVideoFileGetTheirReason()
     QCOMPARE(window.Rows()[2]->Status(), QStringLiteral("No se ha copiado: no es un archivo"));
     QCOMPARE(window.Summary(), QStringLiteral("Terminado: 3 vídeos sin copiar."));
     QCOMPARE(Listing(root_), QStringList({"carpeta"}));
+}
+
+void CopiesWindowTest::aFolderTheCopyCannotGoToIsNamedWithWhatToDo()
+{
+    const fs::path input = FaceAvi(root_ / "uno.avi", 5);
+    const fs::path folder = root_ / "copias";
+    fs::create_directory(folder);
+    CopiesWindow window;
+    window.SetOutputFolder(QString::fromStdString(folder.string()));
+    fs::remove(folder);  // a card taken out, say
+    window.AddFiles({Bytes(input)});
+    QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
+    QCOMPARE(window.Rows()[0]->Status(), QStringLiteral("No se ha copiado: %1: su carpeta no existe; elija otra carpeta en "
+                                                        "«Guardar las copias»").arg(QString::fromStdString((folder / "uno-enmascarado.avi").string())));
+    QCOMPARE(Listing(root_), QStringList({"uno.avi"}));
 }
 
 void CopiesWindowTest::neverReplacesAFileAndGivesEachCopyItsOwnName()
