@@ -72,9 +72,8 @@ copies-from-menu-entry)
     wait_for 120 copies_made || fail "the copies are not all there: $(listing "$WORK/videos" | tr '\n' ' ')"
     expect_bars "$WORK/videos/clase.avi" "$WORK/videos/clase-enmascarado.avi"
     expect_bars "$WORK/videos/entrevista de mayo.mp4" "$WORK/videos/entrevista de mayo-enmascarado.mp4"
-    sleep 1  # the last row and the summary drawn
     xdotool windowmove "$COPIES" 0 0
-    sleep 0.5
+    wait_settled "$TITLE" 10 || fail "the window kept changing once the copies were done"
     shot "$TITLE" "$WORK/copies.png"
     [ -n "${E2E_SCREENSHOT:-}" ] && cp "$WORK/copies.png" "$E2E_SCREENSHOT"
     step "closing the window when all are done: no question, exit 0, nothing else written"
@@ -121,7 +120,7 @@ copies-wayland)
     [ "$app_id" = org.velmora.Velmora.Copias ] || fail "app id $app_id, not org.velmora.Velmora.Copias"
     wait_for 120 copies_made || fail "the copies are not all there: $(listing "$WORK/videos" | tr '\n' ' ')"
     expect_bars "$WORK/videos/entrevista de mayo.mp4" "$WORK/videos/entrevista de mayo-enmascarado.mp4"
-    sleep 1
+    wait_for 10 wl_settled "$TITLE" || fail "the window kept changing once the copies were done"
     wl_shot "$TITLE" "$WORK/wayland-copies.png" || true
     step "a long copy, closed from the compositor: Return to the question ends it, nothing left"
     timeout 5 swaymsg "[title=\"^$TITLE\$\"] kill" >/dev/null
@@ -132,9 +131,12 @@ copies-wayland)
     wait_for 20 wl_has "$TITLE" || fail "the window did not open again"
     wait_for 10 in_progress "$WORK/videos" || fail "the long copy did not start"
     timeout 5 swaymsg "[title=\"^$TITLE\$\"] kill" >/dev/null
-    asked() { [ "$(wl_windows | cut -f1 | grep -cx "$TITLE")" -eq 2 ]; }
-    wait_for 10 asked || fail "no question on closing during a copy"
-    sleep 0.5
+    # The question: a second window of that title, floating above the first, with the keyboard.
+    asked() {
+        timeout 5 swaymsg -t get_tree | jq -e --arg t "$TITLE" \
+            '[.. | objects | select(.type? == "floating_con" and .name? == $t and .focused? == true)] | length == 1'
+    }
+    wait_for 10 asked || fail "no question with the keyboard on closing during a copy"
     wl_keys -k Return
     expect_exit 5
     quiet_terminal
