@@ -7,6 +7,7 @@
 // figures count the frames of a video whose face the detector loses that a copy leaves bare.
 #include "BarHolder.h"
 #include "Export.h"
+#include "FaceModel.h"
 #include "EyeBarMasker.h"
 #include "HighGuiWindows.h"
 #include "MaskingRun.h"
@@ -175,6 +176,7 @@ Pass ExportPass(const std::string& file, int hold = -1, const exporter::ReportFn
     options.hold = hold;
     options.report = report;
     options.classifierPath = masking::kClassifierPath;
+    options.modelPath = masking::FindFaceModel();
     const std::atomic<bool> cancel{false};
     const auto start = Clock::now();
     const exporter::ExportResult result = exporter::ExportVideo(file, copy, options, cancel);

@@ -5,6 +5,7 @@
 #include "Progress.h"
 
 #include <QCheckBox>
+#include <QRadioButton>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -197,9 +198,24 @@ CopiesWindow::CopiesWindow(QWidget* parent) : QWidget(parent), worker_(new CopyW
     hold_->setChecked(true);
     metadata_ = new QCheckBox(QStringLiteral("Conservar los metadatos del original (lugar, fechas, nombres, aparato)"), options);
     lossless_ = new QCheckBox(QStringLiteral("Vídeo sin pérdida (FFV1, en un archivo .mkv)"), options);
+    // What to cover of each face: the eyes (as the command by default) or the whole face.
+    auto* coverRow = new QWidget(options);
+    auto* coverLayout = new QHBoxLayout(coverRow);
+    coverLayout->setContentsMargins(0, 0, 0, 0);
+    coverLayout->addWidget(new QLabel(QStringLiteral("Tapar:"), coverRow));
+    eyes_ = new QRadioButton(QStringLiteral("los &ojos"), coverRow);
+    wholeFace_ = new QRadioButton(QStringLiteral("la &cara entera"), coverRow);
+    eyes_->setChecked(true);
+    coverLayout->addWidget(eyes_);
+    coverLayout->addWidget(wholeFace_);
+    coverLayout->addStretch();
+    fast_ = new QCheckBox(QStringLiteral("&Rápido: solo el modelo de caras (varias veces más rápido; las barras de "
+                                         "«Salida» ya no están píxel a píxel)"),
+                          options);
     auto* optionsLayout = new QVBoxLayout(options);
     optionsLayout->setContentsMargins(16, 0, 0, 0);
-    for (QCheckBox* box : {hold_, metadata_, lossless_})
+    optionsLayout->addWidget(coverRow);
+    for (QCheckBox* box : {fast_, hold_, metadata_, lossless_})
         optionsLayout->addWidget(box);
     options->setVisible(false);
     connect(more, &QToolButton::toggled, this, [more, options](bool open) {
@@ -355,6 +371,8 @@ void CopiesWindow::StartNext()
             order.hold = hold_->isChecked() ? -1 : 0;
             order.keepMetadata = metadata_->isChecked();
             order.lossless = lossless_->isChecked();
+            order.wholeFace = wholeFace_->isChecked();
+            order.fast = fast_->isChecked();
             running_->Start(order.output);
             emit StartCopy(order);
             break;

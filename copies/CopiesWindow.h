@@ -11,6 +11,7 @@
 #include <vector>
 
 class QCheckBox;
+class QRadioButton;
 class QComboBox;
 class QLabel;
 class QProgressBar;
@@ -85,6 +86,8 @@ public:
     QCheckBox* HoldOption() const { return hold_; }
     QCheckBox* MetadataOption() const { return metadata_; }
     QCheckBox* LosslessOption() const { return lossless_; }
+    QRadioButton* WholeFaceOption() const { return wholeFace_; }
+    QCheckBox* FastOption() const { return fast_; }
 
     // Video file name patterns, for the open dialog.
     static QStringList VideoPatterns();
@@ -118,6 +121,9 @@ private:
     QCheckBox* hold_;
     QCheckBox* metadata_;
     QCheckBox* lossless_;
+    QRadioButton* eyes_;
+    QRadioButton* wholeFace_;
+    QCheckBox* fast_;
     QVBoxLayout* list_;
     QLabel* empty_;
     QLabel* summary_;

@@ -2,6 +2,7 @@
 
 #include "EyeBarMasker.h"
 #include "Export.h"
+#include "FaceModel.h"
 #include "Media.h"
 #include "Progress.h"
 
@@ -21,6 +22,9 @@ void CopyWorker::Copy(const CopyOrder& order)
     options.keepMetadata = order.keepMetadata;
     options.lossless = order.lossless;
     options.classifierPath = masking::kClassifierPath;  // never partial, never forced: the defaults
+    options.modelPath = masking::FindFaceModel();
+    options.cover = order.wholeFace ? exporter::Cover::Face : exporter::Cover::Eyes;
+    options.finders = order.fast ? exporter::Finders::ModelOnly : exporter::Finders::CascadeAndModel;
 
     using Clock = std::chrono::steady_clock;
     Clock::time_point last{};

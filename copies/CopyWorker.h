@@ -17,6 +17,8 @@ struct CopyOrder {
     int hold = -1;  // as ExportOptions::hold: negative, the command's default
     bool keepMetadata = false;
     bool lossless = false;
+    bool wholeFace = false;  // --cubrir cara
+    bool fast = false;       // --rapido
 };
 
 // Makes copies on a thread of its own, one at a time, so that the window stays free while the

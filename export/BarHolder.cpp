@@ -1,5 +1,7 @@
 #include "BarHolder.h"
 
+#include <opencv2/video/tracking.hpp>
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,39 +9,44 @@ namespace exporter {
 
 namespace {
 
-double Iou(const cv::Rect& a, const cv::Rect& b)
+// A face grows or shrinks by no more than a quarter a frame: faster than that is a wrong pairing
+// or a wild estimate, and a prediction built on it would throw the bar away from the face.
+constexpr float kMaxGrowth = 1.25f;
+
+double Iou(const cv::Rect2f& a, const cv::Rect2f& b)
 {
     const double common = (a & b).area();
     const double all = static_cast<double>(a.area()) + b.area() - common;
     return all > 0 ? common / all : 0;
 }
 
-// The pairs of faces, one of `a` and one of `b` (among those whose flag is set), that are each
-// other's best overlap.
-std::vector<std::pair<size_t, size_t>> SameFaces(const std::vector<cv::Rect>& a, const std::vector<bool>& inA,
-                                                 const std::vector<cv::Rect>& b, const std::vector<bool>& inB)
+// A held bar is a guess of where a face is: a fifth larger, so that a guess a little off (a face
+// that turns or grows faster than its motion said) still covers its eyes.
+constexpr float kHeldMargin = 1.2f;
+// Above this overlap with where a lost face is expected, a face found later is that face beyond
+// doubt, and following it any other way ends.
+constexpr double kClearFit = 0.5;
+
+// How well `b` fits the face that is, `frames` frames after it was last found, at any of `where`
+// (its places, as found or as predicted): the best overlap among those close enough and of a size
+// it can have grown or shrunk to; negative when none is.
+double Fit(const std::vector<Face>& where, const Face& b, int64_t frames)
 {
-    const auto best = [](const cv::Rect& face, const std::vector<cv::Rect>& among, const std::vector<bool>& in) {
-        int found = -1;
-        double bestIou = 0;
-        for (size_t i = 0; i < among.size(); ++i) {
-            const double iou = Iou(face, among[i]);
-            if (in[i] && BarHolder::Overlap(face, among[i]) && iou > bestIou) {
-                found = static_cast<int>(i);
-                bestIou = iou;
-            }
-        }
-        return found;
-    };
-    std::vector<std::pair<size_t, size_t>> pairs;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (!inA[i])
-            continue;
-        const int j = best(a[i], b, inB);
-        if (j >= 0 && best(b[static_cast<size_t>(j)], a, inA) == static_cast<int>(i))
-            pairs.emplace_back(i, static_cast<size_t>(j));
+    const float most = std::pow(kMaxGrowth, static_cast<float>(std::max<int64_t>(frames, 1)));
+    double best = -1;
+    for (const Face& a : where) {
+        const float ratio = b.box.width / std::max(a.box.width, 1e-3f);
+        if (a.by == b.by && ratio <= most && ratio >= 1 / most && BarHolder::Overlap(a.box, b.box))
+            best = std::max(best, Iou(a.box, b.box));
     }
-    return pairs;
+    return best;
+}
+
+float Median(std::vector<float> values)
+{
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
 }
 
 }  // namespace
@@ -51,76 +58,199 @@ int DefaultHold(double framesPerSecond)
     return std::clamp(static_cast<int>(std::ceil(framesPerSecond * 0.2 - 1e-9)), 1, 60);
 }
 
+bool FollowInPicture(const cv::Mat& from, const cv::Mat& to, float scale, Face& face)
+{
+    if (from.empty() || from.size() != to.size() || from.type() != to.type())
+        return false;
+    const cv::Rect area = cv::Rect(cv::Rect2f(face.box.x * scale, face.box.y * scale, face.box.width * scale,
+                                              face.box.height * scale)) &
+                          cv::Rect(0, 0, from.cols, from.rows);
+    // Too small a patch has too little in it to follow; the motion alone does it then.
+    if (area.width < 8 || area.height < 8)
+        return false;
+    // A grid over the face, the classic median-flow start: it needs no corners, which a small or
+    // blurred face lacks.
+    constexpr int kGrid = 10;
+    std::vector<cv::Point2f> points;
+    for (int i = 0; i < kGrid; ++i) {
+        for (int j = 0; j < kGrid; ++j)
+            points.emplace_back(area.x + (j + 0.5f) * area.width / kGrid, area.y + (i + 0.5f) * area.height / kGrid);
+    }
+    std::vector<cv::Point2f> ahead, back;
+    std::vector<uchar> okAhead, okBack;
+    std::vector<float> error;
+    const cv::Size window(15, 15);
+    cv::calcOpticalFlowPyrLK(from, to, points, ahead, okAhead, error, window, 2);
+    cv::calcOpticalFlowPyrLK(to, from, ahead, back, okBack, error, window, 2);
+    // Points followed there and back to where they started: the rest slid off (onto a hand that
+    // passes, or the background).
+    std::vector<size_t> kept;
+    for (size_t i = 0; i < points.size(); ++i) {
+        const cv::Point2f miss = back[i] - points[i];
+        if (okAhead[i] && okBack[i] && std::hypot(miss.x, miss.y) < 1.0f)
+            kept.push_back(i);
+    }
+    if (kept.size() < points.size() / 4)
+        return false;
+    std::vector<float> dx, dy, growth;
+    for (size_t n = 0; n < kept.size(); ++n) {
+        const size_t i = kept[n];
+        dx.push_back(ahead[i].x - points[i].x);
+        dy.push_back(ahead[i].y - points[i].y);
+        const size_t j = kept[(n + kept.size() / 2) % kept.size()];
+        const cv::Point2f before = points[i] - points[j], after = ahead[i] - ahead[j];
+        const float span = std::hypot(before.x, before.y);
+        if (span > 2)
+            growth.push_back(std::hypot(after.x, after.y) / span);
+    }
+    const float grown = growth.empty() ? 1.0f : std::clamp(Median(growth), 1 / kMaxGrowth, kMaxGrowth);
+    face = Moved(face, cv::Point2f(Median(dx), Median(dy)) / scale, grown);
+    return true;
+}
+
 BarHolder::BarHolder(int hold) : hold_(std::max(0, hold)) {}
 
-bool BarHolder::Overlap(const cv::Rect& a, const cv::Rect& b)
+bool BarHolder::Overlap(const cv::Rect2f& a, const cv::Rect2f& b)
 {
-    const int smaller = std::min(a.area(), b.area());
+    const double smaller = std::min(a.area(), b.area());
     return smaller > 0 && 3 * (a & b).area() >= smaller;
 }
 
-void BarHolder::Interpolate(int64_t after, const cv::Rect& a, int64_t before, const cv::Rect& b)
+Face BarHolder::Track::Ahead(int64_t frames) const
 {
-    const double span = static_cast<double>(before - after);
-    for (int64_t f = after + 1; f < before; ++f) {
-        const double t = (f - after) / span;
-        const auto mix = [t](int x, int y) { return static_cast<int>(std::lround(x + t * (y - x))); };
-        At(f).held.emplace_back(mix(a.x, b.x), mix(a.y, b.y), mix(a.width, b.width), mix(a.height, b.height));
-    }
+    return Moved(face, velocity * static_cast<float>(frames), std::pow(growth, static_cast<float>(frames)));
 }
 
-void BarHolder::HoldAt(const cv::Rect& face, int64_t from, int64_t to)
+void BarHolder::Interpolate(int64_t after, const Face& a, int64_t before, const Face& b)
 {
-    for (int64_t f = std::max(from, first_); f <= to && f < added_; ++f)
+    const double span = static_cast<double>(before - after);
+    for (int64_t f = std::max(after + 1, taken_); f < before; ++f)
+        At(f).held.push_back(Between(a, b, (f - after) / span));
+}
+
+void BarHolder::HoldAt(const Face& face, int64_t from, int64_t to)
+{
+    for (int64_t f = std::max(from, taken_); f <= to && f < added_; ++f)
         At(f).held.push_back(face);
 }
 
-void BarHolder::Add(const std::vector<cv::Rect>& faces)
+void BarHolder::Add(const std::vector<Face>& faces, const cv::Mat& view, float viewScale)
 {
     const int64_t k = added_;
-    const std::vector<bool> all(faces.size(), true);
-    // Faces found now that go on from the frame before: nothing to hold for them.
-    std::vector<bool> starts = all;
+    Frame now;
+    for (const Face& face : faces)
+        now.found.push_back({face, {}, 1, 1});
+    std::vector<bool> starts(faces.size(), true);
+
+    // Faces that go on from the frame before, where they were or where their motion takes them.
     if (k > first_) {
         Frame& before = At(k - 1);
-        for (const auto& [d, e] : SameFaces(before.found, std::vector<bool>(before.found.size(), true), faces, all)) {
-            before.open[d] = false;
-            starts[e] = false;
+        std::vector<bool> goesOn(before.found.size(), false);
+        const auto fit = [&](size_t d, size_t e) {
+            return Fit({before.found[d].face, before.found[d].Ahead(1)}, faces[e], 1);
+        };
+        for (size_t d = 0; d < before.found.size(); ++d) {
+            size_t best = faces.size();
+            for (size_t e = 0; e < faces.size(); ++e) {
+                if (fit(d, e) >= 0 && (best == faces.size() || fit(d, e) > fit(d, best)))
+                    best = e;
+            }
+            if (best == faces.size() || !starts[best])
+                continue;
+            bool mutual = true;
+            for (size_t o = 0; o < before.found.size() && mutual; ++o)
+                mutual = o == d || fit(o, best) <= fit(d, best);
+            if (!mutual)
+                continue;
+            const Track& was = before.found[d];
+            Track& is = now.found[best];
+            const cv::Point2f shift = is.face.Centre() - was.face.Centre();
+            const float growth = std::clamp(is.face.box.width / std::max(was.face.box.width, 1.0f), 1 / kMaxGrowth, kMaxGrowth);
+            // Smoothed: one detection's jitter must not send a prediction off.
+            is.velocity = was.seen > 1 ? (was.velocity + shift) * 0.5f : shift;
+            is.growth = was.seen > 1 ? std::sqrt(was.growth * growth) : growth;
+            is.seen = was.seen + 1;
+            goesOn[d] = true;
+            starts[best] = false;
+        }
+        for (size_t d = 0; d < before.found.size(); ++d) {
+            if (!goesOn[d] && hold_ > 0)
+                lost_.push_back({before.found[d], k - 1, before.found[d].face, !view.empty()});
         }
     }
 
-    // A face that starts now, and one lost no more than `hold` frames ago: the same face found
-    // again, followed through the frames between. Only ends and starts are paired, so that a face
-    // seen throughout (another one passing by) never stands in for a lost one. The latest loss
-    // first.
-    for (int64_t i = k - 2; i >= std::max(first_, k - hold_ - 1); --i) {
-        Frame& frame = At(i);
-        for (const auto& [d, e] : SameFaces(frame.found, frame.open, faces, starts)) {
-            Interpolate(i, frame.found[d], k, faces[e]);
-            frame.open[d] = false;
-            starts[e] = false;
-        }
+    // Lost faces: followed by the picture, and found again among the faces that start now.
+    std::vector<bool> refound(faces.size(), false);
+    std::vector<bool> ended(lost_.size(), false);
+    std::vector<std::vector<Face>> places(lost_.size());
+    for (size_t l = 0; l < lost_.size(); ++l) {
+        Lost& lost = lost_[l];
+        if (lost.following)
+            lost.following = FollowInPicture(lastView_, view, viewScale, lost.followed);
+        places[l] = {lost.last.face, lost.last.Ahead(k - lost.at)};
+        if (lost.following)
+            places[l].push_back(lost.followed);
     }
-    // A face that starts now and was not lost just before: hidden for `hold` frames before.
     for (size_t e = 0; e < faces.size(); ++e) {
-        if (starts[e])
-            HoldAt(faces[e], k - hold_, k - 1);
-    }
-    // A face lost `hold` + 1 frames ago and not found again: hidden for `hold` frames after.
-    if (k - hold_ - 1 >= first_) {
-        Frame& frame = At(k - hold_ - 1);
-        for (size_t d = 0; d < frame.found.size(); ++d) {
-            if (frame.open[d]) {
-                frame.open[d] = false;
-                HoldAt(frame.found[d], k - hold_, k - 1);
+        if (!starts[e])
+            continue;
+        size_t best = lost_.size();
+        double bestFit = -1;
+        for (size_t l = 0; l < lost_.size(); ++l) {
+            const double fit = Fit(places[l], faces[e], k - lost_[l].at);
+            if (fit < 0)
+                continue;
+            // Every lost face this one could be gets a path to it.
+            Interpolate(lost_[l].at, lost_[l].last.face, k, faces[e]);
+            if (fit > bestFit) {
+                best = l;
+                bestFit = fit;
             }
         }
+        if (best == lost_.size())
+            continue;
+        // The likeliest lost face, unless another face that starts now fits it better. Only a clear
+        // fit ends the following: a face a little off may be another one, or a false detection.
+        bool mutual = true;
+        for (size_t o = 0; o < faces.size() && mutual; ++o)
+            mutual = o == e || !starts[o] || Fit(places[best], faces[o], k - lost_[best].at) <= bestFit;
+        refound[e] = mutual;
+        if (mutual && bestFit >= kClearFit && !ended[best]) {
+            ended[best] = true;
+            Track& is = now.found[e];
+            const Track& was = lost_[best].last;
+            is.velocity = (is.face.Centre() - was.face.Centre()) / static_cast<float>(k - lost_[best].at);
+            is.seen = was.seen + 1;
+        }
     }
+    // A face that starts now and is no lost one found again: hidden for `hold` frames before.
+    for (size_t e = 0; e < faces.size(); ++e) {
+        if (starts[e] && !refound[e])
+            HoldAt(faces[e], k - hold_, k - 1);
+    }
+    // The lost faces not found again keep their bars in this frame, every way they were followed.
+    for (size_t l = 0; l < lost_.size(); ++l) {
+        if (ended[l] || k - lost_[l].at > hold_)
+            continue;
+        for (const Face& place : places[l]) {
+            const bool known = std::any_of(now.held.begin(), now.held.end(),
+                                           [&](const Face& f) { return Iou(f.box, place.box) > 0.95; });
+            if (!known)
+                now.held.push_back(place);
+        }
+    }
+    std::vector<Lost> still;
+    for (size_t l = 0; l < lost_.size(); ++l) {
+        if (!ended[l] && k - lost_[l].at <= hold_)
+            still.push_back(lost_[l]);
+    }
+    lost_ = std::move(still);
+    lastView_ = view;
 
-    frames_.push_back({faces, all, {}});
+    frames_.push_back(std::move(now));
     ++added_;
-    // Frames already taken are kept only as long as a new frame can be linked to them.
-    while (first_ < taken_ && first_ < added_ - hold_ - 1) {
+    // Frames already taken are kept only while a new frame goes on from them.
+    while (first_ < taken_ && first_ < added_ - 1) {
         frames_.pop_front();
         ++first_;
     }
@@ -128,15 +258,7 @@ void BarHolder::Add(const std::vector<cv::Rect>& faces)
 
 void BarHolder::Finish()
 {
-    for (int64_t i = first_; i < added_; ++i) {
-        Frame& frame = At(i);
-        for (size_t d = 0; d < frame.found.size(); ++d) {
-            if (frame.open[d]) {
-                frame.open[d] = false;
-                HoldAt(frame.found[d], i + 1, i + hold_);
-            }
-        }
-    }
+    lost_.clear();
     finished_ = true;
 }
 
@@ -150,13 +272,13 @@ std::vector<HeldFace> BarHolder::Take()
 {
     Frame& frame = At(taken_);
     std::vector<HeldFace> faces;
-    for (const cv::Rect& face : frame.found)
-        faces.push_back({face, true});
-    for (const cv::Rect& face : frame.held) {
+    for (const Track& track : frame.found)
+        faces.push_back({track.face, true});
+    for (const Face& face : frame.held) {
         // One bar for one place, however many links put it there.
         const bool known = std::any_of(faces.begin(), faces.end(), [&](const HeldFace& f) { return f.face == face; });
-        if (!known && face.area() > 0)
-            faces.push_back({face, false});
+        if (!known && face.box.area() > 0)
+            faces.push_back({Moved(face, {}, kHeldMargin), false});
     }
     frame.held = {};
     ++taken_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Cover.h"
+
 #include <opencv2/core.hpp>
 
 #include <cstdint>
@@ -8,35 +10,42 @@
 
 namespace exporter {
 
-// A face to hide in one frame of the copy: found there by the detector, or held there because the
+// A face to hide in one frame of the copy: found there by a detector, or held there because the
 // detector lost it for a moment.
 struct HeldFace {
-    cv::Rect face;
+    Face face;
     bool found = true;
     bool operator==(const HeldFace& other) const { return face == other.face && found == other.found; }
 };
 
-// Keeps a face hidden through the few frames in which the detector loses it. The detector misses a
-// face for a frame or two when the head turns or a hand passes; a copy that shows the eyes in
-// those frames shows who it is. Frames are added in order with the faces found in each, and taken
-// in the same order once the frames after them have settled their bars, `hold` + 1 frames later:
-// - a face found again within the next hold + 1 frames gets a bar in every frame in between, its
-//   place and size interpolated between the two;
-// - a face not found again that soon keeps its bar, where it was last found, for up to `hold`
-//   frames; likewise for up to `hold` frames before it is first found (a face that comes in or
-//   that the detector finds late).
-// The same face, in two frames, is the pair of rectangles that overlap each other more than either
-// overlaps any other candidate of the other frame (by the ratio of their intersection to their
-// union), provided their intersection covers at least a third of the smaller one: a face that comes
-// nearer (and grows) is still itself. Across a gap, the candidates are only the faces lost in the
-// earlier frame and the faces that start in the later one, so that a face seen all along (one that
-// passes by) never stands in for a lost one and two faces that cross each keep a bar.
+// Keeps a face hidden through the frames in which the detectors lose it, and moves its bar with
+// it. A detector misses a face for a frame or a few when the head turns, a hand passes or the face
+// moves fast; a copy that shows the eyes in those frames shows who it is. Frames are added in
+// order with the faces found in each, and taken in the same order once the frames after them have
+// settled their bars, `hold` + 1 frames later. A face lost in a frame:
+// - is followed for up to `hold` frames three ways at once, each with a bar: where it was, where
+//   its motion (speed and growth over the frames before) takes it, and where the picture itself
+//   shows it going (optical flow on a small grey copy of each frame, when given);
+// - found again within hold + 1 frames, gets a bar in every frame in between, its place and size
+//   interpolated between the two; where more than one face found later could be it (a false
+//   detection near it, two faces crossing), each gets such a path: a little more black is cheap,
+//   a bare frame is not. The likeliest one ends the following.
+// A face found for the first time is also hidden for `hold` frames before, where it was found (a
+// face that comes in, or that the detector finds late). So a one-frame false detection is held
+// for no more than `hold` frames either side.
+// The same face in two frames (of the same detector) is the pair whose rectangles overlap each
+// other more than either overlaps any other candidate of the other frame (intersection over
+// union), provided that, as found or as its motion predicts, their intersection covers at least a
+// third of the smaller one. Across a gap the candidates are only the faces lost and those that
+// start after them, so that a face seen all along never stands in for a lost one.
 // hold 0: exactly the faces found, frame by frame.
 class BarHolder {
 public:
     explicit BarHolder(int hold);
 
-    void Add(const std::vector<cv::Rect>& faces);
+    // `view`: the frame in grey, at `viewScale` times its size, to follow lost faces by the
+    // picture; empty to follow them by their motion alone.
+    void Add(const std::vector<Face>& faces, const cv::Mat& view = {}, float viewScale = 1);
     // No frames come after the last one added: every frame can be taken.
     void Finish();
     // Whether the oldest frame not yet taken has its bars settled.
@@ -47,26 +56,48 @@ public:
     int Hold() const { return hold_; }
 
     // Whether `a` and `b`, seen in two frames, can be the same face (before the mutual-best check).
-    static bool Overlap(const cv::Rect& a, const cv::Rect& b);
+    static bool Overlap(const cv::Rect2f& a, const cv::Rect2f& b);
 
 private:
+    // A face found in a frame, with how it moved up to there: its centre's shift and its growth
+    // per frame, smoothed over the frames it was found in.
+    struct Track {
+        Face face;
+        cv::Point2f velocity;
+        float growth = 1;
+        int seen = 1;
+        Face Ahead(int64_t frames) const;
+    };
+    // A face the detector lost after frame `at`, while it may still be followed or found again.
+    struct Lost {
+        Track last;
+        int64_t at = 0;
+        Face followed;         // where the picture shows it going
+        bool following = false;
+    };
     struct Frame {
-        std::vector<cv::Rect> found;
-        std::vector<bool> open;  // per found face: not yet seen again, going forward
-        std::vector<cv::Rect> held;
+        std::vector<Track> found;
+        std::vector<Face> held;
     };
     Frame& At(int64_t index) { return frames_[static_cast<size_t>(index - first_)]; }
     // Bars for frames after..before (both excluded), moving from `a` to `b`.
-    void Interpolate(int64_t after, const cv::Rect& a, int64_t before, const cv::Rect& b);
-    void HoldAt(const cv::Rect& face, int64_t from, int64_t to);
+    void Interpolate(int64_t after, const Face& a, int64_t before, const Face& b);
+    void HoldAt(const Face& face, int64_t from, int64_t to);
 
     const int hold_;
-    std::deque<Frame> frames_;  // the frames not yet taken and, before them, those still looked back on
+    std::deque<Frame> frames_;  // the frames not yet taken and the last one added
+    std::vector<Lost> lost_;
+    cv::Mat lastView_;
     int64_t first_ = 0;         // index of frames_.front()
     int64_t added_ = 0;
     int64_t taken_ = 0;
     bool finished_ = false;
 };
+
+// Follows `face` from one grey picture to the next by optical flow (the median motion and growth
+// of points over it that can be followed both ways); false when too little of it can be. `scale`:
+// the pictures' size over the frame's.
+bool FollowInPicture(const cv::Mat& from, const cv::Mat& to, float scale, Face& face);
 
 // The hold that covers at least a fifth of a second at `framesPerSecond` (6 frames when the rate is
 // unknown), within 1 to 60 frames.

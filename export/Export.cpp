@@ -63,6 +63,13 @@ private:
 
 }  // namespace
 
+int MaxHold(cv::Size size)
+{
+    constexpr double kWaitingBytes = 350e6;
+    const double frameBytes = 3.0 * std::max(1, size.width) * std::max(1, size.height);
+    return std::max(0, static_cast<int>(kWaitingBytes / frameBytes) - 2);
+}
+
 std::string DefaultOutputName(const std::string& input, const std::string& directory)
 {
     const fs::path in(input);
@@ -76,13 +83,23 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
     VideoReader reader(input);
     CheckOutput(input, output, options.force);
     const bool keepTurn = VideoWriter::KeepsTurn(output);
-    FrameMasker masker(options.classifierPath, reader.Rotation(), keepTurn);
+    const cv::Size frameSize(reader.Decoder().width, reader.Decoder().height);
+    const int maxHold = MaxHold(frameSize);
+    if (options.hold > maxHold) {
+        throw ExportError("un vídeo de " + std::to_string(frameSize.width) + "x" + std::to_string(frameSize.height) +
+                          " admite como mucho --hold " + std::to_string(maxHold) +
+                          " (cada fotograma que se mantiene ocupa memoria)");
+    }
+    // The default hold is a fifth of a second; at sizes where that does not fit, what fits.
+    const int hold = options.hold >= 0 ? options.hold : std::min(DefaultHold(reader.FrameRate()), maxHold);
+    FrameMasker masker(options.finders, options.classifierPath, options.modelPath, reader.Rotation(), keepTurn,
+                       options.cover);
     TemporaryFile temporary(output);
     VideoWriter writer(reader, temporary.Path(), output, options.lossless, !keepTurn && reader.Rotation() != 0,
                        options.keepMetadata);
-    BarHolder holder(options.hold >= 0 ? options.hold : DefaultHold(reader.FrameRate()));
+    BarHolder holder(hold);
     const double timeBase = av_q2d(reader.Video()->time_base);
-    int64_t heldBars = 0;
+    int64_t heldBars = 0, cascadeFaces = 0, modelFaces = 0;
 
     const size_t queued = QueueLength(reader.Decoder().width, reader.Decoder().height);
     BoundedQueue<Item> read(queued), masked(queued);
@@ -107,14 +124,15 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
                         if (item.IsFrame()) {
                             if (!holder.Ready())
                                 return true;
-                            std::vector<cv::Rect> faces;
-                            for (const HeldFace& face : holder.Take()) {
-                                faces.push_back(face.face);
+                            const std::vector<HeldFace> faces = holder.Take();
+                            for (const HeldFace& face : faces) {
                                 heldBars += !face.found;
+                                cascadeFaces += face.found && face.face.by == Detector::Cascade;
+                                modelFaces += face.found && face.face.by == Detector::Model;
                                 if (options.report) {
-                                    const masking::EyeBar bar = masking::EyeBarFor(face.face);
                                     options.report({painted, item.pts == AV_NOPTS_VALUE ? std::nan("") : item.pts * timeBase,
-                                                    cv::Rect(bar.first, bar.second + cv::Point(1, 1)), face.found});
+                                                    CoverBounds(face.face, options.cover, item.image.size()),
+                                                    face.found, face.face.by, options.cover});
                                 }
                             }
                             masker.Paint(item.image, faces);
@@ -129,8 +147,11 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
                 while (std::optional<Item> item = read.Pop()) {
                     if (cancel)
                         return;
-                    if (item->IsFrame())
-                        holder.Add(masker.Detect(item->image));
+                    if (item->IsFrame()) {
+                        cv::Mat view;
+                        const std::vector<Face> faces = masker.Detect(item->image, view);
+                        holder.Add(faces, view, masker.ViewScale());
+                    }
                     waiting.push_back(std::move(*item));
                     if (!release())
                         return;
@@ -180,7 +201,15 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
         throw ExportError(damage + " (con --partial se copia lo que se puede leer)");
     writer.Finish();
     temporary.MoveTo(output, options.force);
-    return {writer.FramesWritten(), holder.Hold(), heldBars, writer.LeftOut(), damage};
+    ExportResult result;
+    result.frames = writer.FramesWritten();
+    result.hold = holder.Hold();
+    result.cascadeFaces = cascadeFaces;
+    result.modelFaces = modelFaces;
+    result.heldBars = heldBars;
+    result.leftOut = writer.LeftOut();
+    result.damage = damage;
+    return result;
 }
 
 }  // namespace exporter

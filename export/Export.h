@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Cover.h"
+#include "FrameMasker.h"
 #include "Media.h"
 
 #include <opencv2/core.hpp>
@@ -15,8 +17,10 @@ namespace exporter {
 struct BarRecord {
     int64_t frame = 0;   // from 0, in the order the copy plays
     double seconds = 0;  // the frame's presentation time
-    cv::Rect bar;        // the black rectangle, in the picture as it plays (upright)
+    cv::Rect bar;        // around the black shape, in the picture as it plays (upright)
     bool found = true;   // found there by the detector, or held there (see BarHolder)
+    Detector by = Detector::Cascade;
+    Cover cover = Cover::Eyes;  // the shape: a bar over the eyes, or an oval over the face
 };
 using ReportFn = std::function<void(const BarRecord&)>;
 
@@ -31,7 +35,10 @@ struct ExportOptions {
     bool keepMetadata = false;
     // Copy what can be read of a damaged file (see ExportResult::damage) rather than refuse it.
     bool partial = false;
+    Finders finders = Finders::CascadeAndModel;
+    Cover cover = Cover::Eyes;
     std::string classifierPath;
+    std::string modelPath;
     ReportFn report;  // told of every bar written, in order
 };
 
@@ -42,10 +49,17 @@ using ProgressFn = std::function<void(int64_t done, int64_t expected)>;
 struct ExportResult {
     int64_t frames = 0;
     int hold = 0;           // the hold used
-    int64_t heldBars = 0;   // bars written where the detector found no face
+    int64_t cascadeFaces = 0;  // covers of faces found in a frame, by each detector
+    int64_t modelFaces = 0;
+    int64_t heldBars = 0;   // covers written where no detector found a face
     std::vector<std::string> leftOut;  // streams the output's container cannot hold
     std::string damage;                // why the input was not whole, when `partial` copied it
 };
+
+// The most frames a copy of frames of `size` may keep waiting for their bars (the hold and two
+// more): within 350 MB (14 frames of 4K: a hold of 12, a fifth of a second at 60 fps), so that a
+// 4K copy stays under 1 GiB with everything else it needs.
+int MaxHold(cv::Size size);
 
 // Thrown when the export was interrupted from outside (`cancel` set).
 class ExportCancelled : public std::exception {};

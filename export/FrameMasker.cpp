@@ -2,6 +2,8 @@
 
 #include "Media.h"
 
+#include <opencv2/imgproc.hpp>
+
 namespace exporter {
 
 namespace {
@@ -23,22 +25,43 @@ void Turn(cv::Mat& frame, int degrees)
 
 }  // namespace
 
-FrameMasker::FrameMasker(const std::string& classifierPath, int rotation, bool turnBack)
-    : rotation_(rotation), turnBack_(turnBack)
+FrameMasker::FrameMasker(Finders finders, const std::string& classifierPath, const std::string& modelPath,
+                         int rotation, bool turnBack, Cover cover)
+    : finders_(finders), rotation_(rotation), turnBack_(turnBack), cover_(cover)
 {
-    if (!masker_.Load(classifierPath))
+    if (finders_ != Finders::ModelOnly && !masker_.Load(classifierPath))
         throw ExportError("No se puede abrir un archivo de OpenCV.");
+    if (finders_ != Finders::CascadeOnly && !model_.Load(modelPath))
+        throw ExportError("no se puede leer el modelo de caras; reinstale Velmora", modelPath);
 }
 
-std::vector<cv::Rect> FrameMasker::Detect(cv::Mat& frame)
+std::vector<Face> FrameMasker::Detect(cv::Mat& frame, cv::Mat& view)
 {
     Turn(frame, rotation_);
-    return masker_.Detect(frame);
+    std::vector<Face> faces;
+    if (finders_ != Finders::ModelOnly) {
+        for (const cv::Rect& face : masker_.Detect(frame))
+            faces.push_back(FromCascade(face));
+    }
+    if (finders_ != Finders::CascadeOnly) {
+        for (const masking::ModelFace& face : model_.Detect(frame))
+            faces.push_back(FromModel(face));
+    }
+    // Faces are followed on a copy the size the model looks at: enough detail, little cost.
+    const cv::Size working = masking::FaceModel::WorkingSize(frame.size());
+    viewScale_ = static_cast<float>(working.width) / std::max(1, frame.cols);
+    if (working != frame.size())
+        cv::resize(frame, small_, working, 0, 0, cv::INTER_AREA);
+    else
+        small_ = frame;
+    cv::cvtColor(small_, view, cv::COLOR_BGR2GRAY);
+    return faces;
 }
 
-void FrameMasker::Paint(cv::Mat& frame, const std::vector<cv::Rect>& faces) const
+void FrameMasker::Paint(cv::Mat& frame, const std::vector<HeldFace>& faces) const
 {
-    masking::EyeBarMasker::Paint(frame, faces);
+    for (const HeldFace& face : faces)
+        PaintCover(frame, face.face, cover_);
     if (turnBack_)
         Turn(frame, (360 - rotation_) % 360);
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "BarHolder.h"
+#include "Cover.h"
 #include "EyeBarMasker.h"
+#include "FaceModel.h"
 
 #include <opencv2/core.hpp>
 
@@ -9,29 +12,45 @@
 
 namespace exporter {
 
+// Which detectors find the faces of a copy.
+enum class Finders {
+    CascadeAndModel,  // the viewer's cascade, so that every bar of "Salida" is in the copy, and the model
+    ModelOnly,        // the model alone: several times faster, without "Salida"'s bars as such
+    CascadeOnly,      // the viewer's cascade alone: the bars of "Salida" and no others
+};
+
 // Masks a frame as it is watched: turned upright first when the file is stored sideways, so that
 // faces are found upright, then, where the copy keeps the file's turn, turned back to the way the
-// file stores it. Finding the faces and painting the bars are apart, so that a frame can wait for
-// the frames after it (see BarHolder) in between; the finding and the painting are the viewer's own.
+// file stores it. Finding the faces and painting the covers are apart, so that a frame can wait
+// for the frames after it (see BarHolder) in between; the cascade's finding and bars are the
+// viewer's own.
 class FrameMasker {
 public:
     // rotation: the clockwise turn that makes a stored frame upright (0, 90, 180, 270).
-    // turnBack: give frames back as stored, not upright. Throws ExportError when the classifier
-    // cannot be loaded.
-    FrameMasker(const std::string& classifierPath, int rotation, bool turnBack);
+    // turnBack: give frames back as stored, not upright. Throws ExportError when the cascade or
+    // the model cannot be loaded.
+    FrameMasker(Finders finders, const std::string& classifierPath, const std::string& modelPath, int rotation,
+                bool turnBack, Cover cover);
     ~FrameMasker() { masker_.Release(); }
     FrameMasker(const FrameMasker&) = delete;
     FrameMasker& operator=(const FrameMasker&) = delete;
 
-    // Turns `frame` upright and gives the faces found in it.
-    std::vector<cv::Rect> Detect(cv::Mat& frame);
-    // Paints the bars of `faces` into the upright `frame`, then gives it back as the copy stores it.
-    void Paint(cv::Mat& frame, const std::vector<cv::Rect>& faces) const;
+    // Turns `frame` upright and gives the faces found in it, and in `view` a small grey copy of it
+    // to follow faces by (see BarHolder), at ViewScale() of its size.
+    std::vector<Face> Detect(cv::Mat& frame, cv::Mat& view);
+    float ViewScale() const { return viewScale_; }
+    // Paints the covers of `faces` into the upright `frame`, then gives it back as the copy stores it.
+    void Paint(cv::Mat& frame, const std::vector<HeldFace>& faces) const;
 
 private:
+    Finders finders_;
     masking::EyeBarMasker masker_;
+    masking::FaceModel model_;
     int rotation_;
     bool turnBack_;
+    Cover cover_;
+    cv::Mat small_;
+    float viewScale_ = 1;
 };
 
 }  // namespace exporter

@@ -2,6 +2,7 @@
 // viewer's "Salida" shows them.
 #include "EyeBarMasker.h"
 #include "Export.h"
+#include "FaceModel.h"
 #include "Media.h"
 #include "OutputFile.h"
 #include "Progress.h"
@@ -57,7 +58,7 @@ RawArguments ReadRaw(int argc, char* argv[])
 {
     const std::map<std::string, std::string> takesValue = {{"-o", "output"}, {"--output", "output"},
                                                            {"--output-dir", "output-dir"}, {"--report", "report"},
-                                                           {"--hold", "hold"}};
+                                                           {"--hold", "hold"}, {"--cubrir", "cubrir"}};
     RawArguments raw;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -96,7 +97,7 @@ public:
         out_ = std::fopen(file_.Path().c_str(), "w");
         if (!out_)
             throw exporter::ExportError("no se puede escribir", path);
-        std::fputs("copia,fotograma,segundos,x,y,ancho,alto,origen\n", out_);
+        std::fputs("copia,fotograma,segundos,x,y,ancho,alto,origen,detector,forma\n", out_);
     }
     ~Report()
     {
@@ -119,9 +120,10 @@ public:
         char seconds[32] = "";
         if (std::isfinite(record.seconds))
             *std::to_chars(seconds, seconds + sizeof seconds - 1, record.seconds, std::chars_format::fixed, 3).ptr = 0;
-        std::fprintf(scratch_, "%s,%lld,%s,%d,%d,%d,%d,%s\n", copy_.c_str(), static_cast<long long>(record.frame),
+        std::fprintf(scratch_, "%s,%lld,%s,%d,%d,%d,%d,%s,%s,%s\n", copy_.c_str(), static_cast<long long>(record.frame),
                      seconds, record.bar.x, record.bar.y, record.bar.width, record.bar.height,
-                     record.found ? "detectada" : "mantenida");
+                     record.found ? "detectada" : "mantenida", record.by == exporter::Detector::Cascade ? "cascada" : "modelo",
+                     record.cover == exporter::Cover::Eyes ? "barra" : "cara");
     }
     // The copy is complete: its lines join the report.
     void Keep()
@@ -170,13 +172,18 @@ private:
 
 const char* const kHelp =
     "Uso: velmora-export [OPCIONES] VÍDEO...\n"
-    "Escribe una copia de cada VÍDEO con una barra negra sobre los ojos de cada cara,\n"
-    "la misma que muestra la ventana \"Salida\" de Velmora.\n"
+    "Escribe una copia de cada VÍDEO con una barra negra sobre los ojos de cada cara.\n"
+    "Busca las caras con dos detectores: el de la ventana \"Salida\" de Velmora (caras de\n"
+    "frente; cada barra de \"Salida\" está en la copia, píxel a píxel) y un modelo de caras\n"
+    "que halla también las de perfil, giradas, inclinadas y pequeñas, con una barra a lo\n"
+    "largo de la línea de sus ojos.\n"
     "\n"
-    "Cuando el detector pierde una cara durante unos fotogramas, la barra se mantiene:\n"
-    "entre dos fotogramas en que la encuentra, sigue su camino; antes de encontrarla y\n"
-    "después de perderla, queda donde estaba. Por omisión se mantiene 0,2 s (5 fotogramas\n"
-    "a 25 por segundo), para que ningún fotograma suelto deje ver los ojos.\n"
+    "Cuando los detectores pierden una cara durante unos fotogramas, la barra la sigue:\n"
+    "donde estaba, adonde la lleva su movimiento y adonde la imagen muestra que va; entre\n"
+    "dos fotogramas en que la encuentran, por su camino, y si más de una cara puede ser\n"
+    "ella, por el de cada una. Antes de encontrarla por primera vez, queda donde aparece.\n"
+    "Por omisión se mantiene 0,2 s (5 fotogramas a 25 por segundo), para que ningún\n"
+    "fotograma suelto deje ver los ojos.\n"
     "\n"
     "La copia conserva el tipo de archivo, el tamaño, la velocidad, los tiempos y el giro\n"
     "del original, y copia sin cambios su sonido y sus subtítulos. No lleva ningún metadato\n"
@@ -190,14 +197,20 @@ const char* const kHelp =
     "  -f, --force              reemplaza una copia que ya exista (nunca el original)\n"
     "      --lossless           vídeo sin pérdida (FFV1; en .mkv o .avi)\n"
     "      --hold N             mantiene la barra de una cara perdida N fotogramas;\n"
-    "                           0: las barras de \"Salida\", fotograma a fotograma\n"
+    "                           0: solo las caras halladas en cada fotograma\n"
+    "      --cubrir ojos|cara   qué se tapa de cada cara: los ojos, con una barra (por\n"
+    "                           omisión), o la cara entera, con un óvalo negro y margen\n"
+    "      --rapido             solo el modelo de caras, sin el detector de \"Salida\":\n"
+    "                           varias veces más rápido y halla tantas caras o más, pero\n"
+    "                           la copia ya no lleva las barras de \"Salida\" píxel a píxel\n"
     "      --partial            copia lo que se puede leer de un vídeo incompleto o dañado\n"
     "                           (sin la opción, no se copia y se dice por qué)\n"
     "      --keep-metadata      copia los metadatos del original tal como están\n"
     "                           (lugar, fechas, nombres, aparato)\n"
     "      --report ARCHIVO     escribe en ARCHIVO (CSV) una línea por barra escrita:\n"
-    "                           copia, fotograma, segundos, x, y, ancho, alto y origen\n"
-    "                           (detectada o mantenida)\n"
+    "                           copia, fotograma, segundos, x, y, ancho, alto (el\n"
+    "                           rectángulo que rodea lo tapado), origen (detectada o\n"
+    "                           mantenida), detector (cascada o modelo) y forma (barra o cara)\n"
     "  -q, --quiet              sin progreso ni resumen; solo los errores\n"
     "  -h, --help               muestra esta ayuda\n"
     "  -V, --version            muestra la versión\n"
@@ -229,13 +242,15 @@ int main(int argc, char* argv[])
     const QCommandLineOption force({"f", "force"}, {});
     const QCommandLineOption lossless("lossless", {});
     const QCommandLineOption hold("hold", {}, "N");
+    const QCommandLineOption cover("cubrir", {}, "ojos|cara");
+    const QCommandLineOption fast("rapido", {});
     const QCommandLineOption keepMetadata("keep-metadata", {});
     const QCommandLineOption partial("partial", {});
     const QCommandLineOption report("report", {}, "ARCHIVO");
     const QCommandLineOption quiet({"q", "quiet"}, {});
     const QCommandLineOption help({"h", "help"}, {});
     const QCommandLineOption version({"V", "version"}, {});
-    parser.addOptions({output, outputDir, force, lossless, hold, keepMetadata, partial, report, quiet, help, version});
+    parser.addOptions({output, outputDir, force, lossless, hold, cover, fast, keepMetadata, partial, report, quiet, help, version});
     parser.addPositionalArgument("VÍDEO", {});
 
     const auto usage = [](const std::string& text) {
@@ -286,6 +301,14 @@ int main(int argc, char* argv[])
     options.keepMetadata = parser.isSet(keepMetadata);
     options.partial = parser.isSet(partial);
     options.classifierPath = masking::kClassifierPath;
+    options.modelPath = masking::FindFaceModel();
+    options.finders = parser.isSet(fast) ? exporter::Finders::ModelOnly : exporter::Finders::CascadeAndModel;
+    if (parser.isSet(cover)) {
+        const QString what = parser.value(cover);
+        if (what != "ojos" && what != "cara")
+            return usage("--cubrir espera «ojos» o «cara»");
+        options.cover = what == "cara" ? exporter::Cover::Face : exporter::Cover::Eyes;
+    }
     if (parser.isSet(hold)) {
         bool number = false;
         options.hold = parser.value(hold).toInt(&number);
@@ -320,6 +343,16 @@ int main(int argc, char* argv[])
         options.report = [&](const exporter::BarRecord& record) { bars->Add(record); };
     }
     const std::string tags = options.keepMetadata ? "con los metadatos del original" : "sin metadatos identificativos";
+    // What the copy hid and how, for the summary line.
+    const auto hidden = [&](const exporter::ExportResult& result) {
+        std::string text = options.cover == exporter::Cover::Eyes ? "ojos tapados con una barra" : "caras tapadas enteras";
+        if (options.finders == exporter::Finders::ModelOnly)
+            text += " (modo rápido: " + std::to_string(result.modelFaces) + " caras halladas por el modelo";
+        else
+            text += " (" + std::to_string(result.cascadeFaces) + " caras halladas por el detector de «Salida» y " +
+                    std::to_string(result.modelFaces) + " por el modelo";
+        return text + ", " + std::to_string(result.heldBars) + " mantenidas o seguidas)";
+    };
 
     // Two inputs of the same name into one folder: the second copy gets a name of its own rather
     // than fail after the first was made.
@@ -350,7 +383,7 @@ int main(int argc, char* argv[])
             if (bars)
                 bars->Keep();
             ++copied;
-            progress.Done(result.frames, tags);
+            progress.Done(result.frames, hidden(result) + ", " + tags);
             if (!result.damage.empty())
                 Say(shownIn + ": " + result.damage + "; la copia tiene lo que se pudo leer");
             for (const std::string& stream : result.leftOut)

@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include "EyeBarMasker.h"
+#include "FaceModel.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,6 +15,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -108,6 +110,7 @@ private slots:
     void aFolderTheCopyCannotGoToIsNamedWithWhatToDo();
     void neverReplacesAFileAndGivesEachCopyItsOwnName();
     void theChosenFolderAndOptionsShapeTheCopy();
+    void coversTheWholeFaceFastWhenAsked();
     void addsChosenAndDroppedFiles();
     void opensTheFolderOfACopy();
     void leavesOutTheCommandsOwnHints_data();
@@ -305,15 +308,56 @@ void CopiesWindowTest::theChosenFolderAndOptionsShapeTheCopy()
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
     QCOMPARE(window.Rows()[0]->GetState(), State::Copied);
 
-    // Lossless needs Matroska; without holding, the copy is "Salida" pixel for pixel.
+    // Lossless needs Matroska; without holding, the copy is "Salida" pixel for pixel but for the
+    // face model's bars, which only add black.
     const fs::path copy = folder / "entrevista-enmascarado.mkv";
     QCOMPARE(Listing(folder), QStringList({"entrevista-enmascarado.mkv"}));
     const std::vector<cv::Mat> viewer = export_testing::ViewerFrames(input), frames = testing_support::DecodeAll(copy);
     QCOMPARE(frames.size(), viewer.size());
-    for (size_t i = 0; i < frames.size(); ++i)
-        QVERIFY2(testing_support::SameImage(frames[i], testing_support::Masked(viewer[i])), qPrintable(QString::number(i)));
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const cv::Mat salida = testing_support::Masked(viewer[i]);
+        cv::Mat differs, black;
+        cv::compare(frames[i], salida, differs, cv::CMP_NE);
+        cv::cvtColor(differs, differs, cv::COLOR_BGR2GRAY);
+        cv::inRange(frames[i], cv::Scalar::all(0), cv::Scalar::all(0), black);
+        QVERIFY2(cv::countNonZero(differs & ~black) == 0, qPrintable(QString::number(i)));
+        QVERIFY2(!testing_support::SameImage(salida, viewer[i]), "no bar in Salida");
+    }
     const std::vector<std::string> tags = export_testing::Tags(copy);
     QVERIFY(std::find_if(tags.begin(), tags.end(), [](const std::string& t) { return t.find("Entrevista") != std::string::npos; }) != tags.end());
+}
+
+// "Tapar: la cara entera" and "Rápido": the face model alone covers each face whole.
+void CopiesWindowTest::coversTheWholeFaceFastWhenAsked()
+{
+    const fs::path input = FaceAvi(root_ / "cara.avi", 6);
+    CopiesWindow window;
+    window.show();
+    QVERIFY(!window.WholeFaceOption()->isChecked());
+    QVERIFY(!window.FastOption()->isChecked());
+    window.WholeFaceOption()->setChecked(true);
+    window.FastOption()->setChecked(true);
+    window.LosslessOption()->setChecked(true);
+    window.AddFiles({Bytes(input)});
+    QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
+    QCOMPARE(window.Rows()[0]->GetState(), State::Copied);
+
+    const std::vector<cv::Mat> viewer = export_testing::ViewerFrames(input);
+    const std::vector<cv::Mat> frames = testing_support::DecodeAll(root_ / "cara-enmascarado.avi");
+    QCOMPARE(frames.size(), viewer.size());
+    masking::FaceModel model;
+    QVERIFY(model.Load(masking::FindFaceModel()));
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const std::vector<masking::ModelFace> faces = model.Detect(viewer[i]);
+        QVERIFY(!faces.empty());
+        // The face's box, from brow to chin and cheek to cheek, is black.
+        const cv::Rect box = cv::Rect(faces[0].box) & cv::Rect(0, 0, frames[i].cols, frames[i].rows);
+        cv::Mat grey;
+        cv::cvtColor(frames[i](box), grey, cv::COLOR_BGR2GRAY);
+        QVERIFY2(cv::countNonZero(grey) == 0, qPrintable(QString::number(i)));
+        // And what is well away from it is as it was.
+        QVERIFY(cv::norm(frames[i](cv::Rect(0, 0, 8, 8)), viewer[i](cv::Rect(0, 0, 8, 8)), cv::NORM_INF) == 0);
+    }
 }
 
 void CopiesWindowTest::addsChosenAndDroppedFiles()

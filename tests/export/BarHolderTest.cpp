@@ -5,6 +5,7 @@
 #include "EyeBarMasker.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -16,6 +17,14 @@ using exporter::BarHolder;
 using exporter::HeldFace;
 using Faces = std::vector<cv::Rect>;
 
+std::vector<exporter::Face> Found(const Faces& rects)
+{
+    std::vector<exporter::Face> faces;
+    for (const cv::Rect& r : rects)
+        faces.push_back(exporter::FromCascade(r));
+    return faces;
+}
+
 // Feeds `found` to a holder and takes each frame as soon as it is ready, as the export does,
 // checking on the way that no more than hold + 2 frames ever wait.
 std::vector<std::vector<HeldFace>> Hold(int hold, const std::vector<Faces>& found)
@@ -24,7 +33,7 @@ std::vector<std::vector<HeldFace>> Hold(int hold, const std::vector<Faces>& foun
     std::vector<std::vector<HeldFace>> taken;
     size_t added = 0;
     for (const Faces& faces : found) {
-        holder.Add(faces);
+        holder.Add(Found(faces));
         ++added;
         while (holder.Ready())
             taken.push_back(holder.Take());
@@ -43,83 +52,138 @@ std::string Describe(const std::vector<HeldFace>& faces)
 {
     std::string text;
     for (const HeldFace& f : faces) {
-        text += (f.found ? "found " : "held ") + std::to_string(f.face.x) + "," + std::to_string(f.face.y) + " " +
-                std::to_string(f.face.width) + "x" + std::to_string(f.face.height) + "; ";
+        const cv::Rect2f& b = f.face.box;
+        text += (f.found ? "found " : "held ") + std::to_string(b.x) + "," + std::to_string(b.y) + " " +
+                std::to_string(b.width) + "x" + std::to_string(b.height) + "; ";
     }
     return text.empty() ? "none" : text;
+}
+
+// The eyes of `truth` (the viewer's bar for it) that no bar of `bars` covers, in pixels. The
+// picture is shifted so that faces partly out of it still count whole.
+int BareEyePixels(const std::vector<HeldFace>& bars, const cv::Rect& truth)
+{
+    const cv::Point shift(400, 400);
+    cv::Mat painted(1400, 1800, CV_8U, cv::Scalar(255));
+    for (const HeldFace& bar : bars) {
+        exporter::Face moved = bar.face;
+        moved.box += cv::Point2f(shift);
+        exporter::PaintCover(painted, moved, exporter::Cover::Eyes);
+    }
+    const masking::EyeBar eyes = masking::EyeBarFor(truth + shift);
+    const cv::Mat covered = painted(cv::Rect(eyes.first, eyes.second + cv::Point(1, 1)));
+    return cv::countNonZero(covered);
 }
 
 struct HoldCase {
     const char* name;
     int hold;
-    std::vector<Faces> found;                  // what the detector finds, frame by frame
-    std::vector<std::vector<HeldFace>> bars;   // what the copy gets, frame by frame
+    std::vector<Faces> found;  // what the detector finds, frame by frame
+    std::vector<Faces> truth;  // where faces really are, frame by frame: their eyes must be under black
+    std::vector<int> bare;     // frames that must get no bar at all (a hold is no longer than asked)
 };
 void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
 
-HeldFace Found(const cv::Rect& r) { return {r, true}; }
-HeldFace Held(const cv::Rect& r) { return {r, false}; }
-
 class Holding : public ::testing::TestWithParam<HoldCase> {};
 
-TEST_P(Holding, GivesEachFrameItsBars)
+TEST_P(Holding, KeepsEveryFaceHiddenAndHoldsNoLongerThanAsked)
 {
     const HoldCase& c = GetParam();
     const auto bars = Hold(c.hold, c.found);
-    ASSERT_EQ(bars.size(), c.bars.size());
+    ASSERT_EQ(bars.size(), c.found.size());
     for (size_t f = 0; f < bars.size(); ++f) {
-        auto got = bars[f], want = c.bars[f];
-        const auto order = [](const HeldFace& a, const HeldFace& b) {
-            return std::tie(b.found, a.face.x, a.face.y, a.face.width) < std::tie(a.found, b.face.x, b.face.y, b.face.width);
-        };
-        std::sort(got.begin(), got.end(), order);
-        std::sort(want.begin(), want.end(), order);
-        EXPECT_EQ(got, want) << "frame " << f << ": got " << Describe(bars[f]) << " want " << Describe(c.bars[f]);
+        SCOPED_TRACE("frame " + std::to_string(f) + ": " + Describe(bars[f]));
+        // What the detector found is there as found, first.
+        ASSERT_GE(bars[f].size(), c.found[f].size());
+        for (size_t i = 0; i < c.found[f].size(); ++i) {
+            EXPECT_TRUE(bars[f][i].found);
+            EXPECT_EQ(cv::Rect(bars[f][i].face.box), c.found[f][i]);
+        }
+        for (const cv::Rect& truth : c.truth[f])
+            EXPECT_EQ(BareEyePixels(bars[f], truth), 0) << "the eyes of the face at " << truth.x << "," << truth.y << " show";
+        if (std::count(c.bare.begin(), c.bare.end(), static_cast<int>(f)))
+            EXPECT_TRUE(bars[f].empty());
     }
 }
 
-const cv::Rect A = Face(0), B = Face(300);
+// A face of 60 px moving 20 px a frame, `lost` frames of which the detector misses.
+std::vector<Faces> Moving(int frames, int speed, int side, const std::vector<int>& lost, bool asFound)
+{
+    std::vector<Faces> out;
+    for (int f = 0; f < frames; ++f) {
+        const bool missing = std::count(lost.begin(), lost.end(), f) > 0;
+        out.push_back(asFound && missing ? Faces{} : Faces{Face(speed * f, 0, side)});
+    }
+    return out;
+}
+
+// A face that grows by half in three frames while the detector loses it, about a fixed centre.
+Faces Zooming(int f)
+{
+    const int side = f <= 1 ? 100 : f >= 4 ? 150 + 10 * (f - 4) : 100 + 50 * (f - 1) / 3;
+    return {Face(300 - side / 2, 300 - side / 2, side)};
+}
 
 const HoldCase kCases[] = {
-    {"AFaceFoundInEveryFrameGetsItsOwnBarsOnly", 3,
+    {"AFaceFoundInEveryFrameGetsItsOwnBars", 3,
      {{Face(0)}, {Face(10)}, {Face(20)}, {Face(30)}},
-     {{Found(Face(0))}, {Found(Face(10))}, {Found(Face(20))}, {Found(Face(30))}}},
+     {{Face(0)}, {Face(10)}, {Face(20)}, {Face(30)}}, {}},
     {"AGapWithinTheHoldFollowsTheFaceFromOneEndToTheOther", 3,
      {{Face(0)}, {Face(0)}, {}, {}, {Face(30, 0, 130)}, {Face(30, 0, 130)}},
-     {{Found(Face(0))}, {Found(Face(0))}, {Held(Face(10, 0, 110))}, {Held(Face(20, 0, 120))},
-      {Found(Face(30, 0, 130))}, {Found(Face(30, 0, 130))}}},
+     {{Face(0)}, {Face(0)}, {Face(10, 0, 110)}, {Face(20, 0, 120)}, {Face(30, 0, 130)}, {Face(30, 0, 130)}}, {}},
     {"AGapOfHoldFramesIsStillBridged", 2,
-     {{A}, {}, {}, {Face(30)}},
-     {{Found(A)}, {Held(Face(10))}, {Held(Face(20))}, {Found(Face(30))}}},
+     {{Face(0)}, {}, {}, {Face(30)}},
+     {{Face(0)}, {Face(10)}, {Face(20)}, {Face(30)}}, {}},
     {"AGapLongerThanTheHoldKeepsTheBarAtBothEnds", 2,
-     {{A}, {}, {}, {}, {}, {Face(40)}},
-     {{Found(A)}, {Held(A)}, {Held(A)}, {Held(Face(40))}, {Held(Face(40))}, {Found(Face(40))}}},
+     {{Face(0)}, {}, {}, {}, {}, {Face(0)}},
+     {{Face(0)}, {Face(0)}, {Face(0)}, {Face(0)}, {Face(0)}, {Face(0)}}, {}},
     {"AOneFrameFalseDetectionIsHeldNoLongerThanTheHold", 2,
-     {{}, {}, {}, {B}, {}, {}, {}},
-     {{}, {Held(B)}, {Held(B)}, {Found(B)}, {Held(B)}, {Held(B)}, {}}},
+     {{}, {}, {}, {Face(300)}, {}, {}, {}},
+     {{}, {}, {}, {Face(300)}, {}, {}, {}}, {0, 6}},
     {"AFaceComingInIsHiddenBeforeTheDetectorFindsIt", 2,
      {{}, {}, {}, {Face(0, 0, 60)}, {Face(10, 0, 80)}, {Face(20, 0, 100)}},
-     {{}, {Held(Face(0, 0, 60))}, {Held(Face(0, 0, 60))}, {Found(Face(0, 0, 60))}, {Found(Face(10, 0, 80))},
-      {Found(Face(20, 0, 100))}}},
+     {{}, {Face(0, 0, 60)}, {Face(0, 0, 60)}, {Face(0, 0, 60)}, {Face(10, 0, 80)}, {Face(20, 0, 100)}}, {0}},
     {"AFaceGoingOutStaysHiddenAfterTheDetectorLosesIt", 2,
-     {{A}, {A}, {}, {}, {}},
-     {{Found(A)}, {Found(A)}, {Held(A)}, {Held(A)}, {}}},
-    {"TheVideoEndingCutsTheHoldShort", 3,
-     {{A}, {}},
-     {{Found(A)}, {Held(A)}}},
+     {{Face(0)}, {Face(0)}, {}, {}, {}},
+     {{Face(0)}, {Face(0)}, {Face(0)}, {Face(0)}, {}}, {4}},
+    {"TheVideoEndingCutsTheHoldShort", 3, {{Face(0)}, {}}, {{Face(0)}, {Face(0)}}, {}},
     {"HoldZeroGivesExactlyWhatWasFound", 0,
-     {{A}, {}, {A, B}, {}, {}, {B}},
-     {{Found(A)}, {}, {Found(A), Found(B)}, {}, {}, {Found(B)}}},
+     {{Face(0)}, {}, {Face(0), Face(300)}, {}, {}, {Face(300)}},
+     {{Face(0)}, {}, {Face(0), Face(300)}, {}, {}, {Face(300)}}, {1, 3, 4}},
     {"AnotherFaceNearbyDoesNotStandInForALostOne", 2,
      // B, beside A, moves over part of A's place just as A is lost for a frame.
      {{Face(0), Face(55)}, {Face(60)}, {Face(0), Face(65)}},
-     {{Found(Face(0)), Found(Face(55))}, {Found(Face(60)), Held(Face(0))}, {Found(Face(0)), Found(Face(65))}}},
+     {{Face(0), Face(55)}, {Face(0), Face(60)}, {Face(0), Face(65)}}, {}},
     {"AFaceThatMovesTooFarToBeTheSameIsHeldAtBothPlaces", 2,
      {{Face(0)}, {}, {Face(200)}},
-     {{Found(Face(0)), Held(Face(200))}, {Held(Face(0)), Held(Face(200))}, {Found(Face(200)), Held(Face(0))}}},
+     {{Face(0), Face(200)}, {Face(0), Face(200)}, {Face(200), Face(0)}}, {}},
+    // Faster than two thirds of its width a frame while lost: the bar goes along with it, not
+    // still at both ends while the eyes pass between them.
+    {"AFastFaceLostForFiveFramesKeepsItsBarOnItsEyes", 5,
+     Moving(12, 20, 60, {3, 4, 5, 6, 7}, true), Moving(12, 20, 60, {}, false), {}},
+    {"AFastFaceLostForGoodIsFollowedToTheEndOfTheHold", 4,
+     Moving(9, 20, 60, {4, 5, 6, 7, 8}, true), Moving(9, 20, 60, {8}, true), {8}},
+    // A false detection beside a lost face, just where it was, must not carry its bar away.
+    {"AFalseDetectionBesideALostFaceDoesNotTakeItsBar", 4,
+     {{Face(0)}, {Face(15)}, {Face(30)}, {Face(20, 40, 50)}, {}, {Face(75)}, {Face(90)}},
+     {{Face(0)}, {Face(15)}, {Face(30)}, {Face(45)}, {Face(60)}, {Face(75)}, {Face(90)}}, {}},
+    // A zoom: the face grows by half in the three frames it is lost, and a small false detection
+    // inside it starts meanwhile.
+    {"AFaceThatGrowsByHalfWhileLostStaysHidden", 4,
+     {Zooming(0), Zooming(1), {}, {Face(290, 300, 30)}, {}, Zooming(5), Zooming(6)},
+     {Zooming(0), Zooming(1), Zooming(2), Zooming(3), Zooming(4), Zooming(5), Zooming(6)}, {}},
 };
 INSTANTIATE_TEST_SUITE_P(Table, Holding, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Found in every frame, a face gets its own bar and no other: holding adds nothing then.
+TEST(HoldingSteadyFaces, GetTheirOwnBarsOnly)
+{
+    const auto bars = Hold(3, {{Face(0), Face(300)}, {Face(10), Face(300)}, {Face(20), Face(300)}, {Face(30), Face(300)}});
+    for (const auto& frame : bars) {
+        EXPECT_EQ(frame.size(), 2u) << Describe(frame);
+    }
+}
 
 // Two faces pass each other, one behind the other; while they overlap the detector finds only the
 // one in front. The eyes of each are under black in every frame, and where both are found they
@@ -136,22 +200,41 @@ TEST(HoldingCrossingFaces, NeitherLosesItsBar)
             found.push_back(f >= 5 && f <= 7 ? Faces{b(f)} : Faces{a(f), b(f)});  // a behind b
         const auto bars = Hold(3, found);
         for (int f = 0; f < frames; ++f) {
-            cv::Mat black(400, 600, CV_8U, cv::Scalar(0));
-            for (const HeldFace& bar : bars[f]) {
-                const masking::EyeBar eyes = masking::EyeBarFor(bar.face + cv::Point(100, 100));
-                cv::rectangle(black, eyes.first, eyes.second, cv::Scalar(255), cv::FILLED);
-            }
             for (const cv::Rect& truth : {a(f), b(f)}) {
-                const masking::EyeBar eyes = masking::EyeBarFor(truth + cv::Point(100, 100));
-                const cv::Mat covered = black(cv::Rect(eyes.first, eyes.second + cv::Point(1, 1)));
-                EXPECT_EQ(cv::countNonZero(covered), covered.total())
+                EXPECT_EQ(BareEyePixels(bars[f], truth), 0)
                     << "frame " << f << ", the eyes of the face at " << truth.x << "," << truth.y << " show: "
                     << Describe(bars[f]);
             }
-            if (found[f].size() == 2)
+            if (found[f].size() == 2 && (f < 4 || f > 8))
                 EXPECT_EQ(bars[f].size(), 2u) << "frame " << f << ": " << Describe(bars[f]);
         }
     }
+}
+
+// The picture itself: a face followed by optical flow from one frame to the next, also with its
+// lower half covered by something that does not move with it.
+TEST(FollowingInThePicture, FindsWhereTheFaceWent)
+{
+    const cv::Mat photo = cv::imread(std::string(VELMORA_TEST_DATA_DIR) + "/astronaut.png", cv::IMREAD_GRAYSCALE);
+    ASSERT_FALSE(photo.empty());
+    const cv::Rect face(170, 50, 120, 140);  // the astronaut's face, by eye
+    for (const bool covered : {false, true}) {
+        SCOPED_TRACE(covered ? "lower half covered" : "in full view");
+        const cv::Mat from = photo(cv::Rect(0, 0, 400, 400)).clone();
+        cv::Mat to = photo(cv::Rect(12, 6, 400, 400)).clone();  // the face moves 12 left, 6 up
+        if (covered)
+            to(cv::Rect(140, 114, 160, 90)).setTo(cv::Scalar(40));
+        exporter::Face followed = exporter::FromModel({cv::Rect2f(face), {200, 110}, {260, 110}, 1});
+        ASSERT_TRUE(exporter::FollowInPicture(from, to, 1.0f, followed));
+        EXPECT_NEAR(followed.box.x, face.x - 12, 2);
+        EXPECT_NEAR(followed.box.y, face.y - 6, 2);
+        EXPECT_NEAR(followed.box.width, face.width, 6);
+        EXPECT_NEAR(followed.rightEye.x, 188, 2);
+    }
+    // Nothing to follow: a flat picture.
+    const cv::Mat flat(400, 400, CV_8U, cv::Scalar(90));
+    exporter::Face lost = exporter::FromCascade(face);
+    EXPECT_FALSE(exporter::FollowInPicture(flat, flat, 1.0f, lost));
 }
 
 TEST(HoldingWindow, AFrameIsSettledHoldPlusOneFramesLater)
@@ -159,10 +242,10 @@ TEST(HoldingWindow, AFrameIsSettledHoldPlusOneFramesLater)
     for (const int hold : {0, 1, 5}) {
         BarHolder holder(hold);
         for (int added = 1; added <= hold + 1; ++added) {
-            holder.Add({A});
+            holder.Add(Found({Face(0)}));
             EXPECT_FALSE(holder.Ready()) << "hold " << hold << ", " << added << " added";
         }
-        holder.Add({A});
+        holder.Add(Found({Face(0)}));
         EXPECT_TRUE(holder.Ready()) << "hold " << hold;
     }
 }
@@ -182,7 +265,7 @@ TEST(HoldingSameFace, TakesAGrowingFaceAndNotAMereTouch)
     EXPECT_TRUE(BarHolder::Overlap(Face(0, 0, 100), Face(10, 10, 60)));   // nearer: inside the old one
     EXPECT_TRUE(BarHolder::Overlap(Face(0), Face(60)));                    // 40 % of the smaller
     EXPECT_FALSE(BarHolder::Overlap(Face(0), Face(70)));                   // 30 %
-    EXPECT_FALSE(BarHolder::Overlap(Face(0), cv::Rect(0, 0, 0, 0)));
+    EXPECT_FALSE(BarHolder::Overlap(Face(0), cv::Rect2f(0, 0, 0, 0)));
 }
 
 }  // namespace

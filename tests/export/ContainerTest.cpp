@@ -2,6 +2,7 @@
 // frame, the size, the first and last time of every stream, a copy that decodes cleanly, and a
 // bar where the face is. And damaged files: the same verdict in every container.
 #include "Export.h"
+#include "FaceModel.h"
 #include "ExportSupport.h"
 #include "TestSupport.h"
 
@@ -90,6 +91,7 @@ exporter::ExportOptions Options()
 {
     exporter::ExportOptions options;
     options.classifierPath = masking::kClassifierPath;
+    options.modelPath = masking::FindFaceModel();
     return options;
 }
 const std::atomic<bool> kNoCancel{false};

@@ -77,12 +77,47 @@ TEST_F(ExportCommand, WritesTheCopyBesideTheInputAndSaysSoOnOneLine)
     EXPECT_EQ(o.err, input.string() + " -> " + (dir / "toma-enmascarado.avi").string() + ": 6 fotogramas en " +
                          o.err.substr(o.err.find(" en ") + 4));
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
-    EXPECT_NE(o.err.find("fps), sin metadatos identificativos\n"), std::string::npos) << o.err;
+    // What was hidden, how, and by which detector; then what became of the tags.
+    EXPECT_NE(o.err.find("fps), ojos tapados con una barra (6 caras halladas por el detector de «Salida» y "),
+              std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(" mantenidas o seguidas), sin metadatos identificativos\n"), std::string::npos) << o.err;
     EXPECT_TRUE(o.out.empty());
 
     const Outcome kept = Run("--keep-metadata -o " + Quote(dir / "con.avi") + " " + Quote(input));
     EXPECT_EQ(kept.status, 0) << kept.err;
-    EXPECT_NE(kept.err.find("fps), con los metadatos del original\n"), std::string::npos) << kept.err;
+    EXPECT_NE(kept.err.find("seguidas), con los metadatos del original\n"), std::string::npos) << kept.err;
+
+    const Outcome whole = Run("--rapido --cubrir cara -o " + Quote(dir / "rapida.avi") + " " + Quote(input));
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    EXPECT_NE(whole.err.find("fps), caras tapadas enteras (modo rápido: 6 caras halladas por el modelo, "),
+              std::string::npos) << whole.err;
+}
+
+// Without its face model the command says which file it needs, writes nothing and fails; the
+// model is looked for next to the program first, as built, and where it is installed.
+TEST_F(ExportCommand, WithoutItsFaceModelSaysWhichFileAndWritesNothing)
+{
+    const fs::path input = Video("toma.avi");
+    fs::create_directories(dir / "bin");
+    fs::copy_file(VELMORA_EXPORT, dir / "bin" / "velmora-export");
+    const std::string installed = std::string(VELMORA_DATA_DIR) + "/yunet-120x160.onnx";
+    if (fs::exists(installed))
+        GTEST_SKIP() << "a face model is installed at " << installed;
+    const std::string command = Quote(dir / "bin" / "velmora-export") + " " + Quote(input) + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string said;
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        said.append(chunk, n);
+    const int status = pclose(pipe);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << said;
+    EXPECT_EQ(said, "velmora-export: " + installed + ": no se puede leer el modelo de caras; reinstale Velmora\n");
+    EXPECT_FALSE(fs::exists(dir / "toma-enmascarado.avi"));
+    // With the model beside it, it copies.
+    fs::copy_file(fs::path(VELMORA_EXPORT).parent_path() / "yunet-120x160.onnx", dir / "bin" / "yunet-120x160.onnx");
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(fs::exists(dir / "toma-enmascarado.avi"));
 }
 
 TEST_F(ExportCommand, QuietSaysNothingAndOutputOptionsNameTheCopies)
@@ -126,7 +161,10 @@ const UsageCase kUsage[] = {
     {"Help", "--help", 0, "Uso: velmora-export [OPCIONES] VÍDEO..."},
     {"Version", "--version", 0, "velmora-export 1.0.0"},
     {"NoInput", "", 2, "velmora-export: falta el vídeo que copiar"},
-    {"UnknownOption", "--rapido a.avi", 2, "opción desconocida: --rapido"},
+    {"UnknownOption", "--rapidisimo a.avi", 2, "opción desconocida: --rapidisimo"},
+    {"CoverOfNeitherEyesNorFace", "--cubrir pies a.avi", 2, "--cubrir espera «ojos» o «cara»"},
+    {"HelpTellsOfTheCover", "--help", 0, "--cubrir ojos|cara"},
+    {"HelpTellsWhatTheFastModeGivesUp", "--help", 0, "la copia ya no lleva las barras de \"Salida\" píxel a píxel"},
     {"UnknownShortOption", "-z a.avi", 2, "opción desconocida: -z"},
     {"OutputWithTwoInputs", "-o x.avi a.avi b.avi", 2, "-o nombra una sola copia"},
     {"OutputAndFolder", "-o x.avi --output-dir . a.avi", 2, "no van juntos"},
@@ -312,7 +350,7 @@ TEST_F(ExportCommand, ReportsEveryBarOfTheCopies)
     std::istringstream lines(ReadFile(report));
     std::string line;
     ASSERT_TRUE(std::getline(lines, line));
-    EXPECT_EQ(line, "copia,fotograma,segundos,x,y,ancho,alto,origen");
+    EXPECT_EQ(line, "copia,fotograma,segundos,x,y,ancho,alto,origen,detector,forma");
     const std::string gapCopy = (dir / "huecos-enmascarado.avi").string();
     const std::string plainCopy = "\"" + (dir / "toma, segunda-enmascarado.avi").string() + "\"";
     std::map<std::string, std::set<int>> framesOf;
@@ -326,7 +364,7 @@ TEST_F(ExportCommand, ReportsEveryBarOfTheCopies)
         std::vector<std::string> fields;
         for (std::string field; std::getline(rest, field, ',');)
             fields.push_back(field);
-        ASSERT_EQ(fields.size(), 7u) << line;
+        ASSERT_EQ(fields.size(), 9u) << line;
         const int frame = std::stoi(fields[0]);
         framesOf[copy].insert(frame);
         char seconds[16];
@@ -335,14 +373,19 @@ TEST_F(ExportCommand, ReportsEveryBarOfTheCopies)
         EXPECT_GT(std::stoi(fields[4]), 0) << line;
         EXPECT_GT(std::stoi(fields[5]), 0) << line;
         ASSERT_TRUE(fields[6] == "detectada" || fields[6] == "mantenida") << line;
-        if (fields[6] == "mantenida" && copy == gapCopy)
+        ASSERT_TRUE(fields[7] == "cascada" || fields[7] == "modelo") << line;
+        EXPECT_EQ(fields[8], "barra") << line;
+        // A frame the cascade loses the face in: held there, or found by the model.
+        if ((fields[6] == "mantenida" || fields[7] == "modelo") && copy == gapCopy)
             held.insert(frame);
+        if (fields[6] == "detectada" && fields[7] == "cascada" && copy == gapCopy)
+            EXPECT_EQ(std::count(gaps.gaps.begin(), gaps.gaps.end(), frame), 0) << line;
     }
     ASSERT_EQ(framesOf.size(), 2u) << "one copy's bars are missing";
     EXPECT_EQ(framesOf[gapCopy].size(), 28u) << "a frame of the turned face has no bar";
     EXPECT_EQ(framesOf[plainCopy].size(), 4u);
     for (const int g : gaps.gaps)
-        EXPECT_TRUE(held.count(g)) << "frame " << g << " is not reported held";
+        EXPECT_TRUE(held.count(g)) << "frame " << g << " is neither held nor found by the model";
 
     // An existing report is not replaced without --force, and nothing is copied then.
     const std::string before = ReadFile(report);

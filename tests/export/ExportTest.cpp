@@ -2,6 +2,7 @@
 // by the viewer's masker, and a copy that keeps the input's streams, timing, size and turn.
 #include "BoundedQueue.h"
 #include "Export.h"
+#include "FaceModel.h"
 #include "ExportSupport.h"
 #include "Progress.h"
 #include "TestSupport.h"
@@ -41,12 +42,17 @@ cv::Mat Upright(const cv::Mat& stored, int rotation)
     return upright;
 }
 
-exporter::ExportOptions Options(bool lossless = false, int hold = -1)
+// `finders`: the cascade alone where a test checks the copy against the viewer's "Salida" pixel
+// for pixel; the model's bars are checked in the tests of what a copy hides.
+exporter::ExportOptions Options(bool lossless = false, int hold = -1,
+                                exporter::Finders finders = exporter::Finders::CascadeOnly)
 {
     exporter::ExportOptions options;
+    options.finders = finders;
     options.lossless = lossless;
     options.hold = hold;
     options.classifierPath = masking::kClassifierPath;
+    options.modelPath = masking::FindFaceModel();
     return options;
 }
 
@@ -91,9 +97,18 @@ TEST_P(ExportOf, ReadsEveryFrameAsTheViewerPlaysIt)
         EXPECT_TRUE(SameImage(frames[i], viewer[i])) << "frame " << i;
 }
 
-// Every pixel of a lossless copy without holding is the viewer's masked frame.
+// Every pixel of a lossless copy without holding, by the viewer's cascade alone, is the viewer's
+// masked frame; with the face model too, as by default, every bar of "Salida" is there and the
+// model only adds black.
 TEST_P(ExportOf, LosslessCopyWithoutHoldingIsExactlyWhatSalidaShows)
 {
+    const fs::path both = dir / "both.mkv";
+    exporter::ExportVideo(input.string(), both.string(), Options(true, 0, exporter::Finders::CascadeAndModel), kNoCancel);
+    const std::vector<cv::Mat> withModel = ViewerFrames(both);
+    ASSERT_EQ(withModel.size(), viewer.size());
+    for (size_t i = 0; i < withModel.size(); ++i)
+        EXPECT_EQ(NeitherSalidaNorBlack(withModel[i], Masked(viewer[i])), 0) << "frame " << i;
+
     const fs::path copy = dir / "copy.mkv";
     const exporter::ExportResult result =
         exporter::ExportVideo(input.string(), copy.string(), Options(true, 0), kNoCancel);
@@ -110,11 +125,12 @@ TEST_P(ExportOf, LosslessCopyWithoutHoldingIsExactlyWhatSalidaShows)
     EXPECT_EQ(barred, GetParam().frames);
 }
 
-// With bars held, as by default: every bar of "Salida" is in the copy, and nothing but black added.
+// With bars held and both detectors, as by default: every bar of "Salida" is in the copy, and
+// nothing but black added.
 TEST_P(ExportOf, HeldBarsOnlyAddBlackToWhatSalidaShows)
 {
     const fs::path copy = dir / "copy.mkv";
-    exporter::ExportVideo(input.string(), copy.string(), Options(true), kNoCancel);
+    exporter::ExportVideo(input.string(), copy.string(), Options(true, -1, exporter::Finders::CascadeAndModel), kNoCancel);
     const std::vector<cv::Mat> copied = ViewerFrames(copy);
     ASSERT_EQ(copied.size(), viewer.size());
     for (size_t i = 0; i < copied.size(); ++i)
@@ -244,16 +260,20 @@ TEST_F(HeldBars, NoFrameOfAGapIsLeftBareByDefault)
         if (gap)
             EXPECT_FALSE(held.empty()) << "the face is bare";
     }
-    // The astronaut's held bar follows the face between the frames either side of its gap.
+    // The astronaut's held bar follows the face between the frames either side of its gap: its
+    // middle goes from one to the other (a held bar is a little wider than a found one).
+    const auto middle = [](const cv::Rect& r) { return r.x + r.width / 2; };
     for (const int g : video.gaps) {
         int before = g, after = g;
         while (std::count(video.gaps.begin(), video.gaps.end(), before))
             --before;
         while (std::count(video.gaps.begin(), video.gaps.end(), after))
             ++after;
-        const auto [low, high] = std::minmax(face[before].x, face[after].x);
-        EXPECT_GE(face[g].x, low) << "frame " << g;
-        EXPECT_LE(face[g].x, high) << "frame " << g;
+        const int low = std::min(middle(face[before]), middle(face[after]));
+        const int high = std::max(middle(face[before]), middle(face[after]));
+        EXPECT_GE(middle(face[g]), low - 1) << "frame " << g;
+        EXPECT_LE(middle(face[g]), high + 1) << "frame " << g;
+        EXPECT_GE(face[g].width, face[before].width) << "frame " << g;
     }
 }
 

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "FaceModel.h"
+
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+namespace exporter {
+
+// Which detector found a face: the viewer's stock frontal cascade, or the face model beside it.
+enum class Detector { Cascade, Model };
+// What a copy covers of each face: the eyes (a bar) or the whole face.
+enum class Cover { Eyes, Face };
+
+// A face to hide in one frame: where a detector found it, or where it was followed to.
+struct Face {
+    cv::Rect2f box;          // what faces are paired by; for the cascade, the box its bar is made from
+    Detector by = Detector::Cascade;
+    cv::Point2f rightEye;    // the model's eye points (unused for the cascade)
+    cv::Point2f leftEye;
+
+    bool operator==(const Face& other) const
+    {
+        return box == other.box && by == other.by && rightEye == other.rightEye && leftEye == other.leftEye;
+    }
+    cv::Point2f Centre() const { return {box.x + box.width / 2, box.y + box.height / 2}; }
+};
+
+Face FromCascade(const cv::Rect& face);
+Face FromModel(const masking::ModelFace& face);
+// The face moved by `shift` and grown by `scale` about its centre.
+Face Moved(const Face& face, cv::Point2f shift, float scale);
+// The face a fraction `t` of the way from `a` to `b`.
+Face Between(const Face& a, const Face& b, double t);
+
+// Paints the black shape that hides `face` into `image`. A face the cascade found gets exactly the
+// viewer's bar (and, for the whole face, the oval over it too), so that a copy holds every bar of
+// "Salida" pixel for pixel.
+void PaintCover(cv::Mat& image, const Face& face, Cover cover);
+// The rectangle around that shape, within an image of `size`.
+cv::Rect CoverBounds(const Face& face, Cover cover, cv::Size size);
+
+}  // namespace exporter
