@@ -1,10 +1,15 @@
 // Measures the masking run and velmora-export's copy against a bare loop that only decodes and
-// detects, on the same video, alternating them so that machine noise hits all alike; and the
+// detects with the stock cascade, on the same video, alternating them so that machine noise hits
+// all alike; how many of the faces marked by hand on real clips each kind of copy hides; and the
 // memory of both over long videos and many runs. The last line is for scripts:
-//   run_fps=<x> bare_fps=<y> ratio=<r> export_fps=<e> export_ratio=<q> unheld_export_fps=<u>
-//   gap_bare_unheld=<a> gap_bare_held=<b> export_4k_peak_mib=<k> peak_rss_mib=<m> growth_mib=<g>
-// The export is measured as a user gets it (bars held) and without holding (--hold 0); the gap
-// figures count the frames of a video whose face the detector loses that a copy leaves bare.
+//   run_fps=<x> bare_fps=<y> ratio=<r> export_fps=<e> export_ratio=<q> face_export_fps=<c>
+//   fast_export_fps=<f> fast_speedup=<s> unheld_export_fps=<u> hidden_default=<h> hidden_face=<hc>
+//   hidden_fast=<hf> hidden_unheld=<hu> hidden_cascade=<hk> gap_bare_unheld=<a> gap_bare_held=<b>
+//   export_4k_peak_mib=<k> peak_rss_mib=<m> growth_mib=<g>
+// The export is measured as a user gets it (both detectors, bars held), covering whole faces
+// (--cubrir cara), in the fast mode (--rapido) and without holding (--hold 0); the hidden figures
+// are percentages of the marked faces; the gap figures count the frames of a video whose face the
+// cascade loses that a copy leaves bare.
 #include "BarHolder.h"
 #include "Export.h"
 #include "FaceModel.h"
@@ -166,14 +171,29 @@ Pass BarePass(const std::string& file)
 
 // The whole export of the video to a copy in the same container: read, mask, hold, encode, write.
 // hold: as velmora-export's --hold; negative for its default.
-Pass ExportPass(const std::string& file, int hold = -1, const exporter::ReportFn& report = {})
+struct Mode {
+    exporter::Finders finders = exporter::Finders::CascadeAndModel;
+    exporter::Cover cover = exporter::Cover::Eyes;
+    int hold = -1;
+};
+const Mode kDefault{}, kWholeFace{exporter::Finders::CascadeAndModel, exporter::Cover::Face},
+    kFast{exporter::Finders::ModelOnly}, kUnheld{exporter::Finders::CascadeAndModel, exporter::Cover::Eyes, 0},
+    kCascadeOnly{exporter::Finders::CascadeOnly};
+
+Pass ExportPass(const std::string& file, const Mode& mode = kDefault, const exporter::ReportFn& report = {},
+                const std::string& keep = {})
 {
     const std::filesystem::path in(file);
-    const std::string copy = (std::filesystem::temp_directory_path() /
-                              ("velmora-bench-copy-" + std::to_string(getpid()) + in.extension().string())).string();
+    const std::string copy = keep.empty() ? (std::filesystem::temp_directory_path() /
+                                             ("velmora-bench-copy-" + std::to_string(getpid()) + in.extension().string()))
+                                                .string()
+                                          : keep;
     exporter::ExportOptions options;
     options.force = true;
-    options.hold = hold;
+    options.hold = mode.hold;
+    options.finders = mode.finders;
+    options.cover = mode.cover;
+    options.lossless = !keep.empty();
     options.report = report;
     options.classifierPath = masking::kClassifierPath;
     options.modelPath = masking::FindFaceModel();
@@ -181,7 +201,8 @@ Pass ExportPass(const std::string& file, int hold = -1, const exporter::ReportFn
     const auto start = Clock::now();
     const exporter::ExportResult result = exporter::ExportVideo(file, copy, options, cancel);
     const double seconds = Seconds(Clock::now() - start);
-    std::filesystem::remove(copy);
+    if (keep.empty())
+        std::filesystem::remove(copy);
     return {result.frames / seconds, result.frames};
 }
 
@@ -189,12 +210,14 @@ struct Speed {
     double run = 0;
     double bare = 0;
     double exported = 0;
+    double face = 0;    // --cubrir cara
+    double fast = 0;    // --rapido
     double unheld = 0;  // the export with --hold 0
 };
 
 Speed MeasureSpeed(const std::string& label, const std::string& file, int reps)
 {
-    std::vector<double> run, bare, exported, unheld;
+    std::vector<double> run, bare, exported, face, fast, unheld;
     StageClock clock;
     long frames = 0;
     const auto runPass = [&] {
@@ -204,21 +227,26 @@ Speed MeasureSpeed(const std::string& label, const std::string& file, int reps)
     };
     const auto barePass = [&] { bare.push_back(BarePass(file).fps); };
     const auto exportPass = [&] { exported.push_back(ExportPass(file).fps); };
-    const auto unheldPass = [&] { unheld.push_back(ExportPass(file, 0).fps); };
+    const auto facePass = [&] { face.push_back(ExportPass(file, kWholeFace).fps); };
+    const auto fastPass = [&] { fast.push_back(ExportPass(file, kFast).fps); };
+    const auto unheldPass = [&] { unheld.push_back(ExportPass(file, kUnheld).fps); };
     for (int i = 0; i < reps; ++i) {
         // Rotate which goes first, so that none always meets a warm or a cold cache.
-        const std::array<std::function<void()>, 4> order = {barePass, runPass, exportPass, unheldPass};
+        const std::array<std::function<void()>, 6> order = {barePass, runPass, exportPass, facePass, fastPass, unheldPass};
         for (size_t k = 0; k < order.size(); ++k)
             order[(i + k) % order.size()]();
-        std::printf("  %s pass %d: run %.2f fps, bare %.2f fps, export %.2f fps (without holding %.2f)\n",
-                    label.c_str(), i + 1, run.back(), bare.back(), exported.back(), unheld.back());
+        std::printf("  %s pass %d: run %.2f fps, bare %.2f fps, export %.2f fps (whole face %.2f, fast %.2f, "
+                    "without holding %.2f)\n",
+                    label.c_str(), i + 1, run.back(), bare.back(), exported.back(), face.back(), fast.back(),
+                    unheld.back());
         std::fflush(stdout);
     }
-    const Speed s{Median(run), Median(bare), Median(exported), Median(unheld)};
+    const Speed s{Median(run), Median(bare), Median(exported), Median(face), Median(fast), Median(unheld)};
     std::printf("%s: %ld frames, run %.2f fps, bare %.2f fps, ratio %.3f; export %.2f fps, ratio %.3f; "
+                "whole face %.2f fps, ratio %.3f; fast %.2f fps, %.1f times the export; "
                 "without holding %.2f fps, ratio %.3f (median of %d)\n",
-                label.c_str(), frames, s.run, s.bare, s.run / s.bare, s.exported, s.exported / s.bare, s.unheld,
-                s.unheld / s.bare, reps);
+                label.c_str(), frames, s.run, s.bare, s.run / s.bare, s.exported, s.exported / s.bare, s.face,
+                s.face / s.bare, s.fast, s.fast / s.exported, s.unheld, s.unheld / s.bare, reps);
     std::printf("  run time per frame by stage:\n");
     double total = 0;
     for (double v : clock.seconds)
@@ -279,7 +307,9 @@ Gaps MeasureGaps(const std::string& dir)
     }
     const auto bare = [&](int hold) {
         std::set<int64_t> barred;
-        ExportPass(file, hold, [&](const exporter::BarRecord& bar) { barred.insert(bar.frame); });
+        Mode mode = kCascadeOnly;  // the video is made for the cascade to lose the face
+        mode.hold = hold;
+        ExportPass(file, mode, [&](const exporter::BarRecord& bar) { barred.insert(bar.frame); });
         return static_cast<int>(std::count_if(lost.begin(), lost.end(), [&](int f) { return !barred.count(f); }));
     };
     const Gaps g{static_cast<int>(lost.size()), bare(0), bare(-1)};
@@ -289,12 +319,43 @@ Gaps MeasureGaps(const std::string& dir)
     return g;
 }
 
-// The export of a 2-second 4K video, as a user runs it (the program itself, in a process of its
+// Of the faces marked by hand on the real clips, the share each kind of copy hides.
+struct Hidden {
+    double byDefault = 0, face = 0, fast = 0, unheld = 0, cascade = 0;
+};
+Hidden MeasureHidden(const std::string& dir)
+{
+    const std::filesystem::path clips = std::filesystem::path(VELMORA_TEST_DATA_DIR) / "clips";
+    const auto share = [&](const Mode& mode) {
+        int hidden = 0, marked = 0;
+        for (const char* name : {"face-demographics-walking.mp4", "face-demographics-walking-and-pause.mp4",
+                                 "asl-help.mkv", "asl-thanks.mkv"}) {
+            const std::string input = (clips / name).string(), copy = dir + "/marcas.mkv";
+            ExportPass(input, mode, {}, copy);
+            std::vector<cv::Mat> frames;
+            cv::VideoCapture capture(copy, cv::CAP_FFMPEG);
+            for (cv::Mat frame; capture.read(frame);)
+                frames.push_back(frame.clone());
+            for (const sample::EyeMark& eyes : sample::ReadEyeMarks(input + ".ojos.csv")) {
+                ++marked;
+                hidden += static_cast<size_t>(eyes.frame) < frames.size() && sample::EyesHidden(frames[eyes.frame], eyes);
+            }
+        }
+        return marked ? 100.0 * hidden / marked : 0.0;
+    };
+    const Hidden h{share(kDefault), share(kWholeFace), share(kFast), share(kUnheld), share(kCascadeOnly)};
+    std::printf("faces marked by hand on 4 real clips, hidden: %.1f %% by default, %.1f %% covering whole faces, "
+                "%.1f %% fast, %.1f %% without holding; the stock cascade alone %.1f %%\n",
+                h.byDefault, h.face, h.fast, h.unheld, h.cascade);
+    return h;
+}
+
+// The export of a 1-second 4K video at 60 fps, as a user runs it (the program itself, in a process of its
 // own, so that its peak is its own): peak memory, and the part of it that is frames in flight.
 double Measure4k(const std::string& dir)
 {
     const std::string file = dir + "/4k.avi", copy = dir + "/4k-copia.mp4";
-    if (!sample::WriteFaceVideo(file, {3840, 2160}, 60, VELMORA_TEST_DATA_DIR, 30)) {
+    if (!sample::WriteFaceVideo(file, {3840, 2160}, 60, VELMORA_TEST_DATA_DIR, 60)) {
         std::fprintf(stderr, "cannot write %s\n", file.c_str());
         std::exit(1);
     }
@@ -312,8 +373,8 @@ double Measure4k(const std::string& dir)
     const double seconds = Seconds(Clock::now() - start);
     const double peak = usage.ru_maxrss / 1024.0;
     const double frame = 3840.0 * 2160 * 3 / (1 << 20);
-    const int held = exporter::DefaultHold(30) + 2;
-    std::printf("4K export (3840x2160, 60 frames at 30 fps): %s in %.0f s, peak %.1f MiB; of it frames in flight: "
+    const int held = exporter::DefaultHold(60) + 2;
+    std::printf("4K export (3840x2160, 60 frames at 60 fps): %s in %.0f s, peak %.1f MiB; of it frames in flight: "
                 "%d waiting for their bars, 2 queued, 3 being read, masked and written, %.1f MiB each (%.0f MiB); "
                 "the rest is detection's image pyramid, the encoder and the decoder\n",
                 WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "copied" : "FAILED", seconds, peak, held, frame,
@@ -400,12 +461,17 @@ int main(int argc, char* argv[])
     if (runs == -1)
         runs = video.empty() ? 50 : 10;
     const Gaps gaps = MeasureGaps(dir);
+    const Hidden hidden = MeasureHidden(dir);
     const double peak4k = Measure4k(dir);
     const Growth growth = MeasureGrowth(shortFile, longFile, runs);
-    std::printf("run_fps=%.2f bare_fps=%.2f ratio=%.3f export_fps=%.2f export_ratio=%.3f unheld_export_fps=%.2f "
+    std::printf("run_fps=%.2f bare_fps=%.2f ratio=%.3f export_fps=%.2f export_ratio=%.3f face_export_fps=%.2f "
+                "fast_export_fps=%.2f fast_speedup=%.2f unheld_export_fps=%.2f hidden_default=%.1f hidden_face=%.1f "
+                "hidden_fast=%.1f hidden_unheld=%.1f hidden_cascade=%.1f "
                 "gap_bare_unheld=%d gap_bare_held=%d export_4k_peak_mib=%.1f peak_rss_mib=%.1f growth_mib=%.1f\n",
                 headline.run, headline.bare, headline.run / headline.bare, headline.exported,
-                headline.exported / headline.bare, headline.unheld, gaps.unheld, gaps.held, peak4k, PeakResidentMiB(),
+                headline.exported / headline.bare, headline.face, headline.fast, headline.fast / headline.exported,
+                headline.unheld, hidden.byDefault, hidden.face, hidden.fast, hidden.unheld, hidden.cascade, gaps.unheld,
+                gaps.held, peak4k, PeakResidentMiB(),
                 std::max(growth.longVideo, growth.manyRuns));
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);

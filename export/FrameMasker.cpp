@@ -40,7 +40,9 @@ std::vector<Face> FrameMasker::Detect(cv::Mat& frame, cv::Mat& view)
     Turn(frame, rotation_);
     std::vector<Face> faces;
     if (finders_ != Finders::ModelOnly) {
-        for (const cv::Rect& face : masker_.Detect(frame))
+        // About 8 M pixels a step: one 4K picture, so that the pyramid costs no more than the
+        // frame itself plus its sums (some 75 MB rather than 450); frames up to full HD take one step.
+        for (const cv::Rect& face : masker_.DetectInSteps(frame, 8.5e6))
             faces.push_back(FromCascade(face));
     }
     if (finders_ != Finders::CascadeOnly) {

@@ -33,6 +33,11 @@ public:
     // The two halves of Mask, apart so that their costs can be measured on their own.
     const std::vector<cv::Rect>& Detect(const cv::Mat& image);
     void Paint(cv::Mat& image) const;
+    // The same faces as Detect (as a set; their order may differ, as it does between two runs of
+    // the detector on several threads), found a few scales at a time so that the detector's image
+    // pyramid never holds more than about `pyramidPixels` pixels: at 4K the whole pyramid takes
+    // about 450 MB, which a copy that keeps frames waiting for their bars cannot spare.
+    const std::vector<cv::Rect>& DetectInSteps(const cv::Mat& image, double pyramidPixels);
     // The bars of these faces, painted exactly as Mask paints the faces it finds.
     static void Paint(cv::Mat& image, const std::vector<cv::Rect>& faces);
 
@@ -40,6 +45,7 @@ private:
     cv::CascadeClassifier classifier_;
     // Receives each frame's detections; kept for the whole run so its capacity is reused.
     std::vector<cv::Rect> faces_;
+    std::vector<cv::Rect> candidates_;
 };
 
 }  // namespace masking

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <fstream>
+#include <tuple>
 #include <random>
 
 using masking::EyeBar;
@@ -200,3 +202,37 @@ TEST(EyeBarMasker, TinyAndOddFramesPassThroughTheRealCascade)
 }
 
 }  // namespace
+
+// Found a few scales at a time, to spare memory on large frames, the faces are the same as in one
+// call, on pictures large and small, with faces of every size the pyramid steps through.
+TEST(EyeBarMaskerInSteps, FindsTheSameFacesAsOneCall)
+{
+    const cv::Mat astronaut = LoadImage("astronaut.png"), four = LoadImage("four-faces.jpg");
+    cv::Mat large, wide, tiled(960, 1280, CV_8UC3, cv::Scalar(80, 90, 100));
+    cv::resize(astronaut, large, {3840, 2160});
+    cv::resize(four, wide, {1920, 1080});
+    // Faces of four sizes in one picture.
+    int x = 0;
+    for (const int side : {60, 120, 240, 480}) {
+        cv::Mat face;
+        cv::resize(astronaut, face, {side, side});
+        face.copyTo(tiled(cv::Rect(x, 960 - side, side, side)));
+        x += side + 20;
+    }
+    const auto sorted = [](std::vector<cv::Rect> faces) {
+        std::sort(faces.begin(), faces.end(), [](const cv::Rect& a, const cv::Rect& b) {
+            return std::tie(a.x, a.y, a.width, a.height) < std::tie(b.x, b.y, b.width, b.height);
+        });
+        return faces;
+    };
+    masking::EyeBarMasker masker;
+    ASSERT_TRUE(masker.Load(masking::kClassifierPath));
+    for (const cv::Mat* picture : std::vector<const cv::Mat*>{&astronaut, &four, &large, &wide, &tiled}) {
+        SCOPED_TRACE(std::to_string(picture->cols) + "x" + std::to_string(picture->rows));
+        const std::vector<cv::Rect> once = sorted(masker.Detect(*picture));
+        EXPECT_FALSE(once.empty());
+        // From a scale or two a step to many.
+        for (const double pixels : {1e6, 8.5e6})
+            EXPECT_EQ(sorted(masker.DetectInSteps(*picture, pixels)), once) << pixels << " pixels a step";
+    }
+}

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <sstream>
 
 namespace sample {
 
@@ -71,6 +73,44 @@ std::vector<int> WriteGapVideo(const std::string& file, const std::string& image
         }
     }
     return gaps;
+}
+
+}  // namespace sample
+
+namespace sample {
+
+std::vector<EyeMark> ReadEyeMarks(const std::string& csvFile)
+{
+    std::ifstream in(csvFile);
+    std::string line;
+    std::getline(in, line);  // the header
+    std::vector<EyeMark> marks;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        EyeMark eyes;
+        char comma = 0;
+        fields >> eyes.frame >> comma >> eyes.right.x >> comma >> eyes.right.y >> comma >> eyes.left.x >> comma >>
+            eyes.left.y;
+        if (fields)
+            marks.push_back(eyes);
+    }
+    return marks;
+}
+
+bool EyesHidden(const cv::Mat& frame, const EyeMark& eyes)
+{
+    const cv::Point2f between = eyes.left - eyes.right;
+    const int radius = std::max(1, static_cast<int>(std::lround(0.15 * std::max(4.0f, std::hypot(between.x, between.y)))));
+    for (const cv::Point2f& eye : {eyes.right, eyes.left}) {
+        const cv::Rect patch =
+            cv::Rect(cv::Point(eye) - cv::Point(radius, radius), cv::Size(2 * radius + 1, 2 * radius + 1)) &
+            cv::Rect(0, 0, frame.cols, frame.rows);
+        cv::Mat grey;
+        cv::cvtColor(frame(patch), grey, cv::COLOR_BGR2GRAY);
+        if (patch.empty() || cv::countNonZero(grey) > 0)
+            return false;
+    }
+    return true;
 }
 
 }  // namespace sample

@@ -23,3 +23,19 @@ bool WriteFaceVideo(const std::string& file, cv::Size size, int frames, const st
 std::vector<int> WriteGapVideo(const std::string& file, const std::string& imageDir);
 
 }  // namespace sample
+
+namespace sample {
+
+// The eyes of one face a person sees in one frame of a clip, marked by hand (see
+// tests/data/README.md): the person's right eye first, in the picture as it plays.
+struct EyeMark {
+    int frame = 0;
+    cv::Point2f right, left;
+};
+// The marks of `csvFile` (fotograma,ojo_der_x,ojo_der_y,ojo_izq_x,ojo_izq_y, with a header line).
+std::vector<EyeMark> ReadEyeMarks(const std::string& csvFile);
+// Whether both eyes are under black in `frame`: each eye's point and the pixels around it, as far as
+// 15 % of the distance between the eyes (about half an eye's width), are all black.
+bool EyesHidden(const cv::Mat& frame, const EyeMark& eyes);
+
+}  // namespace sample

@@ -14,6 +14,7 @@ extern "C" {
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <fstream>
 
 using namespace export_testing;
@@ -58,7 +59,9 @@ Decoded Decode(const fs::path& file)
                 break;
             }
             ++d.frames;
-            d.times.push_back(frame->best_effort_timestamp * av_q2d(format->streams[video]->time_base));
+            d.times.push_back(frame->best_effort_timestamp == AV_NOPTS_VALUE
+                                  ? std::nan("")
+                                  : frame->best_effort_timestamp * av_q2d(format->streams[video]->time_base));
             d.errors += frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT);
         }
     };
@@ -77,6 +80,17 @@ Decoded Decode(const fs::path& file)
     }
     avcodec_send_packet(decoder, nullptr);
     receive();
+    // A frame the decoder gives no time (MPEG-PS stamps some packets only, and the last frame of
+    // such a file may come without one) is shown a frame's duration after the one before it.
+    const double duration = 1 / av_q2d(format->streams[video]->avg_frame_rate);
+    for (size_t i = 1; i < d.times.size(); ++i) {
+        if (std::isnan(d.times[i]))
+            d.times[i] = d.times[i - 1] + duration;
+    }
+    for (size_t i = d.times.size(); i-- > 1;) {
+        if (std::isnan(d.times[i - 1]))
+            d.times[i - 1] = d.times[i] - duration;
+    }
     // The picture's times are its frames' (AVI and ASF give their packets none to read).
     if (!d.times.empty())
         d.span[video] = {*std::min_element(d.times.begin(), d.times.end()), *std::max_element(d.times.begin(), d.times.end())};

@@ -3,6 +3,7 @@
 #include "Export.h"
 #include "ExportSupport.h"
 #include "FaceModel.h"
+#include "SampleVideo.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <opencv2/videoio.hpp>
 
 #include <fstream>
-#include <sstream>
 
 using namespace export_testing;
 using testing_support::TempDir;
@@ -22,45 +22,10 @@ const std::atomic<bool> kNoCancel{false};
 // The astronaut's eyes in astronaut.png, marked by hand (the middle of each pupil).
 const cv::Point2f kRightEye(204, 101), kLeftEye(246, 104);
 
-struct Eyes {
-    int frame;
-    cv::Point2f right, left;
-};
+using Eyes = sample::EyeMark;
+using sample::ReadEyeMarks;
 
-std::vector<Eyes> ReadMarks(const fs::path& csv)
-{
-    std::ifstream in(csv);
-    std::string line;
-    std::getline(in, line);  // the header
-    std::vector<Eyes> marks;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        Eyes eyes{};
-        char comma = 0;
-        fields >> eyes.frame >> comma >> eyes.right.x >> comma >> eyes.right.y >> comma >> eyes.left.x >> comma >>
-            eyes.left.y;
-        if (fields)
-            marks.push_back(eyes);
-    }
-    return marks;
-}
-
-// Whether both eyes are under black: each eye's point and the pixels around it, as far as a
-// seventh of the distance between the eyes (about half an eye's width), are all black.
-bool Hidden(const cv::Mat& frame, const Eyes& eyes)
-{
-    const cv::Point2f between = eyes.left - eyes.right;
-    const int radius = std::max(1, static_cast<int>(std::lround(0.15 * std::max(4.0f, std::hypot(between.x, between.y)))));
-    for (const cv::Point2f& eye : {eyes.right, eyes.left}) {
-        const cv::Rect patch = cv::Rect(cv::Point(eye) - cv::Point(radius, radius), cv::Size(2 * radius + 1, 2 * radius + 1)) &
-                               cv::Rect(0, 0, frame.cols, frame.rows);
-        cv::Mat grey;
-        cv::cvtColor(frame(patch), grey, cv::COLOR_BGR2GRAY);
-        if (cv::countNonZero(grey) > 0)
-            return false;
-    }
-    return true;
-}
+bool Hidden(const cv::Mat& frame, const Eyes& eyes) { return sample::EyesHidden(frame, eyes); }
 
 exporter::ExportOptions Options(exporter::Finders finders, exporter::Cover cover, int hold = -1)
 {
@@ -110,7 +75,7 @@ protected:
     void SetUp() override
     {
         input = fs::path(VELMORA_TEST_DATA_DIR) / "clips" / GetParam().file;
-        marks = ReadMarks(input.string() + ".ojos.csv");
+        marks = ReadEyeMarks(input.string() + ".ojos.csv");
         ASSERT_GE(marks.size(), 10u);
         // The marks are of faces whose eyes show in the input.
         const std::vector<cv::Mat> frames = ViewerFrames(input);
