@@ -142,8 +142,8 @@ cv::Mat Similarity(double degrees, double scale, cv::Point2f to)
     return h;
 }
 
-// A head turned to the side, as a pinhole camera sees a face turned about its vertical axis:
-// the far side narrower than the near one.
+// A head turned to the side, roughly: the picture narrowed as by a turn about the vertical axis,
+// its far side shorter than the near one (a photograph has no profile to show).
 cv::Mat Turned(double degrees)
 {
     const double c = std::cos(degrees * CV_PI / 180);
@@ -168,6 +168,7 @@ const Pose kPoses[] = {
     {"TiltedBy40DegreesTheOtherWay", [] { return Similarity(-40, 1, {320, 220}); }},
     {"TurnedBy45Degrees", [] { return Turned(45); }},
     {"TurnedBy60Degrees", [] { return Turned(60); }},
+    {"TurnedBy70Degrees", [] { return Turned(70); }},
     {"SmallFaceOf24Pixels", [] { return Similarity(0, 0.2, {200, 150}); }},
     {"SmallAndTilted", [] { return Similarity(20, 0.3, {450, 300}); }},
 };

@@ -34,6 +34,7 @@ for f in usr/bin/velmora usr/bin/velmora-export usr/bin/velmora-copias usr/share
          usr/share/applications/org.velmora.Velmora.Copias.desktop usr/share/metainfo/org.velmora.Velmora.Copias.metainfo.xml \
          usr/share/icons/hicolor/scalable/apps/org.velmora.Velmora.svg \
          usr/share/metainfo/org.velmora.Velmora.metainfo.xml usr/share/velmora/muestra-caras.avi \
+         usr/share/velmora/yunet-120x160.onnx usr/share/velmora/LICENSE.yunet \
          usr/share/doc/velmora/copyright usr/share/man/man1/velmora.1.gz; do
     [ -e "$ROOT/$f" ] || fail "$f is not in the package"
 done
@@ -57,6 +58,10 @@ frames_in=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries str
 frames_out=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 \
     "$WORK/copia.avi")
 echo "sample: $frames_in frames, copy: $frames_out frames"
+# The face model is found where the package puts it: the summary counts its faces.
+"$ROOT/usr/bin/velmora-export" -f -o "$WORK/copia.avi" "$ROOT/usr/share/velmora/muestra-caras.avi" 2>"$WORK/summary.txt" ||
+    fail "velmora-export with the packaged model"
+grep -q " por el modelo" "$WORK/summary.txt" || fail "the packaged copy names no face of the model: $(cat "$WORK/summary.txt")"
 [ "$frames_in" = "$frames_out" ] || fail "the copy has $frames_out frames, not $frames_in"
 
 echo "== start the unpacked program"
