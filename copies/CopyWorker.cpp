@@ -40,6 +40,10 @@ void CopyWorker::Copy(const CopyOrder& order)
     try {
         const exporter::ExportResult result = exporter::ExportVideo(input, output, options, stop_, progress);
         QStringList notes;
+        if (result.subtitlesLeftOut > 0)
+            notes << QStringLiteral("sin subtítulos, que pueden llevar lugares y nombres");
+        if (result.otherVideosLeftOut > 0)
+            notes << QStringLiteral("sin la otra cámara, que mostraría las caras");
         for (const std::string& stream : result.leftOut)
             notes << QStringLiteral("la pista de %1 no cabe en este tipo de archivo y no se ha copiado")
                          .arg(QString::fromStdString(stream));

@@ -11,8 +11,10 @@ namespace exporter {
 
 namespace {
 
-// The bar over the eyes of a face the model found, along the line of its eyes. The numbers were
-// chosen on hand-marked eyes of real clips (people walking toward a camera and turning, a signer):
+// The bar over the eyes of a face the model found, along the line of its eyes. On the hand-marked
+// real clips (tests/data/clips) every marked eye was under the bar for any length from 0.6 to 0.8
+// of the face's width and any height from 0.2 to 0.36 of its height; the numbers take the safe end
+// of each, for what those clips show little of:
 // - along the eyes, half a bar reaches past each eye point by a fifth of the face's width (an eye
 //   is about that wide), and is never shorter than the cascade's bar (80 % of the face's width):
 //   in profile the far eye's point is a guess near the nose and the points draw close, so the bar

@@ -80,7 +80,7 @@ std::string DefaultOutputName(const std::string& input, const std::string& direc
 ExportResult ExportVideo(const std::string& input, const std::string& output, const ExportOptions& options,
                          const std::atomic<bool>& cancel, const ProgressFn& progress)
 {
-    VideoReader reader(input);
+    VideoReader reader(input, options.keepSubtitles);
     CheckOutput(input, output, options.force);
     const bool keepTurn = VideoWriter::KeepsTurn(output);
     const cv::Size frameSize(reader.Decoder().width, reader.Decoder().height);
@@ -208,6 +208,8 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
     result.modelFaces = modelFaces;
     result.heldBars = heldBars;
     result.leftOut = writer.LeftOut();
+    result.subtitlesLeftOut = reader.SubtitlesLeftOut();
+    result.otherVideosLeftOut = reader.OtherVideosLeftOut();
     result.damage = damage;
     return result;
 }

@@ -33,6 +33,9 @@ struct ExportOptions {
     // Copy the input's tags (places, dates, names, devices) as they are; by default the copy has
     // none that could identify anyone.
     bool keepMetadata = false;
+    // Copy the subtitle tracks as they are; by default they are left out, as they may name people
+    // and places.
+    bool keepSubtitles = false;
     // Copy what can be read of a damaged file (see ExportResult::damage) rather than refuse it.
     bool partial = false;
     Finders finders = Finders::CascadeAndModel;
@@ -53,6 +56,8 @@ struct ExportResult {
     int64_t modelFaces = 0;
     int64_t heldBars = 0;   // covers written where no detector found a face
     std::vector<std::string> leftOut;  // streams the output's container cannot hold
+    int subtitlesLeftOut = 0;          // subtitle tracks left out (not asked for)
+    int otherVideosLeftOut = 0;        // video streams besides the main camera's, left out
     std::string damage;                // why the input was not whole, when `partial` copied it
 };
 

@@ -49,10 +49,13 @@ std::vector<Face> FrameMasker::Detect(cv::Mat& frame, cv::Mat& view)
         for (const masking::ModelFace& face : model_.Detect(frame))
             faces.push_back(FromModel(face));
     }
-    // Faces are followed on a copy the size the model looks at: enough detail, little cost.
+    // Faces are followed on a copy the size the model looks at (the one it looked at, when it
+    // ran): enough detail, little cost.
     const cv::Size working = masking::FaceModel::WorkingSize(frame.size());
     viewScale_ = static_cast<float>(working.width) / std::max(1, frame.cols);
-    if (working != frame.size())
+    if (finders_ != Finders::CascadeOnly)
+        small_ = model_.Working();
+    else if (working != frame.size())
         cv::resize(frame, small_, working, 0, 0, cv::INTER_AREA);
     else
         small_ = frame;

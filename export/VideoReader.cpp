@@ -28,7 +28,8 @@ constexpr const char* kVideoContainers =
 
 }  // namespace
 
-VideoReader::VideoReader(const std::string& path) : path_(path), packet_(NewPacket()), frame_(NewFrame())
+VideoReader::VideoReader(const std::string& path, bool keepSubtitles)
+    : path_(path), packet_(NewPacket()), frame_(NewFrame())
 {
     std::error_code error;
     if (!std::filesystem::exists(path, error))
@@ -52,14 +53,30 @@ VideoReader::VideoReader(const std::string& path) : path_(path), packet_(NewPack
     if (avformat_find_stream_info(format_, nullptr) < 0)
         NotAVideo();
 
-    video_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (video_ < 0 || (Video()->disposition & AV_DISPOSITION_ATTACHED_PIC))
+    // The main camera is the first video stream that is not a picture (cover art), as players and
+    // the viewer take it, whatever a second camera's size or bit rate.
+    for (unsigned i = 0; i < format_->nb_streams && video_ < 0; ++i) {
+        const AVStream* stream = format_->streams[i];
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            video_ = static_cast<int>(i);
+    }
+    if (video_ < 0)
         throw ExportError("no tiene imagen de vídeo");
     for (unsigned i = 0; i < format_->nb_streams; ++i) {
-        const AVCodecParameters& stream = *format_->streams[i]->codecpar;
+        const AVStream* each = format_->streams[i];
+        const AVCodecParameters& stream = *each->codecpar;
         // Other video streams are left out: copied unmasked they would show the faces.
+        if (stream.codec_type == AVMEDIA_TYPE_VIDEO && static_cast<int>(i) != video_ &&
+            !(each->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            ++otherVideos_;
         if (stream.codec_type != AVMEDIA_TYPE_AUDIO && stream.codec_type != AVMEDIA_TYPE_SUBTITLE)
             continue;
+        // Subtitles may name people and places (a drone's or a dashcam's GPS positions, times and
+        // serial numbers; a script's author): left out unless asked for.
+        if (stream.codec_type == AVMEDIA_TYPE_SUBTITLE && !keepSubtitles) {
+            ++subtitlesLeftOut_;
+            continue;
+        }
         // A track whose coding cannot even be told (a damaged file's) cannot be copied.
         const bool known = stream.codec_id != AV_CODEC_ID_NONE &&
                            (stream.codec_type != AVMEDIA_TYPE_AUDIO ||

@@ -13,8 +13,9 @@ namespace exporter {
 // subtitle streams untouched.
 class VideoReader {
 public:
-    // Throws ExportError when the file cannot be read as a video.
-    explicit VideoReader(const std::string& path);
+    // Throws ExportError when the file cannot be read as a video. keepSubtitles: copy the subtitle
+    // tracks too; by default only sound is copied beside the picture.
+    explicit VideoReader(const std::string& path, bool keepSubtitles = false);
     ~VideoReader();
     VideoReader(const VideoReader&) = delete;
     VideoReader& operator=(const VideoReader&) = delete;
@@ -31,8 +32,11 @@ public:
     AVFormatContext* Format() const { return format_; }
     AVStream* Video() const { return format_->streams[video_]; }
     const AVCodecContext& Decoder() const { return *decoder_; }
-    // Streams copied into the export: sound and subtitles.
+    // Streams copied into the export: sound, and subtitles when kept.
     const std::vector<int>& CopiedStreams() const { return copied_; }
+    // Subtitle tracks left out, and video streams other than the main one (a second camera).
+    int SubtitlesLeftOut() const { return subtitlesLeftOut_; }
+    int OtherVideosLeftOut() const { return otherVideos_; }
     // Turn, clockwise, that makes a frame upright, as OpenCV applies it: 0, 90, 180 or 270.
     int Rotation() const { return rotation_; }
     // Frames per second, on average; 0 when the file does not say.
@@ -52,6 +56,8 @@ private:
     int video_ = -1;
     CodecPtr decoder_;
     std::vector<int> copied_;
+    int subtitlesLeftOut_ = 0;
+    int otherVideos_ = 0;
     int rotation_ = 0;
     PacketPtr packet_;
     FramePtr frame_;

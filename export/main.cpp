@@ -186,10 +186,13 @@ const char* const kHelp =
     "fotograma suelto deje ver los ojos.\n"
     "\n"
     "La copia conserva el tipo de archivo, el tamaño, la velocidad, los tiempos y el giro\n"
-    "del original, y copia sin cambios su sonido y sus subtítulos. No lleva ningún metadato\n"
-    "que identifique a nadie: ni lugar (GPS), ni fechas, ni título, comentario, autor,\n"
-    "marca, modelo o programa; solo el idioma de cada pista. Sin -o ni --output-dir,\n"
-    "la copia de NOMBRE.EXT se llama NOMBRE-enmascarado.EXT y queda junto al original.\n"
+    "del original, y copia sin cambios su sonido. No lleva ningún metadato que identifique\n"
+    "a nadie: ni lugar (GPS), ni fechas, ni título, comentario, autor, marca, modelo o\n"
+    "programa; solo el idioma de cada pista. Tampoco los subtítulos, que pueden llevarlos\n"
+    "(los drones y las cámaras de coche escriben en ellos posición, hora y número de serie),\n"
+    "ni otras pistas de vídeo (una segunda cámara, que mostraría las caras).\n"
+    "Sin -o ni --output-dir, la copia de NOMBRE.EXT se llama NOMBRE-enmascarado.EXT y queda\n"
+    "junto al original.\n"
     "\n"
     "Opciones:\n"
     "  -o, --output ARCHIVO     nombre de la copia (con un solo VÍDEO)\n"
@@ -207,6 +210,7 @@ const char* const kHelp =
     "                           (sin la opción, no se copia y se dice por qué)\n"
     "      --keep-metadata      copia los metadatos del original tal como están\n"
     "                           (lugar, fechas, nombres, aparato)\n"
+    "      --subtitulos         copia las pistas de subtítulos tal como están\n"
     "      --report ARCHIVO     escribe en ARCHIVO (CSV) una línea por barra escrita:\n"
     "                           copia, fotograma, segundos, x, y, ancho, alto (el\n"
     "                           rectángulo que rodea lo tapado), origen (detectada o\n"
@@ -246,11 +250,13 @@ int main(int argc, char* argv[])
     const QCommandLineOption fast("rapido", {});
     const QCommandLineOption keepMetadata("keep-metadata", {});
     const QCommandLineOption partial("partial", {});
+    const QCommandLineOption subtitles("subtitulos", {});
     const QCommandLineOption report("report", {}, "ARCHIVO");
     const QCommandLineOption quiet({"q", "quiet"}, {});
     const QCommandLineOption help({"h", "help"}, {});
     const QCommandLineOption version({"V", "version"}, {});
-    parser.addOptions({output, outputDir, force, lossless, hold, cover, fast, keepMetadata, partial, report, quiet, help, version});
+    parser.addOptions({output, outputDir, force, lossless, hold, cover, fast, keepMetadata, subtitles, partial, report, quiet,
+                       help, version});
     parser.addPositionalArgument("VÍDEO", {});
 
     const auto usage = [](const std::string& text) {
@@ -300,6 +306,7 @@ int main(int argc, char* argv[])
     options.lossless = parser.isSet(lossless);
     options.keepMetadata = parser.isSet(keepMetadata);
     options.partial = parser.isSet(partial);
+    options.keepSubtitles = parser.isSet(subtitles);
     options.classifierPath = masking::kClassifierPath;
     options.modelPath = masking::FindFaceModel();
     options.finders = parser.isSet(fast) ? exporter::Finders::ModelOnly : exporter::Finders::CascadeAndModel;
@@ -328,10 +335,39 @@ int main(int argc, char* argv[])
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})
         sigaction(signal, &action, nullptr);
 
-    // The report is checked, and its folder written to, before any copy is made.
+    // Two inputs of the same name into one folder: the second copy gets a name of its own rather
+    // than fail after the first was made. The names are settled before any work, so that the report
+    // can be checked against them.
+    const auto key = [](const std::filesystem::path& path) {
+        std::error_code error;
+        const std::filesystem::path real = std::filesystem::weakly_canonical(path, error);
+        return (error ? std::filesystem::absolute(path) : real).lexically_normal().string();
+    };
+    std::set<std::string> planned;
+    std::vector<std::string> outputs;
+    for (const std::string& in : inputs) {
+        if (parser.isSet(output)) {
+            outputs.push_back(pathOf(output, "output"));
+            continue;
+        }
+        const std::string name = exporter::DefaultOutputName(in, pathOf(outputDir, "output-dir"));
+        const std::string chosen = exporter::UnusedName(name, [&](const auto& path) { return planned.count(key(path)) > 0; });
+        planned.insert(key(chosen));
+        outputs.push_back(chosen);
+    }
+
+    // The report is checked, and its folder written to, before any copy is made. A report under a
+    // copy's or a video's own name would replace one or be replaced.
     std::unique_ptr<Report> bars;
     if (parser.isSet(report)) {
         const std::string path = pathOf(report, "report");
+        for (const auto& names : {inputs, outputs}) {
+            for (const std::string& name : names) {
+                if (key(name) == key(path))
+                    return usage("--report no puede escribir en " + exporter::Printable(name) +
+                                 ", que es un vídeo o una copia de esta orden");
+            }
+        }
         try {
             for (const std::string& input : inputs)
                 exporter::CheckOutput(input, path, options.force);
@@ -354,24 +390,12 @@ int main(int argc, char* argv[])
         return text + ", " + std::to_string(result.heldBars) + " mantenidas o seguidas)";
     };
 
-    // Two inputs of the same name into one folder: the second copy gets a name of its own rather
-    // than fail after the first was made.
-    std::set<std::string> planned;
-    const auto ownName = [&](const std::string& name) {
-        const auto key = [](const std::filesystem::path& path) {
-            return std::filesystem::absolute(path).lexically_normal().string();
-        };
-        const std::string chosen = exporter::UnusedName(name, [&](const auto& path) { return planned.count(key(path)) > 0; });
-        planned.insert(key(chosen));
-        return chosen;
-    };
-
     int failed = 0, copied = 0;
-    for (const std::string& in : inputs) {
+    for (size_t i = 0; i < inputs.size(); ++i) {
         if (interrupted)
             break;
-        const std::string out = parser.isSet(output) ? pathOf(output, "output")
-                                                     : ownName(exporter::DefaultOutputName(in, pathOf(outputDir, "output-dir")));
+        const std::string& in = inputs[i];
+        const std::string& out = outputs[i];
         const std::string shownIn = exporter::Printable(in), shownOut = exporter::Printable(out);
         progress.Start(in, out);
         try {
@@ -383,7 +407,14 @@ int main(int argc, char* argv[])
             if (bars)
                 bars->Keep();
             ++copied;
-            progress.Done(result.frames, hidden(result) + ", " + tags);
+            std::string left;
+            if (result.subtitlesLeftOut > 0)
+                left += ", sin subtítulos (" + std::to_string(result.subtitlesLeftOut) +
+                        (result.subtitlesLeftOut == 1 ? " pista; --subtitulos la copia)" : " pistas; --subtitulos las copia)");
+            if (result.otherVideosLeftOut > 0)
+                left += ", sin " + std::to_string(result.otherVideosLeftOut) +
+                        (result.otherVideosLeftOut == 1 ? " pista de vídeo más (otra cámara)" : " pistas de vídeo más (otras cámaras)");
+            progress.Done(result.frames, hidden(result) + ", " + tags + left);
             if (!result.damage.empty())
                 Say(shownIn + ": " + result.damage + "; la copia tiene lo que se pudo leer");
             for (const std::string& stream : result.leftOut)

@@ -85,6 +85,7 @@ const std::vector<ModelFace>& FaceModel::Detect(const cv::Mat& image)
         detector_->setInputSize(working);
         inputSize_ = working;
     }
+    working_ = *input;
     detector_->detect(*input, found_);
     const float sx = static_cast<float>(image.cols) / working.width;
     const float sy = static_cast<float>(image.rows) / working.height;

@@ -36,6 +36,8 @@ public:
     bool Loaded() const { return !detector_.empty(); }
     // The faces in `image` (BGR).
     const std::vector<ModelFace>& Detect(const cv::Mat& image);
+    // The last frame Detect looked at, at the size it looked at it (the frame itself when small).
+    const cv::Mat& Working() const { return working_; }
     // The size the model looks at a frame of `frameSize` in.
     static cv::Size WorkingSize(cv::Size frameSize);
 
@@ -43,6 +45,7 @@ private:
     cv::Ptr<cv::FaceDetectorYN> detector_;
     cv::Size inputSize_;
     cv::Mat small_, found_;  // reused from frame to frame
+    cv::Mat working_;
     std::vector<ModelFace> faces_;
 };
 

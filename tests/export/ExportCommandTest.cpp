@@ -173,7 +173,13 @@ const UsageCase kUsage[] = {
     {"HoldNotANumber", "--hold mucho a.avi", 2, "--hold espera un número de fotogramas entre 0 y 1000"},
     {"HoldNegative", "--hold=-1 a.avi", 2, "--hold espera un número de fotogramas entre 0 y 1000"},
     {"HelpTellsOfHolding", "--help", 0, "--hold N"},
-    {"HelpTellsOfMetadata", "--help", 0, "No lleva ningún metadato\nque identifique a nadie"},
+    {"HelpTellsOfMetadata", "--help", 0, "No lleva ningún metadato que identifique\na nadie"},
+    {"HelpTellsOfSubtitles", "--help", 0, "--subtitulos"},
+    // A report under a copy's or a video's own name would replace one, or be replaced.
+    {"ReportOnTheCopy", "--report a-enmascarado.avi a.avi", 2,
+     "--report no puede escribir en a-enmascarado.avi, que es un vídeo o una copia de esta orden"},
+    {"ReportOnTheNamedCopyEvenForced", "--force --report s.mkv -o s.mkv a.avi", 2, "--report no puede escribir en s.mkv"},
+    {"ReportOnAnInput", "--report ./b.avi a.avi b.avi", 2, "--report no puede escribir en b.avi"},
     {"HelpTellsOfTheReport", "--help", 0, "--report ARCHIVO"},
 };
 INSTANTIATE_TEST_SUITE_P(Table, ExportUsage, ::testing::ValuesIn(kUsage),
@@ -327,10 +333,63 @@ TEST_F(ExportCommand, SpeaksSpanishForTheLibrariesToo)
     const fs::path mkv = dir / "con-subtitulos.mkv", srt = dir / "s.srt";
     std::ofstream(srt) << "1\n00:00:00,000 --> 00:00:00,500\nHola\n";
     ASSERT_TRUE(Ffmpeg("-i " + Quote(input) + " -i " + Quote(srt) + " -map 0 -map 1 -c:v copy -c:s srt " + Quote(mkv)));
-    const Outcome o = Run("-q -o " + Quote(dir / "copia.avi") + " " + Quote(mkv));
+    const Outcome o = Run("-q --subtitulos -o " + Quote(dir / "copia.avi") + " " + Quote(mkv));
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.err.find("la pista de subtítulos subrip no cabe en"), std::string::npos) << o.err;
     EXPECT_EQ(o.err.find("subtitle"), std::string::npos) << o.err;
+}
+
+// Subtitles can name places and people (a drone writes its GPS position into them, a script its
+// author): left out unless asked for, and the summary says so.
+TEST_F(ExportCommand, LeavesSubtitlesOutUnlessAskedAndSaysSo)
+{
+    const fs::path input = Video("toma.avi");
+    const fs::path mkv = dir / "dron.mkv", srt = dir / "s.srt";
+    std::ofstream(srt) << "1\n00:00:00,000 --> 00:00:00,500\nGPS 40.4168 -3.7038 SN 7781\n";
+    ASSERT_TRUE(Ffmpeg("-i " + Quote(input) + " -i " + Quote(srt) + " -map 0 -map 1 -c:v copy -c:s srt " + Quote(mkv)));
+    const Outcome o = Run("-o " + Quote(dir / "sin.mkv") + " " + Quote(mkv));
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("sin metadatos identificativos, sin subtítulos (1 pista; --subtitulos la copia)\n"),
+              std::string::npos) << o.err;
+    const std::vector<StreamInfo> without = Probe(dir / "sin.mkv");
+    ASSERT_EQ(without.size(), 1u);
+    EXPECT_EQ(without[0].type, "video");
+    EXPECT_EQ(ReadFile(dir / "sin.mkv").find("7781"), std::string::npos) << "the serial number is in the copy";
+
+    const Outcome kept = Run("--subtitulos -o " + Quote(dir / "con.mkv") + " " + Quote(mkv));
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_EQ(kept.err.find("subtítulos"), std::string::npos) << kept.err;
+    const std::vector<StreamInfo> with = Probe(dir / "con.mkv");
+    ASSERT_EQ(with.size(), 2u);
+    EXPECT_EQ(with[1].type, "subtitle");
+    EXPECT_TRUE(with[1].packets == Probe(mkv)[1].packets);
+}
+
+// A phone or an action camera can store a second camera beside the main one. The main camera is
+// the first video stream, as players take it, even when the second has the higher bit rate; the
+// second is left out (it would show the faces unmasked), and the summary says so.
+TEST_F(ExportCommand, MasksTheMainCameraAndLeavesTheSecondOut)
+{
+    const fs::path faces = Video("caras.avi", 10);
+    const fs::path two = dir / "dos-camaras.mp4";
+    ASSERT_TRUE(Ffmpeg("-i " + Quote(faces) + " -f lavfi -i sine=duration=1 -f lavfi -i testsrc2=size=1280x720:rate=10:duration=1 "
+                       "-map 0:v -map 1:a -map 2:v -c:v libx264 -b:v:0 200k -b:v:1 8M -shortest " + Quote(two)));
+    const std::vector<StreamInfo> input = Probe(two);
+    ASSERT_EQ(input.size(), 3u);
+    ASSERT_EQ(input[2].width, 1280);
+    const Outcome o = Run("-o " + Quote(dir / "copia.mp4") + " " + Quote(two));
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find(", sin 1 pista de vídeo más (otra cámara)\n"), std::string::npos) << o.err;
+    const std::vector<StreamInfo> copy = Probe(dir / "copia.mp4");
+    ASSERT_EQ(copy.size(), 2u);
+    EXPECT_EQ(copy[0].type, "video");
+    EXPECT_EQ(copy[0].width, input[0].width);
+    EXPECT_EQ(copy[0].height, input[0].height);
+    EXPECT_EQ(copy[1].type, "audio");
+    // Its frames are the main camera's, masked: the viewer's frames with "Salida"'s bars.
+    const std::vector<cv::Mat> viewer = ViewerFrames(two), copied = ViewerFrames(dir / "copia.mp4");
+    ASSERT_EQ(copied.size(), viewer.size());
+    EXPECT_GT(cv::PSNR(copied[0], testing_support::Masked(viewer[0])), 25);
 }
 
 // The report: a CSV line for every bar written, found or held, and only for copies that were made.

@@ -144,7 +144,9 @@ TEST_P(ExportOf, CopyKeepsStreamsTimingSizeAndTurn)
     const fs::path copy = exporter::DefaultOutputName(input.string());
     EXPECT_EQ(copy.parent_path(), input.parent_path());
     EXPECT_EQ(copy.extension(), input.extension());
-    exporter::ExportVideo(input.string(), copy.string(), Options(), kNoCancel);
+    exporter::ExportOptions options = Options();
+    options.keepSubtitles = true;  // as asked for with --subtitulos; they are left out by default
+    exporter::ExportVideo(input.string(), copy.string(), options, kNoCancel);
 
     const std::vector<StreamInfo> before = Probe(input), after = Probe(copy);
     ASSERT_EQ(after.size(), before.size());
