@@ -9,19 +9,44 @@ extern "C" {
 
 namespace exporter {
 
+std::string SystemErrorText(int error)
+{
+    // The user's words whatever the locale: the C library's own are English under LANG=C.
+    switch (error) {
+    case ENOSPC: return "no queda espacio en el disco";
+    case EACCES:
+    case EPERM: return "permiso denegado";
+    case EROFS: return "el disco es de solo lectura";
+    case ENOMEM: return "sin memoria";
+    case EIO: return "error de lectura o escritura en el disco";
+    case EINVAL: return "parámetros no válidos";
+    case EDQUOT: return "se ha superado la cuota de disco";
+    case EFBIG: return "el archivo es demasiado grande";
+    // Written to, it was there: its folder was removed or moved meanwhile.
+    case ENOENT: return "el archivo o su carpeta ya no existe";
+    case ENOTDIR: return "una parte de la ruta no es una carpeta";
+    case EISDIR: return "es una carpeta";
+    case ENAMETOOLONG: return "el nombre es demasiado largo";
+    case EEXIST: return "ya existe";
+    case EMFILE:
+    case ENFILE: return "demasiados archivos abiertos";
+    case ENODEV:
+    case ENXIO: return "el dispositivo ya no está";
+    case ETIMEDOUT:
+    case EHOSTDOWN:
+    case ENOTCONN: return "la unidad de red no responde";
+    case ESTALE: return "la unidad de red ya no tiene el archivo";
+    case ELOOP: return "demasiados enlaces simbólicos";
+    case ETXTBSY:
+    case EBUSY: return "está en uso";
+    default: return "error del sistema " + std::to_string(error);
+    }
+}
+
 std::string AvErrorText(int code)
 {
     // The user's words, not the library's English.
     switch (code) {
-    case AVERROR(ENOSPC): return "no queda espacio en el disco";
-    case AVERROR(EACCES):
-    case AVERROR(EPERM): return "permiso denegado";
-    case AVERROR(EROFS): return "el disco es de solo lectura";
-    case AVERROR(ENOMEM): return "sin memoria";
-    case AVERROR(EIO): return "error de lectura o escritura en el disco";
-    case AVERROR(EINVAL): return "parámetros no válidos";
-    case AVERROR(EDQUOT): return "se ha superado la cuota de disco";
-    case AVERROR(EFBIG): return "el archivo es demasiado grande";
     case AVERROR_EOF: return "el archivo termina antes de tiempo";
     case AVERROR_INVALIDDATA: return "datos no válidos";
     case AVERROR_EXTERNAL: return "error en una biblioteca de vídeo";
@@ -29,7 +54,11 @@ std::string AvErrorText(int code)
     case AVERROR(ENOSYS): return "no admitido";
     case AVERROR_ENCODER_NOT_FOUND:
     case AVERROR_DECODER_NOT_FOUND: return "formato no disponible";
-    default: return "error " + std::to_string(code);
+    default:
+        // FFmpeg's own codes are tags far below; the system's come as AVERROR(errno).
+        if (code < 0 && code > -4096)
+            return SystemErrorText(-code);
+        return "error " + std::to_string(code);
     }
 }
 

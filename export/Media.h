@@ -29,8 +29,10 @@ private:
     std::string file_;
 };
 
-// FFmpeg's own description of an error code.
+// What an FFmpeg error code means, in Spanish.
 std::string AvErrorText(int code);
+// What a system error (errno) means, in Spanish, whatever the locale.
+std::string SystemErrorText(int error);
 
 struct PacketFree {
     void operator()(AVPacket* p) const { av_packet_free(&p); }

@@ -42,11 +42,18 @@ std::string UnusedName(const std::string& name, const std::function<bool(const f
 
 TemporaryFile::TemporaryFile(const fs::path& output)
 {
-    std::string pattern = (output.parent_path() / ("." + output.filename().string() + ".XXXXXX")).string();
+    // ".NAME.XXXXXX" is 8 bytes longer than NAME: where that passes the folder's limit, NAME is
+    // cut, so that whatever name the copy can have, its temporary file can too.
+    const fs::path folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
+    const long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
+    std::string name = output.filename().string();
+    const size_t room = static_cast<size_t>(limit > 8 ? limit : 255) - 8;
+    if (name.size() > room)
+        name.resize(room);
+    std::string pattern = (output.parent_path() / ("." + name + ".XXXXXX")).string();
     const int fd = mkstemp(pattern.data());
     if (fd < 0)
-        throw ExportError(std::string("no se puede escribir en su carpeta (") + std::strerror(errno) + ")",
-                          output.string());
+        throw ExportError("no se puede escribir en su carpeta (" + SystemErrorText(errno) + ")", output.string());
     // The permissions any new file gets, not mkstemp's private ones.
     const mode_t mask = umask(0);
     umask(mask);
@@ -67,7 +74,7 @@ void TemporaryFile::MoveTo(const fs::path& output, bool replace)
                               : renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, output.c_str(), RENAME_NOREPLACE);
     if (moved != 0) {
         throw ExportError(errno == EEXIST ? "ya existe (use --force para reemplazarlo)"
-                                          : std::string("no se puede escribir (") + std::strerror(errno) + ")",
+                                          : "no se puede escribir (" + SystemErrorText(errno) + ")",
                           output.string());
     }
     path_.clear();

@@ -1,5 +1,7 @@
 #include "VideoReader.h"
 
+#include <unistd.h>
+
 extern "C" {
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
@@ -37,6 +39,9 @@ VideoReader::VideoReader(const std::string& path, bool keepSubtitles)
     // Only a file: a device or a pipe could block for good.
     if (!std::filesystem::is_regular_file(path, error))
         throw ExportError("no es un archivo");
+    // A file the user may not read is no broken video: say so.
+    if (access(path.c_str(), R_OK) != 0)
+        throw ExportError("no se puede leer (" + SystemErrorText(errno) + ")");
 
     format_ = avformat_alloc_context();
     if (!format_)

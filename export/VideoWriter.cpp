@@ -346,6 +346,7 @@ void VideoWriter::Write(Item& item)
             return;
         }
         Check(written, "no se puede escribir");
+        CheckDisk();
         return;
     }
 
@@ -390,7 +391,17 @@ void VideoWriter::Drain()
             packet_->dts += origin;
         packet_->stream_index = video_->index;
         Check(av_interleaved_write_frame(format_, packet_.get()), "no se puede escribir");
+        CheckDisk();
     }
+}
+
+void VideoWriter::CheckDisk() const
+{
+    // The muxer's writes go through a buffer whose failures (a full disk, a folder removed) show
+    // only here, not in what writing a packet returns: seen at the first, the copy stops there
+    // rather than code the whole video for nothing.
+    if (format_->pb && format_->pb->error < 0)
+        Check(format_->pb->error, "no se puede escribir");
 }
 
 void VideoWriter::Finish()

@@ -45,6 +45,7 @@ private:
     void CopyTags(AVDictionary** to, const AVDictionary* from) const;
     void Drain();
     void Check(int result, const char* what) const;
+    void CheckDisk() const;
 
     std::string name_;
     bool keepTags_;

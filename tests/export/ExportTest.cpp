@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <thread>
 
@@ -484,5 +487,99 @@ const BarCase kBars[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Lines, ProgressBar, ::testing::ValuesIn(kBars),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// What a user is told when a copy cannot be made, in Spanish whatever the locale, with the real
+// cause.
+TEST(ExportCauses, SystemErrorsAreNamedInSpanish)
+{
+    const struct {
+        int error;
+        const char* says;
+    } kCases[] = {
+        {ENOSPC, "no queda espacio en el disco"}, {EACCES, "permiso denegado"},
+        {EROFS, "el disco es de solo lectura"},   {ENOMEM, "sin memoria"},
+        {ENOENT, "el archivo o su carpeta ya no existe"}, {ENAMETOOLONG, "el nombre es demasiado largo"},
+        {EDQUOT, "se ha superado la cuota de disco"},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(exporter::SystemErrorText(c.error), c.says) << c.error;
+        EXPECT_EQ(exporter::AvErrorText(AVERROR(c.error)), c.says) << c.error;
+    }
+    EXPECT_EQ(exporter::SystemErrorText(EL2HLT), "error del sistema " + std::to_string(EL2HLT));
+}
+
+// A name near the file system's limit: the copy's name fits, so its hidden temporary file's must.
+TEST(ExportCauses, ACopyWhoseNameFitsIsWrittenHoweverLong)
+{
+    TempDir dir;
+    const fs::path input = dir / (std::string(228, 'a') + ".avi");
+    testing_support::WriteAvi(input, FaceFrames(3, {320, 240}));
+    const fs::path copy = exporter::DefaultOutputName(input.string());
+    ASSERT_EQ(copy.filename().string().size(), 244u);  // 8 more would pass 255
+    EXPECT_EQ(exporter::ExportVideo(input.string(), copy.string(), Options(), kNoCancel).frames, 3);
+    EXPECT_TRUE(fs::exists(copy));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+// A disk that fills up: the copy stops at the first write that fails, says why, and leaves nothing.
+TEST(ExportCauses, AFullDiskStopsTheCopyAtOnce)
+{
+    TempDir dir;
+    const fs::path disk = dir / "disco";
+    fs::create_directory(disk);
+    if (std::system(("mount -t tmpfs -o size=256k tmpfs " + Quote(disk) + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no small disk can be mounted here";
+    const fs::path input = dir / "larga.avi";
+    testing_support::WriteAvi(input, FaceFrames(60, {640, 480}));
+    int64_t written = 0;
+    try {
+        exporter::ExportOptions options = Options();
+        options.hold = 0;
+        exporter::ExportVideo(input.string(), (disk / "copia.avi").string(), options, kNoCancel,
+                              [&](int64_t done, int64_t) { written = done; });
+        ADD_FAILURE() << "a copy larger than the disk was made";
+    } catch (const exporter::ExportError& e) {
+        EXPECT_EQ(std::string(e.what()), "no se puede escribir (no queda espacio en el disco)");
+        EXPECT_EQ(e.File(), (disk / "copia.avi").string());
+    }
+    // A 640x480 frame takes some 40 KB: the disk is full within the first dozen.
+    EXPECT_LT(written, 20) << "the copy went on after the disk was full";
+    EXPECT_EQ(std::distance(fs::directory_iterator(disk), fs::directory_iterator()), 0) << "something was left";
+    std::system(("umount " + Quote(disk)).c_str());
+}
+
+// A video the user may not read is not called broken.
+TEST(ExportCauses, AVideoTheUserMayNotReadSaysSo)
+{
+    TempDir dir;
+    const fs::path input = dir / "privado.avi";
+    testing_support::WriteAvi(input, FaceFrames(3, {320, 240}));
+    fs::permissions(input, fs::perms::owner_write);  // no one may read it
+    if (access(input.c_str(), R_OK) == 0) {
+        // As root every file can be read: ask as nobody.
+        fs::permissions(dir.path(), fs::perms::all);
+        const std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups " + Quote(VELMORA_EXPORT) +
+                                    " -o /dev/null/x.avi " + Quote(input) + " 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string said;
+        char chunk[1024];
+        for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+            said.append(chunk, n);
+        pclose(pipe);
+        EXPECT_EQ(said, "velmora-export: " + input.string() + ": no se puede leer (permiso denegado)\n");
+        return;
+    }
+    try {
+        exporter::ExportVideo(input.string(), (dir / "copia.avi").string(), Options(), kNoCancel);
+        ADD_FAILURE() << "read a file no one may read";
+    } catch (const exporter::ExportError& e) {
+        EXPECT_EQ(std::string(e.what()), "no se puede leer (permiso denegado)");
+    }
+}
 
 }  // namespace
