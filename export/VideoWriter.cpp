@@ -192,17 +192,13 @@ void VideoWriter::OpenEncoder(const VideoReader& input, bool lossless, bool upri
     const AVRational aspect = in->codecpar->sample_aspect_ratio;
     e.sample_aspect_ratio = sideways && aspect.num > 0 ? av_inv_q(aspect) : aspect;
     e.pix_fmt = PixelFormatFor(*codec, decoder.pix_fmt);
-    // H.264 codes half-size colour in whole pairs of pixels: an odd width or height is coded one
-    // larger (the last column or row repeated) and cropped back in the stream itself, which every
-    // player honours, so that the copy keeps the size and plays everywhere.
+    // H.264 codes half-size colour in whole pairs of pixels, and crops only whole pairs away: a
+    // picture of an odd width or height (an FFV1 or Motion JPEG file's 641x481) is coded with
+    // full-size colour, so that the copy keeps its size.
     const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(e.pix_fmt);
-    if (std::strcmp(codec->name, "libx264") == 0 && layout) {
-        padRight_ = layout->log2_chroma_w > 0 ? e.width % 2 : 0;
-        padBottom_ = layout->log2_chroma_h > 0 ? e.height % 2 : 0;
-    }
-    const int shownWidth = e.width, shownHeight = e.height;
-    e.width += padRight_;
-    e.height += padBottom_;
+    if (std::strcmp(codec->name, "libx264") == 0 && layout &&
+        ((layout->log2_chroma_w > 0 && e.width % 2) || (layout->log2_chroma_h > 0 && e.height % 2)))
+        e.pix_fmt = AV_PIX_FMT_YUV444P;
     e.framerate = in->avg_frame_rate.num > 0 ? in->avg_frame_rate : in->r_frame_rate;
     // Each frame keeps its time, in the file's own time base, except for encoders that count in
     // frames: those get one frame a tick.
@@ -228,8 +224,6 @@ void VideoWriter::OpenEncoder(const VideoReader& input, bool lossless, bool upri
         av_dict_set(&options, "preset", "veryfast", 0);
         av_dict_set(&options, "crf", "18", 0);
         std::string params;
-        if (padRight_ || padBottom_)
-            params = "crop-rect=0,0," + std::to_string(padRight_) + "," + std::to_string(padBottom_);
         // Above full HD, x264's own frames in flight (one per thread, ten to look ahead, and those
         // it reorders) come to most of a gigabyte at 4K: one thread, no look-ahead, no reordering.
         // That costs some file size, not picture (the quality is set, not the rate), and no pace:
@@ -268,8 +262,6 @@ void VideoWriter::OpenEncoder(const VideoReader& input, bool lossless, bool upri
     video_ = avformat_new_stream(format_, nullptr);
     if (!video_ || avcodec_parameters_from_context(video_->codecpar, &e) < 0)
         throw std::bad_alloc();
-    video_->codecpar->width = shownWidth;  // as decoded, after the crop
-    video_->codecpar->height = shownHeight;
     video_->time_base = e.time_base;
     video_->avg_frame_rate = in->avg_frame_rate;
     video_->r_frame_rate = in->r_frame_rate;
@@ -352,10 +344,6 @@ void VideoWriter::Write(Item& item)
 
     Check(av_frame_make_writable(frame_.get()), "sin memoria");
     const cv::Mat* picture = &item.image;
-    if (padRight_ || padBottom_) {
-        cv::copyMakeBorder(item.image, padded_, 0, padBottom_, 0, padRight_, cv::BORDER_REPLICATE);
-        picture = &padded_;
-    }
     const uint8_t* const planes[4] = {picture->data, nullptr, nullptr, nullptr};
     const int strides[4] = {static_cast<int>(picture->step), 0, 0, 0};
     sws_scale(scale_.get(), planes, strides, 0, picture->rows, frame_->data, frame_->linesize);

@@ -59,8 +59,6 @@ private:
     FramePtr frame_;
     PacketPtr packet_;
     ScalePtr scale_;
-    int padRight_ = 0, padBottom_ = 0;  // a column or row coded beyond the picture, cropped away
-    cv::Mat padded_;
     int64_t frames_ = 0;
     int64_t rejected_ = 0;
     int64_t lastPts_ = AV_NOPTS_VALUE;

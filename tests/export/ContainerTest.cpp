@@ -171,6 +171,8 @@ const ContainerCase kContainers[] = {
     {"ThreeGp", ".3gp", "-c:v libx264 -pix_fmt yuv420p -c:a aac -ac 1 -ar 16000"},
     {"OddSizeMkv", ".mkv", "-c:v libx264 -pix_fmt yuv444p -c:a aac", {641, 481}},
     {"OddSizeMp4", ".mp4", "-c:v libx264 -pix_fmt yuv444p -c:a aac", {641, 481}},
+    {"OddSizeFfv1HalfColourMkv", ".mkv", "-c:v ffv1 -pix_fmt yuv420p -c:a aac", {641, 481}},
+    {"OddSizeMjpegAvi", ".avi", "-c:v mjpeg -pix_fmt yuvj420p -c:a pcm_s16le", {641, 481}},
     {"TenBitMkv", ".mkv", "-c:v libx264 -pix_fmt yuv420p10le -c:a aac"},
     {"FourFourFourMp4", ".mp4", "-c:v libx264 -pix_fmt yuv444p -c:a aac"},
     {"Rgb24Mkv", ".mkv", "-c:v libx264rgb -pix_fmt rgb24 -c:a aac"},
