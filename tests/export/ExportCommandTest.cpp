@@ -104,14 +104,9 @@ TEST_F(ExportCommand, WithoutItsFaceModelSaysWhichFileAndWritesNothing)
     if (fs::exists(installed))
         GTEST_SKIP() << "a face model is installed at " << installed;
     const std::string command = Quote(dir / "bin" / "velmora-export") + " " + Quote(input) + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string said;
-    char chunk[4096];
-    for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
-        said.append(chunk, n);
-    const int status = pclose(pipe);
-    EXPECT_EQ(WEXITSTATUS(status), 1) << said;
+    int status = 0;
+    const std::string said = Capture(command, status);
+    EXPECT_EQ(status, 1) << said;
     EXPECT_EQ(said, "velmora-export: " + installed + ": no se puede leer el modelo de caras; reinstale Velmora\n");
     EXPECT_FALSE(fs::exists(dir / "toma-enmascarado.avi"));
     // With the model beside it, it copies.

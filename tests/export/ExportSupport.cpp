@@ -18,6 +18,8 @@ extern "C" {
 #include <cstdlib>
 #include <fstream>
 
+#include <sys/wait.h>
+
 namespace export_testing {
 
 std::string Quote(const fs::path& path)
@@ -32,6 +34,21 @@ std::string ReadFile(const fs::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Capture(const std::string& command, int& status)
+{
+    std::string said;
+    status = -1;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return said;
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        said.append(chunk, n);
+    const int ended = pclose(pipe);
+    status = WIFEXITED(ended) ? WEXITSTATUS(ended) : -1;
+    return said;
 }
 
 bool Ffmpeg(const std::string& arguments)

@@ -39,6 +39,10 @@ struct GapVideo {
 };
 GapVideo MakeGapVideo(const fs::path& dir);
 
+// Runs a shell command and gives what it wrote (standard output; add 2>&1 for errors too) and, in
+// `status`, its exit status.
+std::string Capture(const std::string& command, int& status);
+
 // Runs the ffmpeg program with these arguments; false if it failed.
 bool Ffmpeg(const std::string& arguments);
 

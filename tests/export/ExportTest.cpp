@@ -564,13 +564,9 @@ TEST(ExportCauses, AVideoTheUserMayNotReadSaysSo)
         fs::permissions(dir.path(), fs::perms::all);
         const std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups " + Quote(VELMORA_EXPORT) +
                                     " -o /dev/null/x.avi " + Quote(input) + " 2>&1";
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string said;
-        char chunk[1024];
-        for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
-            said.append(chunk, n);
-        pclose(pipe);
+        int status = 0;
+        const std::string said = Capture(command, status);
+        EXPECT_EQ(status, 1);
         EXPECT_EQ(said, "velmora-export: " + input.string() + ": no se puede leer (permiso denegado)\n");
         return;
     }
