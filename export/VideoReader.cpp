@@ -163,6 +163,28 @@ std::string VideoReader::Damage(int64_t unwritable) const
     slack = std::max(slack, rate > 0 ? 2.5 / rate : 0.0);
     if (stated > 0 && (end_ == AV_NOPTS_VALUE || end_ * av_q2d(video->time_base) < stated - slack))
         return about("está incompleto o dañado (termina antes de su final)");
+    // A codec whose every packet is one whole picture (Motion JPEG, FFV1...): a packet that gives no
+    // picture is one the decoder could not make out, even where it says nothing (a Motion JPEG
+    // frame zeroed in the middle of an AVI).
+    if (OnePicturePackets() && videoPackets_ > framesRead_ && undecodable_ == 0) {
+        const int64_t lost = videoPackets_ - framesRead_;
+        return about("está dañado (" + std::to_string(lost) +
+                     (lost == 1 ? " fotograma no se pudo" : " fotogramas no se pudieron") + " descodificar)");
+    }
+    // AVI's index lists every frame it holds, repeated ones (empty) included: one the demuxer
+    // passed over was not there to read (its bytes overwritten).
+    if (std::strcmp(format_->iformat->name, "avi") == 0 && OnePicturePackets()) {
+        const int64_t listed = avformat_index_get_entries_count(Video());
+        if (listed > videoPacketsRead_) {
+            const int64_t lost = listed - videoPacketsRead_;
+            return about("está dañado (faltan " + std::to_string(lost) +
+                         (lost == 1 ? " fotograma que no se pudo leer)" : " fotogramas que no se pudieron leer)"));
+        }
+    }
+    if (skipped_ > 0) {
+        return about("está dañado (faltan " + std::to_string(skipped_) +
+                     (skipped_ == 1 ? " fotograma que no se pudo leer)" : " fotogramas que no se pudieron leer)"));
+    }
     if (undecodable_ > 0) {
         return about("está dañado (" + std::to_string(undecodable_) +
                      (undecodable_ == 1 ? " fotograma no se pudo" : " fotogramas no se pudieron") + " descodificar)");
@@ -205,6 +227,34 @@ int64_t VideoReader::ExpectedFrames() const
     return std::llround(format_->duration / double(AV_TIME_BASE) * av_q2d(rate));
 }
 
+bool VideoReader::OnePicturePackets() const
+{
+    const AVCodecDescriptor* coding = avcodec_descriptor_get(Video()->codecpar->codec_id);
+    return coding && (coding->props & AV_CODEC_PROP_INTRA_ONLY);
+}
+
+void VideoReader::CountSkipped(const AVPacket& packet)
+{
+    // A transport stream, and an AVI of one picture a packet, hold video at a steady rate, each
+    // frame a packet one frame's time after the one before (AVI's repeated frames are empty
+    // packets, still there): where the times jump, the demuxer passed over frames it could not make
+    // out (bytes overwritten mid-file) without a word. Other containers have their own index, or a
+    // rate that may vary (a phone's); an AVI of MPEG-4 packs two pictures in a packet now and then.
+    const char* name = format_->iformat->name;
+    const AVStream* video = Video();
+    const AVRational rate = video->r_frame_rate;
+    const bool steady = (std::strcmp(name, "mpegts") == 0 || (std::strcmp(name, "avi") == 0 && OnePicturePackets())) &&
+                        rate.num > 0 && video->avg_frame_rate.num > 0 && av_cmp_q(rate, video->avg_frame_rate) == 0;
+    if (!steady || packet.dts == AV_NOPTS_VALUE)
+        return;
+    if (lastVideoDts_ != AV_NOPTS_VALUE && packet.dts > lastVideoDts_) {
+        const double frames = (packet.dts - lastVideoDts_) * av_q2d(video->time_base) * av_q2d(rate);
+        if (frames > 1.5)
+            skipped_ += std::llround(frames) - 1;
+    }
+    lastVideoDts_ = packet.dts;
+}
+
 bool VideoReader::Next(Item& item)
 {
     item = Item();
@@ -233,6 +283,9 @@ bool VideoReader::Next(Item& item)
         // A packet the demuxer found cut short or broken (a transport stream cut mid-packet).
         const bool corrupt = packet_->flags & AV_PKT_FLAG_CORRUPT;
         if (packet_->stream_index == video_) {
+            CountSkipped(*packet_);
+            videoPackets_ += packet_->size > 0;
+            ++videoPacketsRead_;
             // A packet the decoder cannot use is skipped, as the viewer skips it, and counted.
             const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
             if ((sent < 0 && sent != AVERROR(EAGAIN)) || corrupt)

@@ -49,6 +49,9 @@ public:
 
 private:
     bool Decoded(Item& item);
+    void CountSkipped(const AVPacket& packet);
+    // Whether the video's coding puts exactly one whole picture in each packet (Motion JPEG, FFV1).
+    bool OnePicturePackets() const;
     cv::Mat ToBgr(const AVFrame& frame);
 
     std::string path_;
@@ -68,6 +71,10 @@ private:
     bool done_ = false;
     int64_t framesRead_ = 0;
     int64_t undecodable_ = 0;              // packets or frames the decoder could not make out
+    int64_t skipped_ = 0;                  // frames the demuxer passed over (see CountSkipped)
+    int64_t videoPackets_ = 0;             // video packets that hold something, sent to the decoder
+    int64_t videoPacketsRead_ = 0;         // and all video packets, empty ones included
+    int64_t lastVideoDts_ = AV_NOPTS_VALUE;
     int64_t badPackets_ = 0;               // copied packets whose times go back, left out
     std::map<int, int64_t> lastDts_;       // per copied stream
     std::string readError_;                // why reading stopped before the end

@@ -208,7 +208,12 @@ struct DamageCase {
     const char* name;
     const char* extension;
     std::string coding;
-    bool cut;  // cut at 60 %, else bytes overwritten in the middle
+    enum class Harm {
+        Cut,          // cut at 60 %
+        Overwritten,  // bytes overwritten here and there in the middle
+        Zeroed,       // a block of 30,000 bytes zeroed in the middle: frames the reader passes over
+        Emptied,      // 20,000 bytes in the middle turned into a transport stream's filler packets
+    } harm;
 };
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 class DamagedInput : public ::testing::TestWithParam<DamageCase> {};
@@ -221,13 +226,29 @@ TEST_P(DamagedInput, IsRefusedAlikeOrCopiedWhenAsked)
     testing_support::WriteAvi(avi, FaceFrames(75, {320, 240}), 25);
     ASSERT_TRUE(Ffmpeg("-i " + Quote(avi) + " -f lavfi -i sine=duration=3 -t 3 " + c.coding + " " + Quote(whole)));
     std::string bytes = ReadFile(whole);
-    if (c.cut) {
+    using Harm = DamageCase::Harm;
+    const size_t middle = bytes.size() / 2;
+    switch (c.harm) {
+    case Harm::Cut:
         // At an arbitrary byte, as a download that stops does. (A transport stream cut exactly
         // between two of its packets is a shorter recording to anyone.)
         bytes.resize(bytes.size() * 6 / 10 + 101);
-    } else {
+        break;
+    case Harm::Overwritten:
         for (size_t i = bytes.size() * 4 / 10; i < bytes.size() * 6 / 10; i += 7)
             bytes[i] = static_cast<char>(i * 31);
+        break;
+    case Harm::Zeroed:
+        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(middle), 30000, '\0');
+        break;
+    case Harm::Emptied:
+        // Filler packets (PID 0x1FFF) are valid, so the demuxer drops them, and the frames they
+        // replaced, without a word.
+        for (size_t at = middle / 188 * 188; at < middle / 188 * 188 + 20000 / 188 * 188; at += 188) {
+            bytes.replace(at, 188, std::string(188, '\xff'));
+            bytes.replace(at, 4, std::string("\x47\x1f\xff\x10", 4));
+        }
+        break;
     }
     const fs::path input = dir / (std::string("dañado") + c.extension);
     std::ofstream(input, std::ios::binary) << bytes;
@@ -255,15 +276,18 @@ TEST_P(DamagedInput, IsRefusedAlikeOrCopiedWhenAsked)
     EXPECT_EQ(Decode(copy).frames, result.frames);
 }
 
+using Harm = DamageCase::Harm;
 const DamageCase kDamage[] = {
-    {"MkvCut", ".mkv", "-c:v libx264 -c:a aac", true},
-    {"Mp4Cut", ".mp4", "-c:v libx264 -c:a aac -movflags +faststart", true},
-    {"AviCut", ".avi", "-c:v mjpeg -c:a pcm_s16le", true},
-    {"MpegTsCut", ".ts", "-c:v libx264 -c:a aac", true},
-    {"MkvOverwritten", ".mkv", "-c:v libx264 -c:a aac", false},
-    {"Mp4Overwritten", ".mp4", "-c:v libx264 -c:a aac -movflags +faststart", false},
-    {"AviOverwritten", ".avi", "-c:v mjpeg -c:a pcm_s16le", false},
-    {"MpegTsOverwritten", ".ts", "-c:v libx264 -c:a aac", false},
+    {"MkvCut", ".mkv", "-c:v libx264 -c:a aac", Harm::Cut},
+    {"Mp4Cut", ".mp4", "-c:v libx264 -c:a aac -movflags +faststart", Harm::Cut},
+    {"AviCut", ".avi", "-c:v mjpeg -c:a pcm_s16le", Harm::Cut},
+    {"MpegTsCut", ".ts", "-c:v libx264 -c:a aac", Harm::Cut},
+    {"MkvOverwritten", ".mkv", "-c:v libx264 -c:a aac", Harm::Overwritten},
+    {"Mp4Overwritten", ".mp4", "-c:v libx264 -c:a aac -movflags +faststart", Harm::Overwritten},
+    {"AviOverwritten", ".avi", "-c:v mjpeg -c:a pcm_s16le", Harm::Overwritten},
+    {"MpegTsOverwritten", ".ts", "-c:v libx264 -c:a aac", Harm::Overwritten},
+    {"AviMotionJpegWithABlockZeroed", ".avi", "-c:v mjpeg -c:a pcm_s16le", Harm::Zeroed},
+    {"MpegTsWithFillerForFrames", ".ts", "-c:v libx264 -c:a aac", Harm::Emptied},
 };
 INSTANTIATE_TEST_SUITE_P(Table, DamagedInput, ::testing::ValuesIn(kDamage),
                          [](const auto& info) { return std::string(info.param.name); });
