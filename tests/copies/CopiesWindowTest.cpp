@@ -107,6 +107,7 @@ private slots:
     void closingDuringACopyAsksThenStopsAndLeavesNothing();
     void closingWhenNothingRunsJustCloses();
     void namesThatAreNoVideoFileGetTheirReason();
+    void showsTheCommandsReasonsAndWhatWasLeftOut();
     void aFolderTheCopyCannotGoToIsNamedWithWhatToDo();
     void neverReplacesAFileAndGivesEachCopyItsOwnName();
     void theChosenFolderAndOptionsShapeTheCopy();
@@ -252,6 +253,34 @@ void CopiesWindowTest::namesThatAreNoVideoFileGetTheirReason()
     QCOMPARE(window.Rows()[2]->Status(), QStringLiteral("No se ha copiado: no es un archivo"));
     QCOMPARE(window.Summary(), QStringLiteral("Terminado: 3 vídeos sin copiar."));
     QCOMPARE(Listing(root_), QStringList({"carpeta"}));
+}
+
+// The window tells what the command tells: a damaged file refused with what could be read, and a
+// copy made without the subtitles that could name people and places.
+void CopiesWindowTest::showsTheCommandsReasonsAndWhatWasLeftOut()
+{
+    const fs::path whole = FaceAvi(root_ / "entero.avi", 40);
+    std::string bytes = export_testing::ReadFile(whole);
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2), 30000, '\0');
+    const fs::path damaged = root_ / "dañado.avi";
+    std::ofstream(damaged, std::ios::binary) << bytes;
+    const fs::path srt = root_ / "s.srt", subtitled = root_ / "dron.mkv";
+    std::ofstream(srt) << "1\n00:00:00,000 --> 00:00:00,500\nGPS 40.4168 -3.7038\n";
+    QVERIFY(export_testing::Ffmpeg("-i " + export_testing::Quote(whole) + " -i " + export_testing::Quote(srt) +
+                                   " -map 0 -map 1 -c:v copy -c:s srt " + export_testing::Quote(subtitled)));
+    CopiesWindow window;
+    window.AddFiles({Bytes(damaged), Bytes(subtitled)});
+    QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
+    QCOMPARE(window.Rows()[0]->GetState(), State::Failed);
+    QVERIFY2(window.Rows()[0]->Status().startsWith(QStringLiteral("No se ha copiado: está dañado (faltan ")),
+             qPrintable(window.Rows()[0]->Status()));
+    QVERIFY2(window.Rows()[0]->Status().contains(QStringLiteral("se leyeron ")), qPrintable(window.Rows()[0]->Status()));
+    QVERIFY2(!window.Rows()[0]->Status().contains(QStringLiteral("--partial")), qPrintable(window.Rows()[0]->Status()));
+    QCOMPARE(window.Rows()[1]->GetState(), State::Copied);
+    QVERIFY2(window.Rows()[1]->Status().endsWith(QStringLiteral("; sin subtítulos, que pueden llevar lugares y nombres")),
+             qPrintable(window.Rows()[1]->Status()));
+    QCOMPARE(export_testing::Probe(root_ / "dron-enmascarado.mkv").size(), size_t(1));
+    QVERIFY(!fs::exists(root_ / "dañado-enmascarado.avi"));
 }
 
 void CopiesWindowTest::aFolderTheCopyCannotGoToIsNamedWithWhatToDo()
