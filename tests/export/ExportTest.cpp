@@ -533,6 +533,11 @@ TEST(ExportCauses, AFullDiskStopsTheCopyAtOnce)
     fs::create_directory(disk);
     if (std::system(("mount -t tmpfs -o size=256k tmpfs " + Quote(disk) + " 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "no small disk can be mounted here";
+    // Unmounted however the test ends, so that its folder can go.
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { std::system(("umount " + Quote(at)).c_str()); }
+    } unmount{disk};
     const fs::path input = dir / "larga.avi";
     testing_support::WriteAvi(input, FaceFrames(60, {640, 480}));
     int64_t written = 0;
@@ -549,7 +554,6 @@ TEST(ExportCauses, AFullDiskStopsTheCopyAtOnce)
     // A 640x480 frame takes some 40 KB: the disk is full within the first dozen.
     EXPECT_LT(written, 20) << "the copy went on after the disk was full";
     EXPECT_EQ(std::distance(fs::directory_iterator(disk), fs::directory_iterator()), 0) << "something was left";
-    std::system(("umount " + Quote(disk)).c_str());
 }
 
 // A video the user may not read is not called broken.
