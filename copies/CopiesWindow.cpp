@@ -5,9 +5,11 @@
 #include "Progress.h"
 
 #include <QCheckBox>
-#include <QRadioButton>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -15,19 +17,32 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollArea>
 #include <QStandardPaths>
+#include <QSvgRenderer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+
+// The window's picture is built into the program, so it needs no icon theme to be found.
+static void LoadResources()
+{
+    Q_INIT_RESOURCE(copies);
+}
 
 namespace copies {
 
@@ -35,10 +50,21 @@ namespace {
 
 // Steps of a row's bar: fine enough to move on every few frames of a long video.
 constexpr int kSteps = 1000;
+// The picture of a copy in its row, and how long a word about a row stays.
+constexpr int kPreviewHeight = 72;
+constexpr int kRemarkMs = 4000;
+const QString kTitle = QStringLiteral("Velmora: copias enmascaradas");
 
 QString Shown(const QByteArray& name)
 {
     return QString::fromStdString(exporter::Printable(name.toStdString()));
+}
+
+// A path that may wrap after each "/" rather than push its row wider: a zero-width space is a
+// place to break a line, and shows as nothing.
+QString Breakable(const QString& text)
+{
+    return QString(text).replace(QLatin1Char('/'), QStringLiteral("/\u200B"));
 }
 
 // "1 copia guardada", "2 copias guardadas".
@@ -47,7 +73,7 @@ QString Count(int n, const char* one, const char* many)
     return QStringLiteral("%1 %2").arg(n).arg(QString::fromUtf8(n == 1 ? one : many));
 }
 
-QString TimeLeft(double seconds)
+QString Clock(double seconds)
 {
     const qint64 s = static_cast<qint64>(seconds + 0.5);
     if (s >= 3600)
@@ -55,63 +81,162 @@ QString TimeLeft(double seconds)
     return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
+qint64 SteadyMs()
+{
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock.elapsed();
+}
+
 }  // namespace
 
-CopyRow::CopyRow(const QByteArray& input, QWidget* parent) : QFrame(parent), input_(input)
+ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent)
+{
+    // A file may be called "<h1>GRANDE.mp4": it is a name, never markup.
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void ElidedLabel::SetFullText(const QString& text)
+{
+    full_ = text;
+    setToolTip(text);
+    Elide();
+    updateGeometry();
+}
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    return QSize(fontMetrics().horizontalAdvance(QStringLiteral("MMMM…MMMM")), QLabel::minimumSizeHint().height());
+}
+
+QSize ElidedLabel::sizeHint() const
+{
+    return QSize(fontMetrics().horizontalAdvance(full_) + 2, QLabel::sizeHint().height());
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    Elide();
+}
+
+void ElidedLabel::Elide()
+{
+    setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, std::max(0, contentsRect().width())));
+}
+
+CopyRow::CopyRow(const QByteArray& input, QWidget* parent)
+    : QFrame(parent), input_(input), clock_(SteadyMs)
 {
     setFrameShape(QFrame::StyledPanel);
-    name_ = new QLabel(Shown(QByteArray::fromStdString(std::filesystem::path(input.toStdString()).filename().string())), this);
-    name_->setToolTip(Shown(input));
+    name_ = new ElidedLabel(this);
     QFont bold = name_->font();
     bold.setBold(true);
     name_->setFont(bold);
+    ShowFolder(false);
+    preview_ = new QLabel(this);
+    preview_->setVisible(false);
+    preview_->setToolTip(QStringLiteral("Un fotograma de la copia, tal como queda"));
     bar_ = new QProgressBar(this);
     bar_->setRange(0, kSteps);
     bar_->setValue(0);
     bar_->setTextVisible(false);
     status_ = new QLabel(this);
+    status_->setTextFormat(Qt::PlainText);
     status_->setWordWrap(true);
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    button_ = new QPushButton(QStringLiteral("Parar"), this);
-    button_->setToolTip(QStringLiteral("Para esta copia; no se guarda nada de ella"));
-    connect(button_, &QPushButton::clicked, this, [this] {
-        if (state_ == State::Copied)
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(QFile::decodeName(output_)).absolutePath()));
-        else
-            emit StopAsked(this);
-    });
+    // Wrapped at the row's width, whatever the text: a long name never widens the row.
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    status_->setMinimumWidth(1);
+    remark_ = new QLabel(this);
+    remark_->setTextFormat(Qt::PlainText);
+    remark_->setVisible(false);
+    remarkTimer_.setSingleShot(true);
+    remarkTimer_.setInterval(kRemarkMs);
+    connect(&remarkTimer_, &QTimer::timeout, remark_, &QLabel::hide);
 
+    stop_ = new QPushButton(QStringLiteral("Parar"), this);
+    stop_->setToolTip(QStringLiteral("Para esta copia; no se guarda nada de ella"));
+    // "Abrir carpeta" and "Reintentar" sit below, never where "Parar" was: a click meant to stop
+    // a copy that ends just then lands on nothing.
+    open_ = new QPushButton(QStringLiteral("Abrir carpeta"), this);
+    open_->setToolTip(QStringLiteral("Muestra la copia en su carpeta"));
+    retry_ = new QPushButton(QStringLiteral("Reintentar"), this);
+    retry_->setToolTip(QStringLiteral("Vuelve a intentar esta copia"));
+    open_->setVisible(false);
+    retry_->setVisible(false);
+    connect(stop_, &QPushButton::clicked, this, [this] { emit StopAsked(this); });
+    connect(open_, &QPushButton::clicked, this, [this] { emit OpenAsked(this); });
+    connect(retry_, &QPushButton::clicked, this, [this] { emit RetryAsked(this); });
+
+    auto* actions = new QHBoxLayout;
+    actions->addStretch(1);
+    actions->addWidget(open_);
+    actions->addWidget(retry_);
     auto* layout = new QGridLayout(this);
-    layout->addWidget(name_, 0, 0);
-    layout->addWidget(button_, 0, 1, 2, 1, Qt::AlignVCenter);
-    layout->addWidget(bar_, 1, 0);
-    layout->addWidget(status_, 2, 0, 1, 2);
-    layout->setColumnStretch(0, 1);
+    layout->addWidget(preview_, 0, 0, 4, 1, Qt::AlignTop);
+    layout->addWidget(name_, 0, 1);
+    layout->addWidget(stop_, 0, 2, 2, 1, Qt::AlignVCenter);
+    layout->addWidget(bar_, 1, 1);
+    layout->addWidget(status_, 2, 1, 1, 2);
+    layout->addWidget(remark_, 3, 1, 1, 2);
+    layout->addLayout(actions, 4, 1, 1, 2);
+    layout->setColumnStretch(1, 1);
     Show(State::Waiting, QStringLiteral("En espera"));
 }
 
 QString CopyRow::Status() const
 {
-    return status_->text();
+    return status_text_;
+}
+
+double CopyRow::Done() const
+{
+    if (Finished())
+        return 1;
+    if (state_ != State::Copying || expected_ <= 0)
+        return 0;
+    return std::min(1.0, static_cast<double>(done_) / expected_);
+}
+
+void CopyRow::ShowFolder(bool shown)
+{
+    const std::filesystem::path path(input_.toStdString());
+    QString name = Shown(QByteArray::fromStdString(path.filename().string()));
+    if (name.isEmpty() || input_.contains("://"))  // a web address is shown whole
+        name = Shown(input_);
+    if (shown)  // the name, then where it is: cut in the middle, both stay in sight
+        name += QStringLiteral(" — ") + Shown(QByteArray::fromStdString(path.parent_path().string()));
+    name_->SetFullText(name);
+    name_->setToolTip(Shown(input_));
+}
+
+void CopyRow::SetStatus(const QString& status)
+{
+    status_text_ = status;
+    status_->setText(Breakable(status));
 }
 
 void CopyRow::Show(State state, const QString& status)
 {
     state_ = state;
-    status_->setText(status);
-    if (Finished()) {
-        // A bar of nothing done says nothing; a copy made keeps its full bar.
-        bar_->setVisible(state == State::Copied);
-        button_->setText(QStringLiteral("Abrir carpeta"));
-        button_->setToolTip(QStringLiteral("Abre la carpeta de la copia"));
-        button_->setVisible(state == State::Copied);
-    }
+    SetStatus(status);
+    status_->setToolTip(Finished() ? status : QString());
+    // A bar of nothing done says nothing; a copy made keeps its full bar.
+    bar_->setVisible(!Finished() || state == State::Copied);
+    stop_->setVisible(!Finished());
+    open_->setVisible(state == State::Copied);
+    retry_->setVisible((state == State::Failed && !notVideo_) || state == State::Stopped);
+    preview_->setVisible(state == State::Copied && !preview_->pixmap(Qt::ReturnByValue).isNull());
 }
 
 void CopyRow::Start(const QByteArray& output)
 {
     output_ = output;
-    clock_.start();
+    done_ = expected_ = 0;
+    left_ = TimeLeft();
     bar_->setRange(0, 0);  // busy until the first frames say how far it goes
     Show(State::Copying, QStringLiteral("Empezando la copia %1…").arg(Shown(output)));
 }
@@ -120,6 +245,7 @@ void CopyRow::Advance(qint64 done, qint64 expected)
 {
     done_ = done;
     expected_ = expected;
+    left_.Add(clock_(), done, expected);
     if (expected > 0) {
         bar_->setRange(0, kSteps);
         bar_->setValue(static_cast<int>(std::min<qint64>(kSteps, done * kSteps / expected)));
@@ -132,26 +258,31 @@ void CopyRow::Tick()
     if (state_ != State::Copying || done_ == 0)
         return;
     if (expected_ <= 0) {
-        status_->setText(QStringLiteral("%1 fotogramas").arg(done_));
+        SetStatus(QStringLiteral("%1 fotogramas").arg(done_));
         return;
     }
-    const double elapsed = clock_.elapsed() / 1000.0;
-    const double left = std::max(0.0, elapsed / done_ * (expected_ - done_));
-    status_->setText(QStringLiteral("%1 de %2 fotogramas · quedan %3").arg(done_).arg(expected_).arg(TimeLeft(left)));
+    QString text = QStringLiteral("%1 de %2 fotogramas").arg(done_).arg(expected_);
+    if (const std::optional<double> left = left_.Seconds(clock_()))
+        text += QStringLiteral(" · quedan ") + Clock(*left);
+    SetStatus(text);
 }
 
-void CopyRow::Copied(qint64 frames, const QString& note)
+void CopyRow::Copied(const QByteArray& output, qint64 frames, const QString& note, const QImage& preview)
 {
+    output_ = output;
     bar_->setRange(0, kSteps);
     bar_->setValue(kSteps);
+    if (!preview.isNull())
+        preview_->setPixmap(QPixmap::fromImage(preview.scaledToHeight(kPreviewHeight, Qt::SmoothTransformation)));
     QString text = QStringLiteral("Copia guardada: %1 (%2 fotogramas)").arg(Shown(output_)).arg(frames);
     if (!note.isEmpty())
         text += QStringLiteral("; ") + note;
     Show(State::Copied, text);
 }
 
-void CopyRow::Failed(const QString& reason)
+void CopyRow::Failed(const QString& reason, bool notVideo)
 {
+    notVideo_ = notVideo;
     Show(State::Failed, QStringLiteral("No se ha copiado: ") + reason);
 }
 
@@ -160,10 +291,26 @@ void CopyRow::Stopped()
     Show(State::Stopped, QStringLiteral("Parada; no se ha guardado nada"));
 }
 
+void CopyRow::Retry()
+{
+    output_.clear();
+    bar_->setRange(0, kSteps);
+    bar_->setValue(0);
+    Show(State::Waiting, QStringLiteral("En espera"));
+}
+
+void CopyRow::Remark(const QString& text)
+{
+    remark_->setText(text);
+    remark_->show();
+    remarkTimer_.start();
+}
+
 CopiesWindow::CopiesWindow(QWidget* parent) : QWidget(parent), worker_(new CopyWorker)
 {
     qRegisterMetaType<copies::CopyOrder>();
-    setWindowTitle(QStringLiteral("Velmora: copias enmascaradas"));
+    setWindowTitle(kTitle);
+    setWindowIcon(Icon());
     setAcceptDrops(true);
 
     auto* intro = new QLabel(QStringLiteral(
@@ -174,32 +321,39 @@ CopiesWindow::CopiesWindow(QWidget* parent) : QWidget(parent), worker_(new CopyW
     add_ = new QPushButton(QStringLiteral("&Añadir vídeos…"), this);
     stopAll_ = new QPushButton(QStringLiteral("&Parar todo"), this);
     stopAll_->setEnabled(false);
-    auto* close = new QPushButton(QStringLiteral("&Cerrar"), this);
+    close_ = new QPushButton(QStringLiteral("&Cerrar"), this);
     connect(add_, &QPushButton::clicked, this, &CopiesWindow::ChooseFiles);
     connect(stopAll_, &QPushButton::clicked, this, &CopiesWindow::StopAll);
-    connect(close, &QPushButton::clicked, this, &QWidget::close);
+    connect(close_, &QPushButton::clicked, this, &QWidget::close);
 
     folder_ = new QComboBox(this);
     folder_->addItem(QStringLiteral("Junto a cada vídeo"), QString());
     folder_->addItem(QStringLiteral("Otra carpeta…"));
+    // A long folder shows its end, which names it; the whole of it is in the tooltip.
+    folder_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    folder_->setMinimumContentsLength(18);
+    folder_->installEventFilter(this);
     connect(folder_, QOverload<int>::of(&QComboBox::activated), this, &CopiesWindow::ChooseFolder);
+    connect(folder_, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this] { folder_->setToolTip(folder_->currentData(Qt::ToolTipRole).toString()); });
     auto* folderLabel = new QLabel(QStringLiteral("&Guardar las copias:"), this);
     folderLabel->setBuddy(folder_);
 
     // The command's options, with its defaults; folded away, as most users need none of them.
-    auto* more = new QToolButton(this);
-    more->setText(QStringLiteral("&Opciones"));
-    more->setCheckable(true);
-    more->setArrowType(Qt::RightArrow);
-    more->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    more->setAutoRaise(true);
-    auto* options = new QWidget(this);
-    hold_ = new QCheckBox(QStringLiteral("Mantener la barra cuando el detector pierde una cara un momento (0,2 s)"), options);
+    more_ = new QToolButton(this);
+    more_->setText(QStringLiteral("&Opciones"));
+    more_->setCheckable(true);
+    more_->setArrowType(Qt::RightArrow);
+    more_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    more_->setAutoRaise(true);
+    more_->setFocusPolicy(Qt::StrongFocus);
+    options_ = new QWidget(this);
+    hold_ = new QCheckBox(QStringLiteral("Mantener la barra cuando el detector pierde una cara un momento (0,2 s)"), options_);
     hold_->setChecked(true);
-    metadata_ = new QCheckBox(QStringLiteral("Conservar los metadatos del original (lugar, fechas, nombres, aparato)"), options);
-    lossless_ = new QCheckBox(QStringLiteral("Vídeo sin pérdida (FFV1, en un archivo .mkv)"), options);
+    metadata_ = new QCheckBox(QStringLiteral("Conservar los metadatos del original (lugar, fechas, nombres, aparato)"), options_);
+    lossless_ = new QCheckBox(QStringLiteral("Vídeo sin pérdida (FFV1, en un archivo .mkv)"), options_);
     // What to cover of each face: the eyes (as the command by default) or the whole face.
-    auto* coverRow = new QWidget(options);
+    auto* coverRow = new QWidget(options_);
     auto* coverLayout = new QHBoxLayout(coverRow);
     coverLayout->setContentsMargins(0, 0, 0, 0);
     coverLayout->addWidget(new QLabel(QStringLiteral("Tapar:"), coverRow));
@@ -211,16 +365,16 @@ CopiesWindow::CopiesWindow(QWidget* parent) : QWidget(parent), worker_(new CopyW
     coverLayout->addStretch();
     fast_ = new QCheckBox(QStringLiteral("&Rápido: solo el modelo de caras (varias veces más rápido; las barras de "
                                          "«Salida» ya no están píxel a píxel)"),
-                          options);
-    auto* optionsLayout = new QVBoxLayout(options);
+                          options_);
+    auto* optionsLayout = new QVBoxLayout(options_);
     optionsLayout->setContentsMargins(16, 0, 0, 0);
     optionsLayout->addWidget(coverRow);
     for (QCheckBox* box : {fast_, hold_, metadata_, lossless_})
         optionsLayout->addWidget(box);
-    options->setVisible(false);
-    connect(more, &QToolButton::toggled, this, [more, options](bool open) {
-        more->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-        options->setVisible(open);
+    options_->setVisible(false);
+    connect(more_, &QToolButton::toggled, this, [this](bool open) {
+        more_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        options_->setVisible(open);
     });
 
     auto* listHost = new QWidget;
@@ -233,9 +387,19 @@ CopiesWindow::CopiesWindow(QWidget* parent) : QWidget(parent), worker_(new CopyW
     auto* scroll = new QScrollArea(this);
     scroll->setWidget(listHost);
     scroll->setWidgetResizable(true);
+    // Rows fit the window's width; a long name is cut, never scrolled to.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus);
 
     summary_ = new QLabel(this);
     summary_->setWordWrap(true);
+    overall_ = new QLabel(this);
+    overallBar_ = new QProgressBar(this);
+    overallBar_->setRange(0, kSteps);
+    overallBar_->setTextVisible(false);
+    overallBar_->setMaximumWidth(160);
+    overall_->setVisible(false);
+    overallBar_->setVisible(false);
 
     auto* top = new QHBoxLayout;
     top->addWidget(add_);
@@ -243,17 +407,21 @@ CopiesWindow::CopiesWindow(QWidget* parent) : QWidget(parent), worker_(new CopyW
     top->addWidget(folderLabel);
     top->addWidget(folder_);
     auto* bottom = new QHBoxLayout;
+    bottom->addWidget(overall_);
+    bottom->addWidget(overallBar_);
     bottom->addWidget(summary_, 1);
     bottom->addWidget(stopAll_);
-    bottom->addWidget(close);
+    bottom->addWidget(close_);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(intro);
     layout->addLayout(top);
-    layout->addWidget(more, 0, Qt::AlignLeft);
-    layout->addWidget(options);
+    layout->addWidget(more_, 0, Qt::AlignLeft);
+    layout->addWidget(options_);
     layout->addWidget(scroll, 1);
     layout->addLayout(bottom);
     resize(680, 520);
+
+    add_->setFocus();
 
     worker_->moveToThread(&thread_);
     connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
@@ -261,6 +429,7 @@ CopiesWindow::CopiesWindow(QWidget* parent) : QWidget(parent), worker_(new CopyW
     connect(worker_, &CopyWorker::Progress, this, [this](int id, qint64 done, qint64 expected) {
         if (CopyRow* row = RowOf(id); row && row->GetState() == CopyRow::State::Copying)
             row->Advance(done, expected);
+        Refresh();
     });
     const auto finish = [this](int id, auto&& show) {
         CopyRow* row = RowOf(id);
@@ -271,8 +440,8 @@ CopiesWindow::CopiesWindow(QWidget* parent) : QWidget(parent), worker_(new CopyW
         StartNext();
     };
     connect(worker_, &CopyWorker::Copied, this,
-            [finish](int id, qint64 frames, const QString& note) {
-                finish(id, [&](CopyRow* row) { row->Copied(frames, note); });
+            [finish](int id, const QByteArray& output, qint64 frames, const QString& note, const QImage& preview) {
+                finish(id, [&](CopyRow* row) { row->Copied(output, frames, note, preview); });
             });
     connect(worker_, &CopyWorker::Failed, this,
             [finish](int id, const QString& reason) { finish(id, [&](CopyRow* row) { row->Failed(reason); }); });
@@ -297,6 +466,23 @@ CopiesWindow::~CopiesWindow()
     thread_.wait();
 }
 
+QIcon CopiesWindow::Icon()
+{
+    // Drawn at the sizes docks and title bars ask for, from the one picture the menu entry uses.
+    LoadResources();
+    QSvgRenderer picture(QStringLiteral(":/velmora/org.velmora.Velmora.svg"));
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        picture.render(&painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
 QStringList CopiesWindow::VideoPatterns()
 {
     static const char* const extensions[] = {"mp4", "m4v", "mov", "mkv", "webm", "avi", "wmv", "asf", "flv", "mpg",
@@ -308,16 +494,42 @@ QStringList CopiesWindow::VideoPatterns()
     return patterns;
 }
 
+CopyRow* CopiesWindow::AddRow(const QByteArray& name)
+{
+    auto* row = new CopyRow(name, this);
+    connect(row, &CopyRow::StopAsked, this, &CopiesWindow::Stop);
+    connect(row, &CopyRow::OpenAsked, this, &CopiesWindow::OpenFolder);
+    connect(row, &CopyRow::RetryAsked, this, [this](CopyRow* again) {
+        again->Retry();
+        StartNext();
+    });
+    list_->insertWidget(list_->count() - 1, row);
+    rows_.push_back(row);
+    return row;
+}
+
 void CopiesWindow::AddFiles(const QList<QByteArray>& files)
 {
+    namespace fs = std::filesystem;
     for (const QByteArray& file : files) {
         // A name that cannot be made absolute (an empty one) stays as it is: its row says why.
         std::error_code error;
-        const std::filesystem::path absolute = std::filesystem::absolute(file.toStdString(), error);
-        auto* row = new CopyRow(error ? file : QByteArray::fromStdString(absolute.lexically_normal().string()), this);
-        connect(row, &CopyRow::StopAsked, this, &CopiesWindow::Stop);
-        list_->insertWidget(list_->count() - 1, row);
-        rows_.push_back(row);
+        const fs::path absolute = fs::absolute(file.toStdString(), error);
+        const QByteArray name = error ? file : QByteArray::fromStdString(absolute.lexically_normal().string());
+        // The same file twice ("Abrir con" again, a second drop) is one row: tried again if it
+        // failed or was stopped, else left to go on.
+        const auto same = std::find_if(rows_.begin(), rows_.end(), [&](CopyRow* row) { return row->Input() == name; });
+        if (same != rows_.end() && !name.isEmpty()) {
+            CopyRow* row = *same;
+            if (row->RetryButton()->isVisible())
+                row->Retry();
+            else
+                row->Remark(QStringLiteral("Ya está en la lista"));
+            continue;
+        }
+        CopyRow* row = AddRow(name);
+        if (!error && fs::is_directory(absolute, error))
+            row->Failed(QStringLiteral("es una carpeta, no un vídeo"), true);
     }
     StartNext();
 }
@@ -345,7 +557,9 @@ QByteArray CopiesWindow::OutputFor(const QByteArray& input) const
             QString::fromStdString(extension).compare(".avi", Qt::CaseInsensitive) != 0)
             name = fs::path(name).replace_extension(".mkv").string();
     }
-    // An existing file is never replaced: the copy takes the next free name, as a file manager does.
+    // An existing file is never replaced: the copy takes the next free name, as a file manager
+    // does. This is the name the copy is planned for; the export settles it once the copy is
+    // complete, taking the next free one then if another program took this one meanwhile.
     const auto taken = [this](const fs::path& path) {
         std::error_code error;
         if (fs::exists(fs::symlink_status(path, error)))
@@ -396,9 +610,43 @@ void CopiesWindow::StopAll()
         Stop(row);
 }
 
+void CopiesWindow::OpenFolder(CopyRow* row)
+{
+    const QString copy = QFile::decodeName(row->Output());
+    const QString folder = QFileInfo(copy).absolutePath();
+    // The desktop's file manager shows the copy itself, selected, where it offers that.
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << QStringList{QUrl::fromLocalFile(copy).toString()} << QString();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const auto openFolder = [this, folder] {
+        if (QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+            return;
+        QMessageBox::information(this, kTitle,
+                                 QStringLiteral("No hay ningún gestor de archivos con el que abrir la carpeta de la "
+                                                "copia:\n%1").arg(folder));
+    };
+    if (!bus.isConnected()) {
+        openFolder();
+        return;
+    }
+    auto* answer = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000), this);
+    connect(answer, &QDBusPendingCallWatcher::finished, this, [answer, openFolder] {
+        answer->deleteLater();
+        if (answer->isError())
+            openFolder();
+    });
+}
+
 QString CopiesWindow::Summary() const
 {
     return summary_->text();
+}
+
+QString CopiesWindow::Overall() const
+{
+    return overall_->isVisible() ? overall_->text() : QString();
 }
 
 void CopiesWindow::Refresh()
@@ -409,24 +657,72 @@ void CopiesWindow::Refresh()
         ticker_.start();
     else
         ticker_.stop();
-    if (Busy() || rows_.empty()) {
+
+    // Two files of one name from two folders show which folder each is in.
+    std::map<QString, int> names;
+    for (CopyRow* row : rows_)
+        ++names[QFileInfo(QFile::decodeName(row->Input())).fileName()];
+    for (CopyRow* row : rows_)
+        row->ShowFolder(names[QFileInfo(QFile::decodeName(row->Input())).fileName()] > 1);
+    OrderTabs();
+
+    const bool busy = Busy();
+    overall_->setVisible(busy);
+    overallBar_->setVisible(busy);
+    if (busy) {
+        // The whole job, as a file manager's copy window shows it: which video of how many, and
+        // how much of all of them is done, in the bar and in the title a taskbar shows.
+        const int total = static_cast<int>(rows_.size());
+        int finished = 0;
+        double done = 0;
+        for (CopyRow* row : rows_) {
+            finished += row->Finished();
+            done += row->Done();
+        }
+        overall_->setText(QStringLiteral("%1 de %2").arg(std::min(total, finished + 1)).arg(total) +
+                          (total == 1 ? QStringLiteral(" vídeo") : QStringLiteral(" vídeos")));
+        const int percent = static_cast<int>(100 * done / std::max(1, total));
+        overallBar_->setValue(static_cast<int>(kSteps * done / std::max(1, total)));
+        setWindowTitle(QStringLiteral("%1 % — ").arg(percent) + kTitle);
         summary_->clear();
         return;
     }
-    int copied = 0, failed = 0, stopped = 0;
+    setWindowTitle(kTitle);
+    // Copies that ended while the close question was open leave nothing to ask about.
+    if (question_)
+        question_->done(QDialog::Rejected);
+    if (rows_.empty()) {
+        summary_->clear();
+        return;
+    }
+    int copied = 0, failed = 0, notVideos = 0, stopped = 0;
     for (CopyRow* row : rows_) {
         copied += row->GetState() == CopyRow::State::Copied;
-        failed += row->GetState() == CopyRow::State::Failed;
+        failed += row->GetState() == CopyRow::State::Failed && !row->NotAVideo();
+        notVideos += row->GetState() == CopyRow::State::Failed && row->NotAVideo();
         stopped += row->GetState() == CopyRow::State::Stopped;
     }
     QStringList parts;
-    if (copied || (!failed && !stopped))
+    if (copied || (!failed && !stopped && !notVideos))
         parts << Count(copied, "copia guardada", "copias guardadas");
     if (failed)
         parts << Count(failed, "vídeo sin copiar", "vídeos sin copiar");
+    if (notVideos)
+        parts << Count(notVideos, "no es un vídeo", "no son vídeos");
     if (stopped)
         parts << Count(stopped, "copia parada", "copias paradas");
     summary_->setText(QStringLiteral("Terminado: ") + parts.join(QStringLiteral(", ")) + QLatin1Char('.'));
+}
+
+void CopiesWindow::OrderTabs()
+{
+    // Top to bottom, as the eye reads the window: what to add, where to, how; the rows; the end.
+    std::vector<QWidget*> chain = {add_, folder_, more_, eyes_, wholeFace_, fast_, hold_, metadata_, lossless_};
+    for (CopyRow* row : rows_)
+        chain.insert(chain.end(), {row->StopButton(), row->OpenButton(), row->RetryButton()});
+    chain.insert(chain.end(), {stopAll_, close_});
+    for (size_t i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
 
 void CopiesWindow::SetOutputFolder(const QString& folder)
@@ -435,13 +731,17 @@ void CopiesWindow::SetOutputFolder(const QString& folder)
         folder_->setCurrentIndex(0);
         return;
     }
-    const int found = folder_->findData(folder);
-    if (found > 0) {
-        folder_->setCurrentIndex(found);
-        return;
+    int found = folder_->findData(folder);
+    if (found <= 0) {
+        const QString native = QDir::toNativeSeparators(folder);
+        // Its end names it: "…/Vídeos/Copias".
+        folder_->insertItem(1, fontMetrics().elidedText(native, Qt::ElideLeft, fontMetrics().averageCharWidth() * 28),
+                            folder);
+        folder_->setItemData(1, native, Qt::ToolTipRole);
+        found = 1;
     }
-    folder_->insertItem(1, QDir::toNativeSeparators(folder), folder);
-    folder_->setCurrentIndex(1);
+    folder_->setCurrentIndex(found);
+    folder_->setToolTip(folder_->currentData(Qt::ToolTipRole).toString());
 }
 
 void CopiesWindow::ChooseFolder(int index)
@@ -470,10 +770,50 @@ void CopiesWindow::ChooseFiles()
     AddFiles(files);
 }
 
+bool CopiesWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // The arrows and the wheel on the folder box move among the folders; they never land on
+    // "Otra carpeta…", whose dialog only a choice from the open list (or Alt+Down) brings.
+    if (watched == folder_ && event->type() == QEvent::Wheel)
+        return true;
+    if (watched == folder_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() & Qt::AltModifier)
+            return false;
+        const int last = folder_->count() - 2;  // the last folder, before "Otra carpeta…"
+        int to = folder_->currentIndex();
+        switch (key->key()) {
+        case Qt::Key_Up: case Qt::Key_Left: --to; break;
+        case Qt::Key_Down: case Qt::Key_Right: ++to; break;
+        case Qt::Key_Home: case Qt::Key_PageUp: to = 0; break;
+        case Qt::Key_End: case Qt::Key_PageDown: to = last; break;
+        default: return false;
+        }
+        folder_->setCurrentIndex(std::clamp(to, 0, last));
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CopiesWindow::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // The keyboard starts on "Añadir vídeos…", and shows it: a focus frame drawn only after a
+    // first Tab leaves a keyboard user guessing where the keys go.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !focusShown_) {
+        focusShown_ = true;
+        if (!focusWidget() || focusWidget() == add_) {
+            add_->setFocus(Qt::TabFocusReason);
+            setAttribute(Qt::WA_KeyboardFocusChange);
+            add_->update();
+        }
+    }
+}
+
 void CopiesWindow::closeEvent(QCloseEvent* event)
 {
     if (Busy()) {
-        QMessageBox ask(QMessageBox::Question, windowTitle(),
+        QMessageBox ask(QMessageBox::Question, kTitle,
                         QStringLiteral("Hay copias sin terminar. Si cierra la ventana, se paran y no se guarda "
                                        "nada de ellas; las copias ya guardadas se quedan."),
                         QMessageBox::NoButton, this);
@@ -481,8 +821,12 @@ void CopiesWindow::closeEvent(QCloseEvent* event)
         QPushButton* keep = ask.addButton(QStringLiteral("Seguir copiando"), QMessageBox::RejectRole);
         ask.setDefaultButton(stop);
         ask.setEscapeButton(keep);
+        question_ = &ask;
         ask.exec();
-        if (ask.clickedButton() != stop) {
+        question_ = nullptr;
+        // Copies that ended meanwhile close the question and leave the window open, with what
+        // became of them.
+        if (ask.clickedButton() != stop || !Busy()) {
             event->ignore();
             return;
         }
@@ -493,8 +837,8 @@ void CopiesWindow::closeEvent(QCloseEvent* event)
 
 void CopiesWindow::dragEnterEvent(QDragEnterEvent* event)
 {
-    const QList<QUrl> urls = event->mimeData()->urls();
-    if (std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); }))
+    // Web addresses are taken too, so that their rows can say why they are not copied.
+    if (event->mimeData()->hasUrls())
         event->acceptProposedAction();
 }
 
@@ -502,11 +846,13 @@ void CopiesWindow::dropEvent(QDropEvent* event)
 {
     QList<QByteArray> files;
     for (const QUrl& url : event->mimeData()->urls()) {
-        if (url.isLocalFile())
+        if (url.isLocalFile()) {
             files << QFile::encodeName(url.toLocalFile());
+        } else {
+            CopyRow* row = AddRow(url.toDisplayString().toUtf8());
+            row->Failed(QStringLiteral("es una dirección web, no un archivo de este equipo; descárguelo primero"), true);
+        }
     }
-    if (files.isEmpty())
-        return;
     event->acceptProposedAction();
     AddFiles(files);
 }

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "CopyWorker.h"
+#include "TimeLeft.h"
 
 #include <QElapsedTimer>
 #include <QFrame>
+#include <QLabel>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -11,14 +14,34 @@
 #include <vector>
 
 class QCheckBox;
-class QRadioButton;
 class QComboBox;
-class QLabel;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
+class QRadioButton;
+class QToolButton;
 class QVBoxLayout;
 
 namespace copies {
+
+// A line of plain text that shows as much as fits, cut in the middle ("un-nombre…muy-largo.mp4"),
+// with the whole of it in a tooltip; it never makes its row wider.
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidedLabel(QWidget* parent);
+    void SetFullText(const QString& text);
+    QString FullText() const { return full_; }
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void Elide();
+    QString full_;
+};
 
 // One video's line in the window: its name, the progress of its copy, and what became of it.
 class CopyRow : public QFrame {
@@ -29,36 +52,67 @@ public:
     CopyRow(const QByteArray& input, QWidget* parent);
 
     const QByteArray& Input() const { return input_; }
+    // The copy's name: planned while it is made, as saved once it is.
     const QByteArray& Output() const { return output_; }
     State GetState() const { return state_; }
     bool Finished() const { return state_ != State::Waiting && state_ != State::Copying; }
+    // Not a video at all (a folder, a web address): nothing to try again.
+    bool NotAVideo() const { return notVideo_; }
     QString Status() const;
+    QString ShownName() const { return name_->FullText(); }
+    ElidedLabel* NameLabel() const { return name_; }
     QProgressBar* Bar() const { return bar_; }
-    // "Parar" while the copy waits or runs, "Abrir carpeta" once it is made.
-    QPushButton* Button() const { return button_; }
+    // The small picture of the copy, once saved.
+    QLabel* Preview() const { return preview_; }
+    QPushButton* StopButton() const { return stop_; }
+    QPushButton* OpenButton() const { return open_; }
+    QPushButton* RetryButton() const { return retry_; }
+    // Fraction of the copy made, 0 to 1.
+    double Done() const;
 
+    // The name shown: the file's, with its folder where another row has a file of that name.
+    void ShowFolder(bool shown);
     void Start(const QByteArray& output);
     void Advance(qint64 done, qint64 expected);
-    void Copied(qint64 frames, const QString& note);
-    void Failed(const QString& reason);
+    void Copied(const QByteArray& output, qint64 frames, const QString& note, const QImage& preview);
+    void Failed(const QString& reason, bool notVideo = false);
     void Stopped();
+    // Back to waiting, for another try.
+    void Retry();
+    // A word about the row that goes away after a few seconds ("ya está en la lista").
+    void Remark(const QString& text);
+    // That word, while it shows.
+    QString Remarked() const { return remark_->isHidden() ? QString() : remark_->text(); }
     // Redraws the time left as it runs down between two frames.
     void Tick();
+    // The clock the time left is measured by, in milliseconds; a test may give its own.
+    void SetClock(std::function<qint64()> clock) { clock_ = std::move(clock); }
 
 signals:
     void StopAsked(copies::CopyRow* row);
+    void OpenAsked(copies::CopyRow* row);
+    void RetryAsked(copies::CopyRow* row);
 
 private:
     void Show(State state, const QString& status);
+    void SetStatus(const QString& status);
 
     QByteArray input_, output_;
     State state_ = State::Waiting;
+    bool notVideo_ = false;
     qint64 done_ = 0, expected_ = 0;
-    QElapsedTimer clock_;
-    QLabel* name_;
+    TimeLeft left_;
+    std::function<qint64()> clock_;
+    QString status_text_;
+    ElidedLabel* name_;
+    QLabel* preview_;
     QProgressBar* bar_;
     QLabel* status_;
-    QPushButton* button_;
+    QLabel* remark_;
+    QPushButton* stop_;
+    QPushButton* open_;
+    QPushButton* retry_;
+    QTimer remarkTimer_;
 };
 
 // The window that makes masked copies of video files: the files it was started with, or chosen
@@ -69,7 +123,8 @@ public:
     explicit CopiesWindow(QWidget* parent = nullptr);
     ~CopiesWindow() override;
 
-    // Adds files (names as the file system holds them) and starts copying if nothing is.
+    // Adds files (names as the file system holds them) and starts copying if nothing is. A file
+    // already in the list is not added again.
     void AddFiles(const QList<QByteArray>& files);
     // Stops the copy in progress and every one waiting.
     void StopAll();
@@ -77,12 +132,17 @@ public:
 
     const std::vector<CopyRow*>& Rows() const { return rows_; }
     QString Summary() const;
+    // "3 de 13 vídeos" while copies are made.
+    QString Overall() const;
+    QProgressBar* OverallBar() const { return overallBar_; }
     // The folder for the copies; empty: beside each video.
     void SetOutputFolder(const QString& folder);
 
     QPushButton* AddButton() const { return add_; }
     QPushButton* StopAllButton() const { return stopAll_; }
+    QPushButton* CloseButton() const { return close_; }
     QComboBox* FolderChoice() const { return folder_; }
+    QToolButton* OptionsButton() const { return more_; }
     QCheckBox* HoldOption() const { return hold_; }
     QCheckBox* MetadataOption() const { return metadata_; }
     QCheckBox* LosslessOption() const { return lossless_; }
@@ -91,33 +151,45 @@ public:
 
     // Video file name patterns, for the open dialog.
     static QStringList VideoPatterns();
+    // The window's icon, drawn from the project's own picture.
+    static QIcon Icon();
 
 signals:
     void StartCopy(const copies::CopyOrder& order);
 
 protected:
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void ChooseFiles();
     void ChooseFolder(int index);
     void StartNext();
     void Stop(CopyRow* row);
+    void OpenFolder(CopyRow* row);
     CopyRow* RowOf(int id) const;
+    CopyRow* AddRow(const QByteArray& name);
     QByteArray OutputFor(const QByteArray& input) const;
     void Refresh();
+    void OrderTabs();
 
     QThread thread_;
     CopyWorker* worker_;
     std::vector<CopyRow*> rows_;
     CopyRow* running_ = nullptr;
     QTimer ticker_;
+    QPointer<QMessageBox> question_;
+    bool focusShown_ = false;
 
     QPushButton* add_;
     QPushButton* stopAll_;
+    QPushButton* close_;
     QComboBox* folder_;
+    QToolButton* more_;
+    QWidget* options_;
     QCheckBox* hold_;
     QCheckBox* metadata_;
     QCheckBox* lossless_;
@@ -127,6 +199,8 @@ private:
     QVBoxLayout* list_;
     QLabel* empty_;
     QLabel* summary_;
+    QLabel* overall_;
+    QProgressBar* overallBar_;
 };
 
 }  // namespace copies

@@ -47,7 +47,13 @@ void CopyWorker::Copy(const CopyOrder& order)
         for (const std::string& stream : result.leftOut)
             notes << QStringLiteral("la pista de %1 no cabe en este tipo de archivo y no se ha copiado")
                          .arg(QString::fromStdString(stream));
-        emit Copied(order.id, result.frames, notes.join(QStringLiteral("; ")));
+        QImage preview;
+        if (!result.preview.empty() && result.preview.type() == CV_8UC3)
+            preview = QImage(result.preview.data, result.preview.cols, result.preview.rows,
+                             static_cast<int>(result.preview.step), QImage::Format_BGR888)
+                          .copy();
+        emit Copied(order.id, QByteArray::fromStdString(result.output), result.frames, notes.join(QStringLiteral("; ")),
+                    preview);
     } catch (const exporter::ExportCancelled&) {
         emit Stopped(order.id);
     } catch (const exporter::ExportError& e) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QMetaType>
 #include <QObject>
 #include <QString>
@@ -37,8 +38,9 @@ public slots:
 signals:
     // Frames written, of about `expected` (0: unknown); a few times a second at most.
     void Progress(int id, qint64 done, qint64 expected);
-    // `note`: what else the user should know of the copy (a track left out).
-    void Copied(int id, qint64 frames, const QString& note);
+    // `output`: the name the copy was saved under. `note`: what else the user should know of the
+    // copy (a track left out). `preview`: a small picture of one of its frames with faces.
+    void Copied(int id, const QByteArray& output, qint64 frames, const QString& note, const QImage& preview);
     void Failed(int id, const QString& reason);
     void Stopped(int id);
 

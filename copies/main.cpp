@@ -1,8 +1,10 @@
 // velmora-copias: the desktop's way to make masked copies of video files, with velmora-export's
 // own pipeline. The menu entry starts it with the files chosen in the file manager.
 #include "CopiesWindow.h"
+#include "SingleWindow.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTimer>
@@ -17,6 +19,8 @@ extern "C" {
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 namespace {
 
@@ -33,7 +37,8 @@ const char* const kHelp =
     "con una barra negra sobre los ojos de cada cara, como velmora-export.\n"
     "\n"
     "Con vídeos, empieza a copiarlos en seguida, uno tras otro; sin ellos, deja elegirlos\n"
-    "o arrastrarlos a la ventana. La copia de NOMBRE.EXT se llama NOMBRE-enmascarado.EXT\n"
+    "o arrastrarlos a la ventana. Si la ventana ya está abierta, los vídeos se añaden a\n"
+    "su lista y la orden termina en seguida. La copia de NOMBRE.EXT se llama NOMBRE-enmascarado.EXT\n"
     "y queda junto al original, o en la carpeta que se elija. Las barras se mantienen\n"
     "cuando el detector pierde una cara un momento, y la copia no lleva ningún metadato\n"
     "que identifique a nadie (lugar, fechas, nombres). Nunca se reemplaza un archivo: si\n"
@@ -45,6 +50,30 @@ const char* const kHelp =
     "  -V, --version  muestra la versión\n"
     "\n"
     "Estado de salida: 0 al cerrar la ventana, 2 si las opciones no son válidas.\n";
+
+// Qt's own options, which QApplication takes out of the command line: those that take a value.
+bool QtOptionWithValue(const char* arg)
+{
+    static const char* const names[] = {"-platform", "-platformpluginpath", "-platformtheme", "-plugin", "-qwindowgeometry",
+                                        "-qwindowicon", "-qwindowtitle", "-display", "-geometry", "-style", "-stylesheet",
+                                        "-session", "-name", "-title", "-visual", "-ncols", "-cmap", "-graphicssystem"};
+    for (const char* name : names) {
+        if (std::strcmp(arg, name) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool QtOption(const char* arg)
+{
+    static const char* const names[] = {"-reverse", "-widgetcount", "-nograb", "-dograb", "-sync", "-testability"};
+    for (const char* name : names) {
+        if (std::strcmp(arg, name) == 0)
+            return true;
+    }
+    return std::strncmp(arg, "-style=", 7) == 0 || std::strncmp(arg, "-stylesheet=", 12) == 0 ||
+           std::strncmp(arg, "-qmljsdebugger=", 15) == 0;
+}
 
 }  // namespace
 
@@ -65,26 +94,51 @@ int main(int argc, char* argv[])
             return 0;
         }
     }
-    QApplication application(argc, argv);  // takes Qt's own options (-platform, ...) out of argv
+    // Options are checked before a display is needed: a wrong one on a terminal without a
+    // desktop gets its message and status 2, not Qt's complaint about the display.
+    QList<QByteArray> files;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--") == 0) {
+            for (++i; i < argc; ++i)
+                files << QByteArray(argv[i]);
+            break;
+        }
+        if (QtOptionWithValue(arg)) {
+            ++i;
+        } else if (arg[0] == '-' && arg[1] != '\0' && !QtOption(arg)) {
+            std::fprintf(stderr, "velmora-copias: opción desconocida: %s\n"
+                                 "Pruebe «velmora-copias --help» para más información.\n", arg);
+            return 2;
+        } else if (arg[0] != '-' || arg[1] == '\0') {
+            // Names as the file system holds them (bytes): a Latin-1 name from an old disk is a
+            // file too. Absolute, as they may go to a window started in another folder.
+            std::error_code error;
+            const std::filesystem::path absolute = std::filesystem::absolute(arg, error);
+            files << QByteArray::fromStdString(error ? std::string(arg) : absolute.lexically_normal().string());
+        }
+    }
+
+    QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("velmora-copias"));
     QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
     // Docks find the menu entry, and its icon, by this name on Wayland; on X11 by the window class.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.velmora.Velmora.Copias"));
+    QApplication::setWindowIcon(copies::CopiesWindow::Icon());
 
-    // Names as the file system holds them (bytes): a Latin-1 name from an old disk is a file too.
-    QList<QByteArray> files;
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (options && std::strcmp(arg, "--") == 0) {
-            options = false;
-        } else if (options && arg[0] == '-' && arg[1] != '\0') {
-            std::fprintf(stderr, "velmora-copias: opción desconocida: %s\n"
-                                 "Pruebe «velmora-copias --help» para más información.\n", arg);
-            return 2;
-        } else {
-            files << QByteArray(arg);
-        }
+    // One window a session: a later start gives its files to the window already open.
+    copies::SingleWindow single;
+    copies::CopiesWindow* shown = nullptr;
+    if (!single.Claim([&](const QList<QByteArray>& more) {
+            if (!shown)
+                return;
+            shown->AddFiles(more);
+            shown->raise();
+            shown->activateWindow();
+        })) {
+        if (copies::SingleWindow::HandOver(files))
+            return 0;
+        // The window that held the session did not answer: this one serves on its own.
     }
 
     // Qt's own dialogs (the open dialog, its buttons) in the user's language.
@@ -94,6 +148,7 @@ int main(int argc, char* argv[])
         application.installTranslator(&qtTranslations);
 
     copies::CopiesWindow window;
+    shown = &window;
     window.show();
     window.AddFiles(files);
 

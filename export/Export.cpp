@@ -7,6 +7,8 @@
 #include "VideoReader.h"
 #include "VideoWriter.h"
 
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -63,6 +65,20 @@ private:
 
 }  // namespace
 
+namespace {
+
+cv::Mat Preview(const cv::Mat& frame)
+{
+    const double scale = std::min({1.0, static_cast<double>(kPreviewSize.width) / std::max(1, frame.cols),
+                                   static_cast<double>(kPreviewSize.height) / std::max(1, frame.rows)});
+    cv::Mat small;
+    cv::resize(frame, small, cv::Size(std::max(1, cvRound(frame.cols * scale)), std::max(1, cvRound(frame.rows * scale))),
+               0, 0, cv::INTER_AREA);
+    return small;
+}
+
+}  // namespace
+
 int MaxHold(cv::Size size)
 {
     constexpr double kWaitingBytes = 350e6;
@@ -100,6 +116,8 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
     BarHolder holder(hold);
     const double timeBase = av_q2d(reader.Video()->time_base);
     int64_t heldBars = 0, cascadeFaces = 0, modelFaces = 0;
+    cv::Mat preview;
+    std::ptrdiff_t previewFaces = 0;
 
     const size_t queued = QueueLength(reader.Decoder().width, reader.Decoder().height);
     BoundedQueue<Item> read(queued), masked(queued);
@@ -135,7 +153,16 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
                                                     face.found, face.face.by, options.cover});
                                 }
                             }
-                            masker.Paint(item.image, faces);
+                            const auto found = std::count_if(faces.begin(), faces.end(),
+                                                             [](const HeldFace& face) { return face.found; });
+                            if (found > previewFaces || preview.empty()) {
+                                cv::Mat upright;
+                                masker.Paint(item.image, faces, &upright);
+                                preview = Preview(upright);
+                                previewFaces = found;
+                            } else {
+                                masker.Paint(item.image, faces);
+                            }
                             ++painted;
                         }
                         if (!masked.Push(std::move(item)))
@@ -200,8 +227,13 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
     if (!damage.empty() && !options.partial)
         throw ExportError(damage + " (con --partial se copia lo que se puede leer)");
     writer.Finish();
-    temporary.MoveTo(output, options.force);
     ExportResult result;
+    if (options.force) {
+        temporary.MoveTo(output, true);
+        result.output = output;
+    } else {
+        result.output = temporary.MoveToFreeName(output);
+    }
     result.frames = writer.FramesWritten();
     result.hold = holder.Hold();
     result.cascadeFaces = cascadeFaces;
@@ -211,6 +243,7 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
     result.subtitlesLeftOut = reader.SubtitlesLeftOut();
     result.otherVideosLeftOut = reader.OtherVideosLeftOut();
     result.damage = damage;
+    result.preview = preview;
     return result;
 }
 

@@ -50,6 +50,9 @@ struct ExportOptions {
 using ProgressFn = std::function<void(int64_t done, int64_t expected)>;
 
 struct ExportResult {
+    // The copy's name: the output asked for, or without `force` the next free name if another
+    // file took that one while the copy was being made.
+    std::string output;
     int64_t frames = 0;
     int hold = 0;           // the hold used
     int64_t cascadeFaces = 0;  // covers of faces found in a frame, by each detector
@@ -59,7 +62,12 @@ struct ExportResult {
     int subtitlesLeftOut = 0;          // subtitle tracks left out (not asked for)
     int otherVideosLeftOut = 0;        // video streams besides the main camera's, left out
     std::string damage;                // why the input was not whole, when `partial` copied it
+    // A small picture of the copy as it plays (at most kPreviewSize): the frame where the most
+    // faces were found, masked as in the copy, so that one look shows the faces hidden.
+    cv::Mat preview;
 };
+
+inline const cv::Size kPreviewSize(320, 180);
 
 // The most frames a copy of frames of `size` may keep waiting for their bars (the hold and two
 // more): within 350 MB (14 frames of 4K: a hold of 12, a fifth of a second at 60 fps), so that a

@@ -63,10 +63,12 @@ std::vector<Face> FrameMasker::Detect(cv::Mat& frame, cv::Mat& view)
     return faces;
 }
 
-void FrameMasker::Paint(cv::Mat& frame, const std::vector<HeldFace>& faces) const
+void FrameMasker::Paint(cv::Mat& frame, const std::vector<HeldFace>& faces, cv::Mat* upright) const
 {
     for (const HeldFace& face : faces)
         PaintCover(frame, face.face, cover_);
+    if (upright)
+        *upright = frame;  // turning back makes a new picture: this one stays as it is
     if (turnBack_)
         Turn(frame, (360 - rotation_) % 360);
 }

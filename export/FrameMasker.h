@@ -39,8 +39,9 @@ public:
     // to follow faces by (see BarHolder), at ViewScale() of its size.
     std::vector<Face> Detect(cv::Mat& frame, cv::Mat& view);
     float ViewScale() const { return viewScale_; }
-    // Paints the covers of `faces` into the upright `frame`, then gives it back as the copy stores it.
-    void Paint(cv::Mat& frame, const std::vector<HeldFace>& faces) const;
+    // Paints the covers of `faces` into the upright `frame`, then gives it back as the copy stores
+    // it; `upright`, when given, gets the painted frame as it plays.
+    void Paint(cv::Mat& frame, const std::vector<HeldFace>& faces, cv::Mat* upright = nullptr) const;
 
 private:
     Finders finders_;

@@ -80,4 +80,19 @@ void TemporaryFile::MoveTo(const fs::path& output, bool replace)
     path_.clear();
 }
 
+std::string TemporaryFile::MoveToFreeName(const fs::path& output)
+{
+    // Each name is tried by the rename itself, which never replaces: no other program can take
+    // the name between a look and the move.
+    const std::string given = UnusedName(output.string(), [this](const fs::path& candidate) {
+        if (renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0)
+            return false;
+        if (errno == EEXIST)
+            return true;
+        throw ExportError("no se puede escribir (" + SystemErrorText(errno) + ")", candidate.string());
+    });
+    path_.clear();
+    return given;
+}
+
 }  // namespace exporter

@@ -30,6 +30,10 @@ public:
     // Gives the file the output's name; without `replace`, only if no file has that name (even
     // one that appeared while the file was being written). Throws ExportError.
     void MoveTo(const std::filesystem::path& output, bool replace);
+    // Gives the file the output's name, or the next free one ("stem-2.ext", ...) if another file
+    // took that name while this one was being written: a finished copy is never thrown away for
+    // its name. Returns the name given. Throws ExportError.
+    std::string MoveToFreeName(const std::filesystem::path& output);
 
 private:
     std::string path_;

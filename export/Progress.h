@@ -22,6 +22,8 @@ public:
     void Start(const std::string& input, const std::string& output);
     void Update(int64_t done, int64_t expected);
     // `note`: what else the one-line summary says of the copy.
+    // The copy was saved under another name than the one it started with.
+    void SavedAs(const std::string& output) { output_ = output; }
     void Done(int64_t frames, const std::string& note = {});
     // Ends the bar's line so that a message can follow it.
     void Abandon();

@@ -107,9 +107,8 @@ public:
             std::fclose(scratch_);
     }
 
-    void Begin(const std::string& copy)
+    void Begin()
     {
-        copy_ = Field(copy);
         scratch_ = std::tmpfile();
         if (!scratch_)
             throw exporter::ExportError("no se puede escribir", path_);
@@ -120,18 +119,21 @@ public:
         char seconds[32] = "";
         if (std::isfinite(record.seconds))
             *std::to_chars(seconds, seconds + sizeof seconds - 1, record.seconds, std::chars_format::fixed, 3).ptr = 0;
-        std::fprintf(scratch_, "%s,%lld,%s,%d,%d,%d,%d,%s,%s,%s\n", copy_.c_str(), static_cast<long long>(record.frame),
+        std::fprintf(scratch_, "%lld,%s,%d,%d,%d,%d,%s,%s,%s\n", static_cast<long long>(record.frame),
                      seconds, record.bar.x, record.bar.y, record.bar.width, record.bar.height,
                      record.found ? "detectada" : "mantenida", record.by == exporter::Detector::Cascade ? "cascada" : "modelo",
                      record.cover == exporter::Cover::Eyes ? "barra" : "cara");
     }
-    // The copy is complete: its lines join the report.
-    void Keep()
+    // The copy is complete, under the name it was given at the end: its lines join the report.
+    void Keep(const std::string& copy)
     {
+        const std::string field = Field(copy) + ",";
         std::rewind(scratch_);
-        char block[65536];
-        for (size_t n; (n = std::fread(block, 1, sizeof block, scratch_)) > 0;)
-            std::fwrite(block, 1, n, out_);
+        char line[512];  // the fields after the copy's name are a few numbers and words
+        while (std::fgets(line, sizeof line, scratch_)) {
+            std::fputs(field.c_str(), out_);
+            std::fputs(line, out_);
+        }
         Drop();
     }
     void Drop()
@@ -167,7 +169,6 @@ private:
     exporter::TemporaryFile file_;
     std::FILE* out_ = nullptr;
     std::FILE* scratch_ = nullptr;
-    std::string copy_;
 };
 
 const char* const kHelp =
@@ -400,13 +401,14 @@ int main(int argc, char* argv[])
         progress.Start(in, out);
         try {
             if (bars)
-                bars->Begin(out);
+                bars->Begin();
             const exporter::ExportResult result = exporter::ExportVideo(
                 in, out, options, interrupted,
                 [&](int64_t done, int64_t expected) { progress.Update(done, expected); });
             if (bars)
-                bars->Keep();
+                bars->Keep(result.output);
             ++copied;
+            progress.SavedAs(result.output);
             std::string left;
             if (result.subtitlesLeftOut > 0)
                 left += ", sin subtítulos (" + std::to_string(result.subtitlesLeftOut) +
@@ -415,6 +417,9 @@ int main(int argc, char* argv[])
                 left += ", sin " + std::to_string(result.otherVideosLeftOut) +
                         (result.otherVideosLeftOut == 1 ? " pista de vídeo más (otra cámara)" : " pistas de vídeo más (otras cámaras)");
             progress.Done(result.frames, hidden(result) + ", " + tags + left);
+            if (result.output != out)
+                Say(shownOut + ": otro archivo ha tomado este nombre mientras se copiaba; la copia se ha guardado como " +
+                    exporter::Printable(result.output));
             if (!result.damage.empty())
                 Say(shownIn + ": " + result.damage + "; la copia tiene lo que se pudo leer");
             for (const std::string& stream : result.leftOut)

@@ -2,20 +2,31 @@
 // with bars; a copy stopped, refused or interrupted by a close leaves nothing.
 #include "CopiesWindow.h"
 #include "ExportSupport.h"
+#include "SingleWindow.h"
+#include "TimeLeft.h"
 #include "ModalWatcher.h"
 #include "TestSupport.h"
 
 #include "EyeBarMasker.h"
 #include "FaceModel.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDesktopServices>
 #include <QFile>
 #include <QMimeData>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyleOptionButton>
+#include <QToolButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -95,6 +106,13 @@ class CopiesWindowTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // The single-window socket lives here, apart from any other program's.
+        QVERIFY(runtime_.isValid());
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime_.path()));
+    }
+
     void init()
     {
         dir_ = std::make_unique<QTemporaryDir>();
@@ -116,10 +134,23 @@ private slots:
     void opensTheFolderOfACopy();
     void leavesOutTheCommandsOwnHints_data();
     void leavesOutTheCommandsOwnHints();
+    void aSecondStartHandsItsFilesToTheOpenWindow_data();
+    void aSecondStartHandsItsFilesToTheOpenWindow();
+    void aNameTakenDuringTheCopyTakesTheNextFreeOne();
+    void showsAPictureOfEachCopyWithItsFacesHidden();
+    void showsTheCopyInTheFileManagerOrSaysThereIsNone();
+    void aFailedCopyCanBeTriedAgain();
+    void namesArePlainTextCutInTheMiddleAndNeverScroll();
+    void timeLeftIsToldOnceSteadyAndSmoothed();
+    void showsTheWholeJobInTheWindowAndItsTitle();
+    void nothingMovesUnderThePointerAsACopyEnds();
+    void theCloseQuestionGoesAwayWhenTheCopiesEnd();
+    void theKeyboardStartsOnAddAndGoesDownTheWindow();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
     fs::path root_;
+    QTemporaryDir runtime_;
 };
 
 void CopiesWindowTest::copiesEachVideoBesideItAndRefusesWhatIsNot()
@@ -154,8 +185,12 @@ void CopiesWindowTest::copiesEachVideoBesideItAndRefusesWhatIsNot()
     QCOMPARE(window.Rows()[1]->GetState(), State::Copied);
     QCOMPARE(window.Rows()[2]->GetState(), State::Failed);
     QCOMPARE(window.Rows()[2]->Status(), QStringLiteral("No se ha copiado: no se puede leer como vídeo"));
-    QCOMPARE(window.Rows()[0]->Button()->text(), QStringLiteral("Abrir carpeta"));
-    QVERIFY(window.Rows()[2]->Button()->isHidden());
+    // What can be done with each row now: open the copy's folder, or try again.
+    QVERIFY(!window.Rows()[0]->OpenButton()->isHidden());
+    QVERIFY(window.Rows()[0]->StopButton()->isHidden());
+    QVERIFY(window.Rows()[0]->RetryButton()->isHidden());
+    QVERIFY(window.Rows()[2]->OpenButton()->isHidden());
+    QVERIFY(!window.Rows()[2]->RetryButton()->isHidden());
 
     QVERIFY(!progress.isEmpty());
     QVERIFY(std::is_sorted(progress.begin(), progress.end()));
@@ -183,11 +218,11 @@ void CopiesWindowTest::stopsOneCopyAndLeavesNothingOfIt()
     window.AddFiles({Bytes(longer), Bytes(waiting), Bytes(shorter)});
     CopyRow* running = window.Rows()[0];
     // Stopped while copying: once its progress shows.
-    QTRY_VERIFY_WITH_TIMEOUT(running->Status().contains(QStringLiteral(" de 400 fotogramas · quedan ")), kCopyTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(running->Status().contains(QStringLiteral(" de 400 fotogramas")), kCopyTimeout);
     // Stopped while waiting: it never starts.
-    QTest::mouseClick(window.Rows()[1]->Button(), Qt::LeftButton);
+    QTest::mouseClick(window.Rows()[1]->StopButton(), Qt::LeftButton);
     QCOMPARE(window.Rows()[1]->GetState(), State::Stopped);
-    QTest::mouseClick(running->Button(), Qt::LeftButton);
+    QTest::mouseClick(running->StopButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(running->GetState() == State::Stopped, 10000);
     QCOMPARE(running->Status(), QStringLiteral("Parada; no se ha guardado nada"));
 
@@ -250,8 +285,10 @@ void CopiesWindowTest::namesThatAreNoVideoFileGetTheirReason()
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
     QCOMPARE(window.Rows()[0]->Status(), QStringLiteral("No se ha copiado: no existe"));
     QCOMPARE(window.Rows()[1]->Status(), QStringLiteral("No se ha copiado: no existe"));
-    QCOMPARE(window.Rows()[2]->Status(), QStringLiteral("No se ha copiado: no es un archivo"));
-    QCOMPARE(window.Summary(), QStringLiteral("Terminado: 3 vídeos sin copiar."));
+    QCOMPARE(window.Rows()[2]->Status(), QStringLiteral("No se ha copiado: es una carpeta, no un vídeo"));
+    QCOMPARE(window.Summary(), QStringLiteral("Terminado: 2 vídeos sin copiar, 1 no es un vídeo."));
+    // Nothing to try again for a folder.
+    QVERIFY(window.Rows()[2]->RetryButton()->isHidden());
     QCOMPARE(Listing(root_), QStringList({"carpeta"}));
 }
 
@@ -300,14 +337,23 @@ void CopiesWindowTest::aFolderTheCopyCannotGoToIsNamedWithWhatToDo()
 
 void CopiesWindowTest::neverReplacesAFileAndGivesEachCopyItsOwnName()
 {
-    const fs::path input = FaceAvi(root_ / "uno.avi", 10);
-    std::ofstream(root_ / "uno-enmascarado.avi") << "mío";
+    // Two videos of one name from two folders, copied into one folder that has a file of the
+    // copies' name already.
+    fs::create_directories(root_ / "a");
+    fs::create_directories(root_ / "b");
+    fs::create_directories(root_ / "copias");
+    const fs::path first = FaceAvi(root_ / "a" / "uno.avi", 10), second = FaceAvi(root_ / "b" / "uno.avi", 10);
+    std::ofstream(root_ / "copias" / "uno-enmascarado.avi") << "mío";
     CopiesWindow window;
-    window.AddFiles({Bytes(input), Bytes(input)});
+    window.SetOutputFolder(QString::fromStdString((root_ / "copias").string()));
+    window.AddFiles({Bytes(first), Bytes(second)});
+    // Each row says which folder its video is in.
+    QCOMPARE(window.Rows()[0]->ShownName(), QStringLiteral("uno.avi — ") + QString::fromStdString((root_ / "a").string()));
+    QCOMPARE(window.Rows()[1]->ShownName(), QStringLiteral("uno.avi — ") + QString::fromStdString((root_ / "b").string()));
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
-    QCOMPARE(Listing(root_), QStringList({"uno-enmascarado-2.avi", "uno-enmascarado-3.avi", "uno-enmascarado.avi", "uno.avi"}));
-    QCOMPARE(QString::fromStdString(export_testing::ReadFile(root_ / "uno-enmascarado.avi")), QStringLiteral("mío"));
-    ExpectBarsOfSalida(input, root_ / "uno-enmascarado-3.avi");
+    QCOMPARE(Listing(root_ / "copias"), QStringList({"uno-enmascarado-2.avi", "uno-enmascarado-3.avi", "uno-enmascarado.avi"}));
+    QCOMPARE(QString::fromStdString(export_testing::ReadFile(root_ / "copias" / "uno-enmascarado.avi")), QStringLiteral("mío"));
+    ExpectBarsOfSalida(second, root_ / "copias" / "uno-enmascarado-3.avi");
 }
 
 void CopiesWindowTest::theChosenFolderAndOptionsShapeTheCopy()
@@ -329,7 +375,10 @@ void CopiesWindowTest::theChosenFolderAndOptionsShapeTheCopy()
     emit choice->activated(choice->count() - 1);
     QVERIFY(watcher.AllAnswered());
     QCOMPARE(watcher.seen[0].parent, &window);
-    QCOMPARE(choice->currentText(), QString::fromStdString(folder.string()));
+    // The folder by its end, whole in the tooltip.
+    QCOMPARE(choice->currentData().toString(), QString::fromStdString(folder.string()));
+    QVERIFY(choice->currentText().endsWith(QStringLiteral("/copias")));
+    QCOMPARE(choice->toolTip(), QString::fromStdString(folder.string()));
     window.HoldOption()->setChecked(false);
     window.MetadataOption()->setChecked(true);
     window.LosslessOption()->setChecked(true);
@@ -407,12 +456,18 @@ void CopiesWindowTest::addsChosenAndDroppedFiles()
     QVERIFY(watcher.seen[0].nameFilters[0].contains(QStringLiteral(" *.mts *.MTS ")));
     QCOMPARE(watcher.seen[0].nameFilters[1], QStringLiteral("Todos los archivos (*)"));
 
-    // A drop of local files adds them; a drop of web addresses is not taken.
+    // A drop of local files adds them; a web address gets a row that says why it is not copied.
     QMimeData web;
     web.setUrls({QUrl(QStringLiteral("https://example.org/video.mp4"))});
-    QDragEnterEvent refused(QPoint(10, 10), Qt::CopyAction, &web, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&window, &refused);
-    QVERIFY(!refused.isAccepted());
+    QDragEnterEvent webEnter(QPoint(10, 10), Qt::CopyAction, &web, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &webEnter);
+    QVERIFY(webEnter.isAccepted());
+    QDropEvent webDrop(QPointF(10, 10), Qt::CopyAction, &web, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &webDrop);
+    QCOMPARE(window.Rows().size(), size_t(2));
+    QCOMPARE(window.Rows()[1]->ShownName(), QStringLiteral("https://example.org/video.mp4"));
+    QCOMPARE(window.Rows()[1]->Status(),
+             QStringLiteral("No se ha copiado: es una dirección web, no un archivo de este equipo; descárguelo primero"));
     QMimeData local;
     local.setUrls({QUrl::fromLocalFile(QString::fromStdString(dropped.string()))});
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &local, Qt::LeftButton, Qt::NoModifier);
@@ -420,9 +475,10 @@ void CopiesWindowTest::addsChosenAndDroppedFiles()
     QVERIFY(enter.isAccepted());
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &local, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&window, &drop);
-    QCOMPARE(window.Rows().size(), size_t(2));
+    QCOMPARE(window.Rows().size(), size_t(3));
 
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
+    QCOMPARE(window.Summary(), QStringLiteral("Terminado: 2 copias guardadas, 1 no es un vídeo."));
     QCOMPARE(Listing(root_), QStringList({"elegido-enmascarado.avi", "elegido.avi", "soltado-enmascarado.avi", "soltado.avi"}));
 }
 
@@ -447,7 +503,8 @@ void CopiesWindowTest::opensTheFolderOfACopy()
     window.SetOutputFolder(QString::fromStdString(folder.string()));
     window.AddFiles({Bytes(input)});
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
-    QTest::mouseClick(window.Rows()[0]->Button(), Qt::LeftButton);
+    QTest::mouseClick(window.Rows()[0]->OpenButton(), Qt::LeftButton);
+    QTRY_COMPARE(catcher.opened.size(), 1);
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     QCOMPARE(catcher.opened, QList<QUrl>({QUrl::fromLocalFile(QString::fromStdString(folder.string()))}));
 }
@@ -470,6 +527,351 @@ void CopiesWindowTest::leavesOutTheCommandsOwnHints()
     QFETCH(QString, reason);
     QFETCH(QString, shown);
     QCOMPARE(copies::WithoutCommandHints(reason), shown);
+}
+
+void CopiesWindowTest::aSecondStartHandsItsFilesToTheOpenWindow_data()
+{
+    QTest::addColumn<bool>("bus");
+    QTest::newRow("on the session bus") << true;
+    QTest::newRow("by the local socket, with no bus") << false;
+}
+
+// "Abrir con" again while the window is open: the second start gives its files to the open
+// window and ends; a file already listed is not listed twice.
+void CopiesWindowTest::aSecondStartHandsItsFilesToTheOpenWindow()
+{
+    QFETCH(bool, bus);
+    QVERIFY2(QDBusConnection::sessionBus().isConnected(), "the test runs on a session bus of its own (dbus-run-session)");
+    const fs::path one = FaceAvi(root_ / "uno.avi", 60), two = FaceAvi(root_ / "dos.avi", 5);
+    CopiesWindow window;
+    copies::SingleWindow single;
+    QVERIFY(single.Claim([&](const QList<QByteArray>& files) { window.AddFiles(files); }));
+    QVERIFY(QDBusConnection::sessionBus().interface()->isServiceRegistered(copies::SingleWindow::ServiceName()));
+    window.AddFiles({Bytes(one)});
+
+    // Started from the videos' folder with names relative to it, as a file manager may.
+    QProcess second;
+    second.setWorkingDirectory(QString::fromStdString(root_.string()));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (!bus)
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
+    second.setProcessEnvironment(environment);
+    second.start(QStringLiteral(VELMORA_COPIAS), {QStringLiteral("dos.avi"), QStringLiteral("uno.avi")});
+    QVERIFY(second.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 60000);
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+
+    QCOMPARE(window.Rows().size(), size_t(2));
+    QCOMPARE(window.Rows()[1]->Input(), Bytes(two));
+    QCOMPARE(window.Rows()[0]->Remarked(), QStringLiteral("Ya está en la lista"));
+    QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
+    QCOMPARE(Listing(root_), QStringList({"dos-enmascarado.avi", "dos.avi", "uno-enmascarado.avi", "uno.avi"}));
+}
+
+// Another program takes the copy's name while the copy is made: the copy is kept, under the next
+// free name, and the other file is left as it is.
+void CopiesWindowTest::aNameTakenDuringTheCopyTakesTheNextFreeOne()
+{
+    const fs::path input = FaceAvi(root_ / "uno.avi", 300);
+    CopiesWindow window;
+    window.AddFiles({Bytes(input)});
+    CopyRow* row = window.Rows()[0];
+    QCOMPARE(row->Output(), Bytes(root_ / "uno-enmascarado.avi"));
+    QTRY_VERIFY_WITH_TIMEOUT(row->Status().contains(QStringLiteral(" de 300 fotogramas")), kCopyTimeout);
+    std::ofstream(root_ / "uno-enmascarado.avi") << "de otro programa";
+    QCOMPARE(row->GetState(), State::Copying);
+    QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
+    QCOMPARE(row->GetState(), State::Copied);
+    QCOMPARE(row->Output(), Bytes(root_ / "uno-enmascarado-2.avi"));
+    QCOMPARE(row->Status(), QStringLiteral("Copia guardada: %1 (300 fotogramas)")
+                                .arg(QString::fromStdString((root_ / "uno-enmascarado-2.avi").string())));
+    QCOMPARE(QString::fromStdString(export_testing::ReadFile(root_ / "uno-enmascarado.avi")), QStringLiteral("de otro programa"));
+    ExpectBarsOfSalida(input, root_ / "uno-enmascarado-2.avi");
+}
+
+void CopiesWindowTest::showsAPictureOfEachCopyWithItsFacesHidden()
+{
+    const fs::path input = FaceAvi(root_ / "uno.avi", 10);
+    const fs::path text = root_ / "notas.txt";
+    std::ofstream(text) << "no soy un vídeo\n";
+    CopiesWindow window;
+    window.show();
+    window.AddFiles({Bytes(input), Bytes(text)});
+    QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
+    QVERIFY(window.Rows()[0]->Preview()->isVisible());
+    QVERIFY(window.Rows()[1]->Preview()->isHidden());
+    const QImage picture = window.Rows()[0]->Preview()->pixmap(Qt::ReturnByValue).toImage();
+    QCOMPARE(picture.height(), 72);
+
+    // Where the viewer puts its bar, the picture is black; the same place of the video is not.
+    const cv::Mat frame = testing_support::DecodeAll(input).at(0);
+    masking::EyeBarMasker masker;
+    QVERIFY(masker.Load(masking::kClassifierPath));
+    const std::vector<cv::Rect> faces = masker.Detect(frame);
+    QCOMPARE(faces.size(), size_t(1));
+    const masking::EyeBar bar = masking::EyeBarFor(faces[0]);
+    const double scale = static_cast<double>(picture.height()) / frame.rows;
+    QCOMPARE(picture.width(), cvRound(frame.cols * scale));
+    int dark = 0, points = 0;
+    for (double x = 0.2; x <= 0.8; x += 0.1) {
+        const cv::Point at(cvRound((bar.first.x + x * (bar.second.x - bar.first.x)) * scale),
+                           cvRound((bar.first.y + bar.second.y) / 2.0 * scale));
+        dark += qGray(picture.pixel(at.x, at.y)) < 40;
+        ++points;
+        const cv::Vec3b original = frame.at<cv::Vec3b>(cvRound(at.y / scale), cvRound(at.x / scale));
+        QVERIFY2(original[0] + original[1] + original[2] > 3 * 40, "the video itself is black there");
+    }
+    QCOMPARE(dark, points);
+}
+
+// Stands for the desktop's file manager on the test's session bus.
+class FakeFileManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QStringList shown;
+public slots:
+    void ShowItems(const QStringList& uris, const QString&) { shown << uris; }
+};
+
+void CopiesWindowTest::showsTheCopyInTheFileManagerOrSaysThereIsNone()
+{
+    const fs::path input = FaceAvi(root_ / "uno.avi", 5);
+    CopiesWindow window;
+    window.show();
+    window.AddFiles({Bytes(input)});
+    QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
+    const QString copy = QString::fromStdString((root_ / "uno-enmascarado.avi").string());
+
+    {  // A file manager on the bus: it shows the copy itself.
+        QDBusConnection other = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("file-manager"));
+        FakeFileManager manager;
+        QVERIFY(other.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager, QDBusConnection::ExportAllSlots));
+        QVERIFY(other.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+        QTest::mouseClick(window.Rows()[0]->OpenButton(), Qt::LeftButton);
+        QTRY_COMPARE(manager.shown, QStringList({QUrl::fromLocalFile(copy).toString()}));
+        other.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("file-manager"));
+    }
+    {  // None: the folder opens as the desktop opens folders (here, caught).
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
+        QTest::mouseClick(window.Rows()[0]->OpenButton(), Qt::LeftButton);
+        QTRY_COMPARE(catcher.opened, QList<QUrl>({QUrl::fromLocalFile(QString::fromStdString(root_.string()))}));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    }
+    {  // Nothing at all opens folders here: a message says so.
+        ModalWatcher watcher;
+        watcher.Then(ModalWatcher::Enter());
+        QTest::mouseClick(window.Rows()[0]->OpenButton(), Qt::LeftButton);
+        QTRY_VERIFY(watcher.AllAnswered());
+        QCOMPARE(watcher.seen[0].parent, &window);
+        QCOMPARE(watcher.seen[0].text, QStringLiteral("No hay ningún gestor de archivos con el que abrir la carpeta de la "
+                                                      "copia:\n%1").arg(QString::fromStdString(root_.string())));
+    }
+}
+
+void CopiesWindowTest::aFailedCopyCanBeTriedAgain()
+{
+    const fs::path input = root_ / "tarde.avi";
+    CopiesWindow window;
+    window.show();
+    window.AddFiles({Bytes(input)});
+    QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
+    QCOMPARE(window.Rows()[0]->Status(), QStringLiteral("No se ha copiado: no existe"));
+    FaceAvi(input, 5);  // the card is in now
+    QTest::mouseClick(window.Rows()[0]->RetryButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
+    QCOMPARE(window.Rows().size(), size_t(1));
+    QCOMPARE(window.Rows()[0]->GetState(), State::Copied);
+    QCOMPARE(window.Summary(), QStringLiteral("Terminado: 1 copia guardada."));
+    QCOMPARE(Listing(root_), QStringList({"tarde-enmascarado.avi", "tarde.avi"}));
+}
+
+void CopiesWindowTest::namesArePlainTextCutInTheMiddleAndNeverScroll()
+{
+    const std::string longName = "reunion-de-la-asociacion-de-vecinos-del-barrio-de-san-lorenzo-grabada-en-el-salon-de-actos1.avi";
+    QCOMPARE(longName.size(), size_t(95));
+    const fs::path markup = root_ / "<h1>GRANDE.avi", longer = root_ / longName;
+    std::ofstream(markup) << "no soy un vídeo\n";
+    std::ofstream(longer) << "tampoco\n";
+    CopiesWindow window;
+    window.resize(520, 480);
+    window.show();
+    window.AddFiles({Bytes(markup), Bytes(longer)});
+    QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
+
+    copies::ElidedLabel* plain = window.Rows()[0]->NameLabel();
+    QCOMPARE(plain->textFormat(), Qt::PlainText);
+    QCOMPARE(plain->text(), QStringLiteral("<h1>GRANDE.avi"));
+    QCOMPARE(plain->toolTip(), QString::fromStdString(markup.string()));
+
+    copies::ElidedLabel* cut = window.Rows()[1]->NameLabel();
+    QVERIFY2(cut->text().contains(QChar(0x2026)), qPrintable(cut->text()));
+    QVERIFY(cut->text().startsWith(QStringLiteral("reunion")));
+    QVERIFY(cut->text().endsWith(QStringLiteral("actos1.avi")));
+    QCOMPARE(cut->toolTip(), QString::fromStdString(longer.string()));
+    // Its row fits the window: no sideways scrolling, and every part of it is in sight.
+    auto* scroll = window.findChild<QScrollArea*>();
+    QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+    for (CopyRow* row : window.Rows()) {
+        const QRect inView(row->mapTo(scroll->viewport(), QPoint(0, 0)), row->size());
+        QVERIFY2(inView.right() <= scroll->viewport()->width(), qPrintable(QString::number(inView.right())));
+    }
+}
+
+void CopiesWindowTest::timeLeftIsToldOnceSteadyAndSmoothed()
+{
+    // A copy's pace in turns of (seconds, frames a second), repeated to its end.
+    struct Case {
+        const char* name;
+        std::vector<std::pair<double, double>> pace;
+        qint64 frames;
+        double startsAfter;  // the time left is first told within this many seconds
+    };
+    const Case cases[] = {
+        {"steady", {{1, 10}}, 1000, 6},
+        // The detectors load first: 8 s without a frame, 91 s in all, never "10:21".
+        {"loading first", {{8, 0}, {1000, 12}}, 1000, 14},
+        // Faces come and go: the pace halves and doubles every few seconds.
+        {"faces come and go", {{6, 8}, {6, 20}}, 1500, 30},
+    };
+    for (const Case& c : cases) {
+        // The whole copy at 10 reports a second, as the worker sends them.
+        std::vector<std::pair<qint64, qint64>> reports;  // (ms, frames done)
+        double done = 0;
+        size_t turn = 0;
+        double turnLeft = c.pace[0].first;
+        for (qint64 ms = 100; done < c.frames; ms += 100) {
+            done = std::min<double>(c.frames, done + c.pace[turn].second / 10);
+            if ((turnLeft -= 0.1) <= 1e-9) {
+                turn = (turn + 1) % c.pace.size();
+                turnLeft = c.pace[turn].first;
+            }
+            // The worker tells of frames written: nothing while the detectors load.
+            if (static_cast<qint64>(done) > (reports.empty() ? 0 : reports.back().second))
+                reports.push_back({ms, static_cast<qint64>(done)});
+        }
+        const double total = reports.back().first / 1000.0;
+        copies::TimeLeft left;
+        double firstTold = -1;
+        for (const auto& [ms, frames] : reports) {
+            left.Add(ms, frames, c.frames);
+            const std::optional<double> told = left.Seconds(ms);
+            const double truth = total - ms / 1000.0;
+            if (!told)
+                continue;
+            if (firstTold < 0)
+                firstTold = ms / 1000.0;
+            // Never far off: within a third, or 5 s near the end.
+            QVERIFY2(std::abs(*told - truth) <= std::max(5.0, truth / 3),
+                     qPrintable(QStringLiteral("%1 at %2 s: told %3 s, %4 s left").arg(c.name).arg(ms / 1000.0).arg(*told).arg(truth)));
+        }
+        QVERIFY2(firstTold > 0 && firstTold <= c.startsAfter, qPrintable(QStringLiteral("%1: first told at %2 s").arg(c.name).arg(firstTold)));
+    }
+}
+
+void CopiesWindowTest::showsTheWholeJobInTheWindowAndItsTitle()
+{
+    const fs::path one = FaceAvi(root_ / "uno.avi", 200), two = FaceAvi(root_ / "dos.avi", 5), three = FaceAvi(root_ / "tres.avi", 5);
+    CopiesWindow window;
+    window.show();
+    window.AddFiles({Bytes(one), Bytes(two), Bytes(three)});
+    QCOMPARE(window.Overall(), QStringLiteral("1 de 3 vídeos"));
+    QTRY_VERIFY_WITH_TIMEOUT(window.Rows()[0]->Status().contains(QStringLiteral(" de 200 fotogramas")), kCopyTimeout);
+    // The title a taskbar shows carries the whole job's share done.
+    QTRY_VERIFY_WITH_TIMEOUT(window.OverallBar()->value() > 0, kCopyTimeout);
+    const QRegularExpression percent(QStringLiteral("^(\\d+) % — Velmora: copias enmascaradas$"));
+    const QRegularExpressionMatch match = percent.match(window.windowTitle());
+    QVERIFY2(match.hasMatch(), qPrintable(window.windowTitle()));
+    QVERIFY(match.captured(1).toInt() < 34);  // the first of three is not done
+    QTRY_COMPARE_WITH_TIMEOUT(window.Overall(), QStringLiteral("2 de 3 vídeos"), kCopyTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
+    QCOMPARE(window.Overall(), QString());
+    QCOMPARE(window.windowTitle(), QStringLiteral("Velmora: copias enmascaradas"));
+}
+
+void CopiesWindowTest::nothingMovesUnderThePointerAsACopyEnds()
+{
+    const fs::path input = FaceAvi(root_ / "uno.avi", 60);
+    CopiesWindow window;
+    window.show();
+    window.AddFiles({Bytes(input)});
+    CopyRow* row = window.Rows()[0];
+    const auto stopAt = [&] { return row->StopButton()->mapTo(&window, row->StopButton()->rect().center()); };
+    QTRY_COMPARE(window.childAt(stopAt()), row->StopButton());
+    QCOMPARE(row->GetState(), State::Copying);
+    const QPoint stop = stopAt();
+    QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
+    // Where "Parar" was there is no button now: a click meant to stop opens nothing.
+    QVERIFY(!row->OpenButton()->isHidden());
+    QVERIFY(!qobject_cast<QAbstractButton*>(window.childAt(stop)));
+}
+
+void CopiesWindowTest::theCloseQuestionGoesAwayWhenTheCopiesEnd()
+{
+    const fs::path input = FaceAvi(root_ / "uno.avi", 60);
+    CopiesWindow window;
+    window.show();
+    window.AddFiles({Bytes(input)});
+    QTRY_VERIFY_WITH_TIMEOUT(window.Rows()[0]->Status().contains(QStringLiteral(" de 60 fotogramas")), kCopyTimeout);
+    // The question is left unanswered: it goes when the copy ends, and the window stays open
+    // with what became of it.
+    bool asked = false;
+    QTimer::singleShot(0, this, [&] { asked = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); });
+    QVERIFY(!window.close());
+    QVERIFY(asked);
+    QVERIFY(!window.Busy());
+    QVERIFY(window.isVisible());
+    QCOMPARE(window.Summary(), QStringLiteral("Terminado: 1 copia guardada."));
+    QVERIFY(!QApplication::activeModalWidget());
+}
+
+void CopiesWindowTest::theKeyboardStartsOnAddAndGoesDownTheWindow()
+{
+    const fs::path one = FaceAvi(root_ / "uno.avi", 5), two = FaceAvi(root_ / "dos.avi", 5);
+    CopiesWindow window;
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    window.AddFiles({Bytes(one), Bytes(two)});
+    QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
+
+    // The focus starts on "Añadir vídeos…" and is drawn there.
+    QCOMPARE(QApplication::focusWidget(), window.AddButton());
+    QStyleOptionButton look;
+    look.initFrom(window.AddButton());
+    QVERIFY(look.state & QStyle::State_HasFocus);
+    QVERIFY(look.state & QStyle::State_KeyboardFocusChange);
+
+    // Tab goes down the window: add, where to, options, each row's button, stop all, close.
+    const QList<QWidget*> expected = {window.FolderChoice(), window.OptionsButton(), window.Rows()[0]->OpenButton(),
+                                      window.Rows()[1]->OpenButton(), window.StopAllButton(),
+                                      static_cast<QWidget*>(window.CloseButton())};
+    window.StopAllButton()->setEnabled(true);  // as while copying, so that it takes its turn
+    QList<QWidget*> visited;
+    for (int i = 0; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << QApplication::focusWidget();
+    }
+    QCOMPARE(visited, expected);
+
+    // The arrows on "Guardar las copias" move among its folders and never open the folder dialog.
+    const QString folder = QString::fromStdString(root_.string());
+    window.SetOutputFolder(folder);
+    window.SetOutputFolder(QString());
+    ModalWatcher watcher;
+    watcher.Then(ModalWatcher::CancelDialog());
+    QTest::keyClick(window.FolderChoice(), Qt::Key_Down);
+    QCOMPARE(window.FolderChoice()->currentData().toString(), folder);
+    QTest::keyClick(window.FolderChoice(), Qt::Key_Down);
+    QTest::keyClick(window.FolderChoice(), Qt::Key_End);
+    QCOMPARE(window.FolderChoice()->currentData().toString(), folder);
+    QTest::keyClick(window.FolderChoice(), Qt::Key_Up);
+    QCOMPARE(window.FolderChoice()->currentIndex(), 0);
+    QVERIFY(watcher.seen.isEmpty());
 }
 
 QTEST_MAIN(CopiesWindowTest)

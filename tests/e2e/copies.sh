@@ -3,7 +3,7 @@
 # with files: copies made with bars beside each video, nothing for what is not a video, and a
 # close during a copy that leaves nothing; on X11 and on Wayland.
 # Usage: copies.sh BUILD_DIR [SCENARIO]; without a scenario, all of this group's.
-SCENARIOS="copies-from-menu-entry copies-close-during-copy copies-wayland"
+SCENARIOS="copies-from-menu-entry copies-open-with-twice copies-close-during-copy copies-wayland"
 source "$(dirname "$0")/helpers.sh"
 
 TITLE="Velmora: copias enmascaradas"
@@ -28,6 +28,17 @@ start_from_entry() {
     APP_PID=$!
     echo "started $program with $# files"
 }
+
+# The copies window: its title starts with the share done while it copies ("37 % — TITLE").
+copies_windows() {
+    local w name
+    for w in $(xdotool search --all --onlyvisible --name "$TITLE\$" 2>/dev/null); do
+        name=$(xdotool getwindowname "$w" 2>/dev/null)
+        [[ "$name" == "$TITLE" || "$name" =~ ^[0-9]+\ %\ —\ "$TITLE"$ ]] && echo "$w"
+    done
+}
+has_copies() { [ -n "$(copies_windows)" ]; }
+wl_has_copies() { wl_windows | cut -f1 | grep -qE "^([0-9]+ % — )?$TITLE\$"; }
 
 # Every name in the folder, hidden ones too, one a line.
 listing() { LC_ALL=C ls -A "$1"; }
@@ -63,8 +74,8 @@ copies-from-menu-entry)
     make_inputs
     step "started from the menu entry with two videos and a text file"
     start_from_entry "$WORK/videos/clase.avi" "$WORK/videos/entrevista de mayo.mp4" "$WORK/videos/notas.txt"
-    wait_for 15 has_window "$TITLE" || fail "the window did not open"
-    COPIES=$(window "$TITLE")
+    wait_for 15 has_copies || fail "the window did not open"
+    COPIES=$(copies_windows | head -n 1)
     wm_class=$(xprop -id "$COPIES" WM_CLASS | sed 's/.*, "\(.*\)"$/\1/')
     grep -qx "StartupWMClass=$wm_class" "$ENTRY" || fail "the menu entry does not name class $wm_class"
     step "a copy of each video, one after the other; nothing for the text file"
@@ -82,19 +93,47 @@ copies-from-menu-entry)
     quiet_terminal
     copies_made || fail "the folder changed: $(listing "$WORK/videos" | tr '\n' ' ')"
     ;;
+copies-open-with-twice)
+    start_desktop
+    make_inputs
+    step "opened with one video, then opened again with the other and the first once more"
+    start_from_entry "$WORK/videos/clase.avi"
+    wait_for 15 has_copies || fail "the window did not open"
+    env "${APP_ENV[@]}" "$BUILD/velmora-copias" "$WORK/videos/entrevista de mayo.mp4" "$WORK/videos/clase.avi" \
+        >"$WORK/second.out" 2>"$WORK/second.err" &
+    second=$!
+    second_ended() { ! kill -0 "$second" 2>/dev/null; }
+    wait_for 15 second_ended || fail "the second start did not end: it opened a window of its own"
+    rc=0
+    wait "$second" || rc=$?
+    [ $rc -eq 0 ] || fail "the second start ended with status $rc: $(cat "$WORK/second.err")"
+    step "one window copies both, each once"
+    [ "$(copies_windows | wc -l)" -eq 1 ] || fail "$(copies_windows | wc -l) copies windows"
+    wait_for 120 copies_made || fail "the copies are not all there: $(listing "$WORK/videos" | tr '\n' ' ')"
+    expect_bars "$WORK/videos/entrevista de mayo.mp4" "$WORK/videos/entrevista de mayo-enmascarado.mp4"
+    step "and again with no bus at all (the local socket): the same window takes the video"
+    cp "$WORK/videos/clase.avi" "$WORK/otra.avi"
+    env "${APP_ENV[@]}" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent "$BUILD/velmora-copias" "$WORK/otra.avi" \
+        >"$WORK/third.out" 2>"$WORK/third.err" || fail "the third start ended with status $?: $(cat "$WORK/third.err")"
+    [ "$(copies_windows | wc -l)" -eq 1 ] || fail "$(copies_windows | wc -l) copies windows"
+    wait_for 60 test -s "$WORK/otra-enmascarado.avi" || fail "the window did not copy the third start's video"
+    COPIES=$(copies_windows | head -n 1)
+    wmctrl -i -c "$COPIES"
+    expect_exit 5
+    ;;
 copies-close-during-copy)
     start_desktop
     mkdir "$WORK/videos"
     make_video "$WORK/videos/larga.avi" 1500 640 480
     start_from_entry "$WORK/videos/larga.avi"
-    wait_for 15 has_window "$TITLE" || fail "the window did not open"
-    COPIES=$(window "$TITLE")
+    wait_for 15 has_copies || fail "the window did not open"
+    COPIES=$(copies_windows | head -n 1)
     wait_for 10 in_progress "$WORK/videos" || fail "the copy did not start"
     step "closed during the copy, Return to the question: the program ends, nothing is left"
     wmctrl -i -c "$COPIES"
-    question() { [ "$(windows_named "$TITLE" | wc -l)" -eq 2 ]; }
+    question() { [ "$(copies_windows | wc -l)" -eq 2 ]; }
     wait_for 10 question || fail "no question on closing during a copy"
-    for w in $(windows_named "$TITLE"); do [ "$w" != "$COPIES" ] && box=$w; done
+    for w in $(copies_windows); do [ "$w" != "$COPIES" ] && box=$w; done
     closed=$SECONDS
     keys_to "$box" Return
     expect_exit 5
@@ -103,7 +142,7 @@ copies-close-during-copy)
     [ "$(listing "$WORK/videos")" = larga.avi ] || fail "left behind: $(listing "$WORK/videos" | tr '\n' ' ')"
     step "ended by SIGTERM during the copy (a logout): exit 143, nothing left"
     start_from_entry "$WORK/videos/larga.avi"
-    wait_for 15 has_window "$TITLE" || fail "the window did not open again"
+    wait_for 15 has_copies || fail "the window did not open again"
     wait_for 10 in_progress "$WORK/videos" || fail "the copy did not start again"
     kill -TERM "$APP_PID"
     expect_exit 5 143
@@ -115,8 +154,8 @@ copies-wayland)
     step "on Wayland, from the menu entry, under its app id"
     APP_ENV=(QT_QPA_PLATFORM=wayland)
     start_from_entry "$WORK/videos/clase.avi" "$WORK/videos/entrevista de mayo.mp4" "$WORK/videos/notas.txt"
-    wait_for 20 wl_has "$TITLE" || fail "the window did not open: $(cat "$WORK/app.err")"
-    app_id=$(wl_windows | awk -F'\t' -v t="$TITLE" '$1 == t {print $2}')
+    wait_for 20 wl_has_copies || fail "the window did not open: $(cat "$WORK/app.err")"
+    app_id=$(wl_windows | awk -F'\t' -v t="$TITLE" 'index($1, t) {print $2; exit}')
     [ "$app_id" = org.velmora.Velmora.Copias ] || fail "app id $app_id, not org.velmora.Velmora.Copias"
     wait_for 120 copies_made || fail "the copies are not all there: $(listing "$WORK/videos" | tr '\n' ' ')"
     expect_bars "$WORK/videos/entrevista de mayo.mp4" "$WORK/videos/entrevista de mayo-enmascarado.mp4"
@@ -128,9 +167,9 @@ copies-wayland)
     quiet_terminal
     make_video "$WORK/videos/larga.avi" 1500 640 480
     start_from_entry "$WORK/videos/larga.avi"
-    wait_for 20 wl_has "$TITLE" || fail "the window did not open again"
+    wait_for 20 wl_has_copies || fail "the window did not open again"
     wait_for 10 in_progress "$WORK/videos" || fail "the long copy did not start"
-    timeout 5 swaymsg "[title=\"^$TITLE\$\"] kill" >/dev/null
+    timeout 5 swaymsg "[title=\"$TITLE\$\"] kill" >/dev/null
     # The question: a second window of that title, floating above the first, with the keyboard.
     asked() {
         timeout 5 swaymsg -t get_tree | jq -e --arg t "$TITLE" \

@@ -22,6 +22,12 @@ WORK=$(mktemp -d /tmp/velmora-e2e.XXXXXX)
 export XDG_RUNTIME_DIR="$WORK/runtime" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 PIDS=()
 APP_PID=""
+# A session bus of the scenario's own, as a desktop has: programs that look for each other on
+# it (one copies window a session) never meet another scenario's, nor the machine's.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --nofork --nopidfile >"$WORK/dbus.log" 2>&1 &
+PIDS+=($!)
+for _ in $(seq 50); do [ -S "$XDG_RUNTIME_DIR/bus" ] && break; sleep 0.1; done
 # A trace of every command, kept with the screenshots when a scenario fails or is cut off.
 exec {TRACE}>"$WORK/trace.log"
 BASH_XTRACEFD=$TRACE

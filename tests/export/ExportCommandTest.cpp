@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -450,6 +451,61 @@ TEST_F(ExportCommand, ReportsEveryBarOfTheCopies)
         << again.err;
     EXPECT_EQ(ReadFile(report), before);
     EXPECT_FALSE(fs::exists(dir / "huecos-enmascarado.avi"));
+}
+
+// Another program (the copies window, another user) takes the copy's name while the copy is
+// made: the finished copy is kept under the next free name, said so, and the report names it.
+TEST_F(ExportCommand, ANameTakenDuringTheCopyKeepsTheCopyUnderTheNextFreeName)
+{
+    const fs::path input = dir / "larga.avi";
+    testing_support::WriteAvi(input, FaceFrames(200, {640, 480}));
+    const fs::path report = dir / "informe.csv", err = dir / "err.txt";
+
+    const std::string program = VELMORA_EXPORT, reportArg = report.string(), inputArg = input.string();
+    std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("-q"), const_cast<char*>("--report"),
+                               const_cast<char*>(reportArg.c_str()), const_cast<char*>(inputArg.c_str()), nullptr};
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &files, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+
+    const auto writing = [&] {
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(".larga-enmascarado.avi.", 0) == 0 && fs::file_size(entry.path()) > 50000)
+                return true;
+        }
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!writing() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(writing()) << "the copy never started";
+    std::ofstream(dir / "larga-enmascarado.avi") << "de otro programa";
+
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(err);
+    EXPECT_EQ(ReadFile(dir / "larga-enmascarado.avi"), "de otro programa");
+    const fs::path kept = dir / "larga-enmascarado-2.avi";
+    EXPECT_EQ(testing_support::DecodeAll(kept).size(), 200u);
+    EXPECT_NE(ReadFile(err).find((dir / "larga-enmascarado.avi").string() +
+                                 ": otro archivo ha tomado este nombre mientras se copiaba; la copia se ha guardado como " +
+                                 kept.string()),
+              std::string::npos)
+        << ReadFile(err);
+    std::istringstream lines(ReadFile(report));
+    std::string line;
+    std::getline(lines, line);  // the header
+    int bars = 0;
+    while (std::getline(lines, line)) {
+        EXPECT_EQ(line.rfind(kept.string() + ",", 0), 0u) << line;
+        ++bars;
+    }
+    EXPECT_GE(bars, 200);
 }
 
 // A signal in the middle of a copy: the program ends within a frame or so, and leaves nothing.

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+
+#include <functional>
+
+class QLocalServer;
+
+namespace copies {
+
+// Keeps one copies window per user session: every later start ("Abrir con" again, the menu entry)
+// hands its files to the window already open and ends. The desktop's way is a name on the session
+// bus; a local socket in the user's runtime folder serves where there is no bus (and a start that
+// has none finds a window that has one). Files travel as absolute names, in bytes.
+class SingleWindow : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.velmora.Velmora.Copias")
+public:
+    using Receiver = std::function<void(const QList<QByteArray>& files)>;
+
+    // The bus name and object path; the socket's name. Settable for tests.
+    explicit SingleWindow(QObject* parent = nullptr);
+    ~SingleWindow() override;
+
+    // Takes the session's one window for this process, whose files then go to `receive`. False
+    // when another process holds it.
+    bool Claim(Receiver receive);
+    // Gives `files` (absolute names) to the window that holds the session; false when none took them.
+    static bool HandOver(const QList<QByteArray>& files);
+
+    static QString ServiceName();
+    static QString SocketName();
+
+public slots:
+    // Called over the bus by a later start.
+    Q_SCRIPTABLE void AddFiles(const QList<QByteArray>& files);
+
+private:
+    void ReadSocket();
+
+    Receiver receive_;
+    QLocalServer* server_ = nullptr;
+    bool onBus_ = false;
+};
+
+}  // namespace copies
