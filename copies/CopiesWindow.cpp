@@ -171,8 +171,7 @@ CopyRow::CopyRow(const QByteArray& input, QWidget* parent)
     connect(open_, &QPushButton::clicked, this, [this] { emit OpenAsked(this); });
     connect(retry_, &QPushButton::clicked, this, [this] { emit RetryAsked(this); });
 
-    auto* actions = new QHBoxLayout;
-    actions->addStretch(1);
+    auto* actions = new QVBoxLayout;
     actions->addWidget(open_);
     actions->addWidget(retry_);
     auto* layout = new QGridLayout(this);
@@ -180,9 +179,9 @@ CopyRow::CopyRow(const QByteArray& input, QWidget* parent)
     layout->addWidget(name_, 0, 1);
     layout->addWidget(stop_, 0, 2, 2, 1, Qt::AlignVCenter);
     layout->addWidget(bar_, 1, 1);
-    layout->addWidget(status_, 2, 1, 1, 2);
-    layout->addWidget(remark_, 3, 1, 1, 2);
-    layout->addLayout(actions, 4, 1, 1, 2);
+    layout->addWidget(status_, 2, 1);
+    layout->addWidget(remark_, 3, 1);
+    layout->addLayout(actions, 2, 2, 2, 1, Qt::AlignBottom);
     layout->setColumnStretch(1, 1);
     Show(State::Waiting, QStringLiteral("En espera"));
 }

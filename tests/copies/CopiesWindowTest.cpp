@@ -146,6 +146,8 @@ private slots:
     void nothingMovesUnderThePointerAsACopyEnds();
     void theCloseQuestionGoesAwayWhenTheCopiesEnd();
     void theKeyboardStartsOnAddAndGoesDownTheWindow();
+    void answersOnATerminalWithoutADisplay_data();
+    void answersOnATerminalWithoutADisplay();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -872,6 +874,37 @@ void CopiesWindowTest::theKeyboardStartsOnAddAndGoesDownTheWindow()
     QTest::keyClick(window.FolderChoice(), Qt::Key_Up);
     QCOMPARE(window.FolderChoice()->currentIndex(), 0);
     QVERIFY(watcher.seen.isEmpty());
+}
+
+void CopiesWindowTest::answersOnATerminalWithoutADisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("an unknown option") << QStringList{QStringLiteral("--bogus")} << 2
+                                       << QStringLiteral("velmora-copias: opción desconocida: --bogus");
+    QTest::newRow("an unknown short one") << QStringList{QStringLiteral("-x"), QStringLiteral("a.mp4")} << 2
+                                          << QStringLiteral("velmora-copias: opción desconocida: -x");
+    QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0 << QStringLiteral("Uso: velmora-copias [VÍDEO...]");
+    QTest::newRow("version") << QStringList{QStringLiteral("-V")} << 0 << QStringLiteral("velmora-copias ");
+}
+
+void CopiesWindowTest::answersOnATerminalWithoutADisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, said);
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(VELMORA_COPIAS), arguments);
+    QVERIFY(program.waitForFinished(60000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), status);
+    const QString output = QString::fromUtf8(program.readAllStandardOutput() + program.readAllStandardError());
+    QVERIFY2(output.startsWith(said), qPrintable(output));
 }
 
 QTEST_MAIN(CopiesWindowTest)

@@ -78,6 +78,10 @@ copies-from-menu-entry)
     COPIES=$(copies_windows | head -n 1)
     wm_class=$(xprop -id "$COPIES" WM_CLASS | sed 's/.*, "\(.*\)"$/\1/')
     grep -qx "StartupWMClass=$wm_class" "$ENTRY" || fail "the menu entry does not name class $wm_class"
+    # The project's icon on the window itself, for title bars and task lists that do not look
+    # the class up in the menu entries.
+    icon=$(xprop -id "$COPIES" _NET_WM_ICON)
+    [[ "$icon" == "_NET_WM_ICON(CARDINAL) = "* ]] || fail "the window has no icon: ${icon:0:200}"
     step "a copy of each video, one after the other; nothing for the text file"
     wait_for 10 in_progress "$WORK/videos" || fail "no copy started"
     wait_for 120 copies_made || fail "the copies are not all there: $(listing "$WORK/videos" | tr '\n' ' ')"
