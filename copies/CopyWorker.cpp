@@ -44,6 +44,8 @@ void CopyWorker::Copy(const CopyOrder& order)
             notes << QStringLiteral("sin subtítulos, que pueden llevar lugares y nombres");
         if (result.otherVideosLeftOut > 0)
             notes << QStringLiteral("sin la otra cámara, que mostraría las caras");
+        for (const std::string& tag : result.tagsLeftOut)
+            notes << QStringLiteral("sin %1 del original, que este tipo de archivo no puede llevar").arg(QString::fromStdString(tag));
         for (const std::string& stream : result.leftOut)
             notes << QStringLiteral("la pista de %1 no cabe en este tipo de archivo y no se ha copiado")
                          .arg(QString::fromStdString(stream));

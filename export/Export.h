@@ -59,6 +59,8 @@ struct ExportResult {
     int64_t modelFaces = 0;
     int64_t heldBars = 0;   // covers written where no detector found a face
     std::vector<std::string> leftOut;  // streams the output's container cannot hold
+    // With keepMetadata: what of the input's tags the output's container cannot hold.
+    std::vector<std::string> tagsLeftOut;
     int subtitlesLeftOut = 0;          // subtitle tracks left out (not asked for)
     int otherVideosLeftOut = 0;        // video streams besides the main camera's, left out
     std::string damage;                // why the input was not whole, when `partial` copied it

@@ -45,7 +45,10 @@ std::vector<Face> FrameMasker::Detect(cv::Mat& frame, cv::Mat& view)
         for (const cv::Rect& face : masker_.DetectInSteps(frame, 8.5e6))
             faces.push_back(FromCascade(face));
     }
-    if (finders_ != Finders::CascadeOnly) {
+    const bool modelNow = finders_ == Finders::ModelOnly ||
+                          (finders_ == Finders::CascadeAndModel && detected_ % modelEvery_ == 0);
+    ++detected_;
+    if (modelNow) {
         for (const masking::ModelFace& face : model_.Detect(frame))
             faces.push_back(FromModel(face));
     }
@@ -53,7 +56,7 @@ std::vector<Face> FrameMasker::Detect(cv::Mat& frame, cv::Mat& view)
     // ran): enough detail, little cost.
     const cv::Size working = masking::FaceModel::WorkingSize(frame.size());
     viewScale_ = static_cast<float>(working.width) / std::max(1, frame.cols);
-    if (finders_ != Finders::CascadeOnly)
+    if (modelNow)
         small_ = model_.Working();
     else if (working != frame.size())
         cv::resize(frame, small_, working, 0, 0, cv::INTER_AREA);

@@ -7,6 +7,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,9 @@ public:
     // Turns `frame` upright and gives the faces found in it, and in `view` a small grey copy of it
     // to follow faces by (see BarHolder), at ViewScale() of its size.
     std::vector<Face> Detect(cv::Mat& frame, cv::Mat& view);
+    // With the cascade, the model looks at one frame in `frames` (the first, then every
+    // `frames`th); the model alone looks at every frame.
+    void SetModelEvery(int frames) { modelEvery_ = std::max(1, frames); }
     float ViewScale() const { return viewScale_; }
     // Paints the covers of `faces` into the upright `frame`, then gives it back as the copy stores
     // it; `upright`, when given, gets the painted frame as it plays.
@@ -52,6 +57,8 @@ private:
     Cover cover_;
     cv::Mat small_;
     float viewScale_ = 1;
+    int modelEvery_ = 1;
+    int64_t detected_ = 0;  // frames looked at so far
 };
 
 }  // namespace exporter

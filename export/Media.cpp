@@ -1,6 +1,7 @@
 #include "Media.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 extern "C" {
@@ -43,13 +44,27 @@ std::string SystemErrorText(int error)
     }
 }
 
+bool MemoryShort()
+{
+    // As much as an encoder asks for at once for a few frames of HD.
+    constexpr size_t kProbe = 64u << 20;
+    // Called through a volatile pointer, so that the compiler cannot drop the pair and assume
+    // the allocation succeeds.
+    void* (*volatile allocate)(size_t) = std::malloc;
+    void* probe = allocate(kProbe);
+    std::free(probe);
+    return probe == nullptr;
+}
+
 std::string AvErrorText(int code)
 {
     // The user's words, not the library's English.
     switch (code) {
     case AVERROR_EOF: return "el archivo termina antes de tiempo";
     case AVERROR_INVALIDDATA: return "datos no válidos";
-    case AVERROR_EXTERNAL: return "error en una biblioteca de vídeo";
+    // An encoder outside FFmpeg (x264) reports every failure as "external"; on a sound machine
+    // what makes it fail is memory running out, which an allocation tried now shows.
+    case AVERROR_EXTERNAL: return MemoryShort() ? "sin memoria" : "error en una biblioteca de vídeo";
     case AVERROR_PATCHWELCOME:
     case AVERROR(ENOSYS): return "no admitido";
     case AVERROR_ENCODER_NOT_FOUND:

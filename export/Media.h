@@ -31,6 +31,8 @@ private:
 
 // What an FFmpeg error code means, in Spanish.
 std::string AvErrorText(int code);
+// Whether the process cannot have a few tens of megabytes more now (a memory limit reached).
+bool MemoryShort();
 // What a system error (errno) means, in Spanish, whatever the locale.
 std::string SystemErrorText(int error);
 

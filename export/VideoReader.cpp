@@ -50,6 +50,8 @@ VideoReader::VideoReader(const std::string& path, bool keepSubtitles)
     AVDictionary* options = nullptr;
     // Nothing but this one local file is opened, whatever the file says.
     av_dict_set(&options, "protocol_whitelist", "file", 0);
+    // An MP4's XMP packet among the tags, so that a copy that keeps the tags can say it cannot.
+    av_dict_set(&options, "export_xmp", "1", 0);
     // "file:" so that FFmpeg reads the name as a file name, never as another protocol's address.
     const int opened = avformat_open_input(&format_, ("file:" + path).c_str(), nullptr, &options);
     av_dict_free(&options);

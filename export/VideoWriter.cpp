@@ -80,6 +80,17 @@ AVPixelFormat PixelFormatFor(const AVCodec& codec, AVPixelFormat input)
     return codec.pix_fmts[0];
 }
 
+// Whether a tag's name has a dot: a QuickTime key ("com.apple.quicktime.make").
+bool HasDottedKey(const AVDictionary* tags)
+{
+    const AVDictionaryEntry* tag = nullptr;
+    while ((tag = av_dict_get(tags, "", tag, AV_DICT_IGNORE_SUFFIX))) {
+        if (std::strchr(tag->key, '.'))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool VideoWriter::KeepsTurn(const std::string& name)
@@ -98,6 +109,67 @@ void VideoWriter::CopyTags(AVDictionary** to, const AVDictionary* from) const
     // no one.
     if (const AVDictionaryEntry* language = av_dict_get(from, "language", nullptr, 0))
         av_dict_set(to, "language", language->value, 0);
+}
+
+void VideoWriter::KeepTags(AVFormatContext* in, const AVOutputFormat* container)
+{
+    av_dict_copy(&format_->metadata, in->metadata, 0);
+    const std::string kind = container->name;
+    const bool matroska = kind == "matroska", mp4 = kind.find("mp4") != std::string::npos || kind.find("mov") != std::string::npos;
+    // FFmpeg reads an MP4's XMP packet but writes none: the copy cannot hold it.
+    if (av_dict_get(format_->metadata, "xmp", nullptr, 0)) {
+        av_dict_set(&format_->metadata, "xmp", nullptr, 0);
+        tagsLeftOut_.push_back("XMP");
+    }
+    // The AVI reader names the product tag (IPRD) and the subject (ISBJ) by names its writer does
+    // not take back: give them their RIFF names.
+    if (kind == "avi") {
+        for (const auto& [read, riff] : {std::pair{"product", "IPRD"}, std::pair{"subject", "ISBJ"}}) {
+            if (const AVDictionaryEntry* tag = av_dict_get(format_->metadata, read, nullptr, 0)) {
+                av_dict_set(&format_->metadata, riff, tag->value, 0);
+                av_dict_set(&format_->metadata, read, nullptr, 0);
+            }
+        }
+    }
+    // Chapters (their names can say where and who): Matroska, MP4 and MOV hold them.
+    if (in->nb_chapters > 0) {
+        if (matroska || kind == "webm" || mp4) {
+            format_->chapters = static_cast<AVChapter**>(av_calloc(in->nb_chapters, sizeof(AVChapter*)));
+            if (!format_->chapters)
+                throw std::bad_alloc();
+            for (unsigned i = 0; i < in->nb_chapters; ++i) {
+                const AVChapter* from = in->chapters[i];
+                auto* to = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+                if (!to)
+                    throw std::bad_alloc();
+                format_->chapters[format_->nb_chapters++] = to;
+                to->id = from->id;
+                to->time_base = from->time_base;
+                to->start = from->start;
+                to->end = from->end;
+                av_dict_copy(&to->metadata, from->metadata, 0);
+            }
+        } else {
+            tagsLeftOut_.push_back(std::to_string(in->nb_chapters) + (in->nb_chapters == 1 ? " capítulo" : " capítulos"));
+        }
+    }
+    // Attached files (fonts, notes, pictures): Matroska holds them.
+    int attachments = 0;
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        const AVStream* from = in->streams[i];
+        if (from->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT)
+            continue;
+        if (!matroska) {
+            ++attachments;
+            continue;
+        }
+        AVStream* to = avformat_new_stream(format_, nullptr);
+        if (!to || avcodec_parameters_copy(to->codecpar, from->codecpar) < 0)
+            throw std::bad_alloc();
+        av_dict_copy(&to->metadata, from->metadata, 0);
+    }
+    if (attachments > 0)
+        tagsLeftOut_.push_back(std::to_string(attachments) + (attachments == 1 ? " archivo adjunto" : " archivos adjuntos"));
 }
 
 VideoWriter::VideoWriter(const VideoReader& input, const std::string& file, const std::string& name, bool lossless,
@@ -135,7 +207,7 @@ VideoWriter::VideoWriter(const VideoReader& input, const std::string& file, cons
         streamMap_[index] = to->index;
     }
     if (keepTags_)
-        av_dict_copy(&format_->metadata, in->metadata, 0);
+        KeepTags(in, container);
 
     // "file:" so that the name is only ever a file's; the MP4 muxer opens it again by this name.
     format_->url = av_strdup(("file:" + file).c_str());
@@ -144,8 +216,12 @@ VideoWriter::VideoWriter(const VideoReader& input, const std::string& file, cons
     Check(avio_open(&format_->pb, format_->url, AVIO_FLAG_WRITE), "no se puede escribir");
     AVDictionary* options = nullptr;
     // MP4 and MOV with their index at the front: a copy to share plays while it downloads.
-    if (std::strstr(container->name, "mp4") || std::strstr(container->name, "mov"))
-        av_dict_set(&options, "movflags", "+faststart", 0);
+    if (std::strstr(container->name, "mp4") || std::strstr(container->name, "mov")) {
+        // Keys of a QuickTime "Keys" list (a phone's com.apple.quicktime.location.ISO6709, make,
+        // model...) fit only in a list of their own; the plain tags would lose them.
+        const bool keys = keepTags_ && HasDottedKey(format_->metadata);
+        av_dict_set(&options, "movflags", keys ? "+faststart+use_metadata_tags" : "+faststart", 0);
+    }
     if (std::strcmp(container->name, "matroska") == 0 || std::strcmp(container->name, "webm") == 0) {
         // Matroska reads a stream with a codec delay (Opus: the first samples only prime the
         // decoder) as starting that much before zero, but FFmpeg's muxer does not write the delay

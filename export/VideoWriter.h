@@ -39,16 +39,21 @@ public:
     int64_t Rejected() const { return rejected_; }
     // A stream that the container cannot hold, left out, for the user to be told.
     const std::vector<std::string>& LeftOut() const { return leftOut_; }
+    // With the tags kept: what of them the output's container cannot hold ("XMP", "capítulos").
+    const std::vector<std::string>& TagsLeftOut() const { return tagsLeftOut_; }
 
 private:
     void OpenEncoder(const VideoReader& input, bool lossless, bool upright);
     void CopyTags(AVDictionary** to, const AVDictionary* from) const;
     void Drain();
+    // Copies the input's tags, chapters and attached files as far as `container` holds them.
+    void KeepTags(AVFormatContext* in, const AVOutputFormat* container);
     void Check(int result, const char* what) const;
     void CheckDisk() const;
 
     std::string name_;
     bool keepTags_;
+    std::vector<std::string> tagsLeftOut_;
     AVFormatContext* format_ = nullptr;
     CodecPtr encoder_;
     AVStream* video_ = nullptr;

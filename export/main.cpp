@@ -416,7 +416,14 @@ int main(int argc, char* argv[])
             if (result.otherVideosLeftOut > 0)
                 left += ", sin " + std::to_string(result.otherVideosLeftOut) +
                         (result.otherVideosLeftOut == 1 ? " pista de vídeo más (otra cámara)" : " pistas de vídeo más (otras cámaras)");
-            progress.Done(result.frames, hidden(result) + ", " + tags + left);
+            std::string kept = tags;
+            if (!result.tagsLeftOut.empty()) {
+                kept += " salvo ";
+                for (size_t t = 0; t < result.tagsLeftOut.size(); ++t)
+                    kept += (t == 0 ? "" : t + 1 == result.tagsLeftOut.size() ? " y " : ", ") + result.tagsLeftOut[t];
+                kept += ", que " + shownOut + " no puede llevar";
+            }
+            progress.Done(result.frames, hidden(result) + ", " + kept + left);
             if (result.output != out)
                 Say(shownOut + ": otro archivo ha tomado este nombre mientras se copiaba; la copia se ha guardado como " +
                     exporter::Printable(result.output));

@@ -320,6 +320,17 @@ void CopiesWindowTest::showsTheCommandsReasonsAndWhatWasLeftOut()
              qPrintable(window.Rows()[1]->Status()));
     QCOMPARE(export_testing::Probe(root_ / "dron-enmascarado.mkv").size(), size_t(1));
     QVERIFY(!fs::exists(root_ / "dañado-enmascarado.avi"));
+
+    // The original's tags kept: what the copy cannot hold of them is said.
+    const fs::path xmp = root_ / "xmp.mp4";
+    QVERIFY(export_testing::Ffmpeg("-i " + export_testing::Quote(whole) + " -c:v libx264 -pix_fmt yuv420p -metadata title=Toma " +
+                                   export_testing::Quote(xmp)));
+    QVERIFY(export_testing::AddXmp(xmp, "<x:xmpmeta><dc:creator>Ana</dc:creator></x:xmpmeta>"));
+    window.MetadataOption()->setChecked(true);
+    window.AddFiles({Bytes(xmp)});
+    QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
+    QVERIFY2(window.Rows()[2]->Status().endsWith(QStringLiteral("; sin XMP del original, que este tipo de archivo no puede llevar")),
+             qPrintable(window.Rows()[2]->Status()));
 }
 
 void CopiesWindowTest::aFolderTheCopyCannotGoToIsNamedWithWhatToDo()

@@ -198,4 +198,43 @@ std::vector<std::string> Tags(const fs::path& file)
     return tags;
 }
 
+// Adds an XMP packet to an MP4 whose index is at its end, as cameras and editors write one: an
+// "XMP_" box at the end of moov/udta (nothing after the index moves).
+bool AddXmp(const fs::path& file, const std::string& xmp)
+{
+    std::string bytes = ReadFile(file);
+    const auto size = [&](size_t at) {
+        return (uint32_t(uint8_t(bytes[at])) << 24) | (uint32_t(uint8_t(bytes[at + 1])) << 16) |
+               (uint32_t(uint8_t(bytes[at + 2])) << 8) | uint32_t(uint8_t(bytes[at + 3]));
+    };
+    const auto setSize = [&](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<char>(value >> (24 - 8 * i));
+    };
+    const auto find = [&](size_t from, size_t to, const char* type) -> size_t {
+        for (size_t at = from; at + 8 <= to && size(at) >= 8; at += size(at)) {
+            if (bytes.compare(at + 4, 4, type) == 0)
+                return at;
+        }
+        return std::string::npos;
+    };
+    const size_t moov = find(0, bytes.size(), "moov");
+    if (moov == std::string::npos || moov + size(moov) != bytes.size())
+        return false;
+    const size_t udta = find(moov + 8, moov + size(moov), "udta");
+    if (udta == std::string::npos)
+        return false;
+    std::string box(8, '\0');
+    box.replace(4, 4, "XMP_");
+    box += xmp;
+    const size_t end = udta + size(udta);
+    bytes.insert(end, box);
+    const uint32_t grown = static_cast<uint32_t>(box.size());
+    setSize(end, grown);
+    setSize(udta, size(udta) + grown);
+    setSize(moov, size(moov) + grown);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    return true;
+}
+
 }  // namespace export_testing

@@ -68,5 +68,7 @@ std::vector<std::string> Tags(const fs::path& file);
 
 std::string Quote(const fs::path& path);
 std::string ReadFile(const fs::path& file);
+// Adds an XMP packet to an MP4 whose index is at its end (ffmpeg writes none); false if it cannot.
+bool AddXmp(const fs::path& file, const std::string& xmp);
 
 }  // namespace export_testing

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -402,14 +404,77 @@ TEST_P(ExportTags, KeepMetadataCopiesThemAsTheyAre)
     std::string all;
     for (const std::string& t : tags)
         all += t + "\n";
-    EXPECT_TRUE(Has(tags, "+40.4168-003.7038")) << all;
-    EXPECT_TRUE(Has(tags, "Cumpleaños de Ana")) << all;
-    EXPECT_TRUE(Has(tags, "stream 1: language=spa")) << all;
+    // Every tag of the input, as it was: the phone's own keys too, and the chapters' names. Only
+    // what a writer writes of itself (its name, the file type's brands) is its own.
+    for (const std::string& tag : Tags(input)) {
+        std::string lower = tag;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        bool own = false;
+        for (const char* key : {"encoder=", "brand", "minor_version=", "handler_name=", "vendor_id=", "duration="})
+            own = own || lower.find(key) != std::string::npos;
+        if (own)
+            continue;
+        EXPECT_TRUE(Has(tags, tag)) << tag << " is not in:\n" << all;
+    }
     EXPECT_EQ(Probe(copy).at(0).rotation, Probe(input).at(0).rotation);
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ExportTags, ::testing::ValuesIn(kTagCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What the copy's container cannot hold of the tags kept is named, and the rest is there.
+TEST(ExportKeptTags, WhatTheCopyCannotHoldIsNamed)
+{
+    TempDir dir;
+    const fs::path avi = dir / "caras.avi", chapters = dir / "capitulos.txt", notes = dir / "notas.txt";
+    testing_support::WriteAvi(avi, FaceFrames(12, {320, 240}));
+    std::ofstream(chapters) << ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=600\ntitle=Casa de Ana\n";
+    std::ofstream(notes) << "Ana Pérez, calle Mayor 5\n";
+    const fs::path mkv = dir / "toma.mkv", avi2 = dir / "producto.avi", mp4 = dir / "xmp.mp4";
+    ASSERT_TRUE(Ffmpeg("-i " + Quote(avi) + " -i " + Quote(chapters) + " -map 0:v -map_chapters 1 -c:v libx264 " +
+                       "-pix_fmt yuv420p -attach " + Quote(notes) + " -metadata:s:t mimetype=text/plain " + Quote(mkv)));
+    ASSERT_TRUE(Ffmpeg("-i " + Quote(avi) + " -c:v copy -metadata album=\"Producto de Ana\" " + Quote(avi2)));
+    ASSERT_TRUE(Ffmpeg("-i " + Quote(avi) + " -c:v libx264 -pix_fmt yuv420p -metadata title=Toma " + Quote(mp4)));
+    ASSERT_TRUE(AddXmp(mp4, "<x:xmpmeta><dc:creator>Ana Pérez</dc:creator></x:xmpmeta>"));
+
+    const struct {
+        const char* name;
+        fs::path input;
+        const char* output;
+        std::vector<std::string> leftOut;  // what the summary names
+        std::vector<std::string> kept;     // tags the copy has
+    } kCases[] = {
+        {"Matroska keeps its chapters and attached files", mkv, "copia.mkv", {},
+         {"chapter 0: title=Casa de Ana", "filename=notas.txt", "mimetype=text/plain"}},
+        {"MP4 keeps the chapters, not the attached file", mkv, "copia.mp4", {"1 archivo adjunto"},
+         {"chapter 0: title=Casa de Ana"}},
+        {"AVI keeps neither", mkv, "copia.avi", {"1 capítulo", "1 archivo adjunto"}, {}},
+        {"AVI keeps its product tag", avi2, "copia-producto.avi", {}, {"product=Producto de Ana"}},
+        {"MP4 cannot write XMP back", mp4, "copia-xmp.mp4", {"XMP"}, {"title=Toma"}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        exporter::ExportOptions options = Options();
+        options.keepMetadata = true;
+        const exporter::ExportResult result =
+            exporter::ExportVideo(c.input.string(), (dir / c.output).string(), options, kNoCancel);
+        EXPECT_EQ(result.tagsLeftOut, c.leftOut);
+        const std::vector<std::string> tags = Tags(dir / c.output);
+        std::string all;
+        for (const std::string& t : tags)
+            all += t + "\n";
+        for (const std::string& tag : c.kept)
+            EXPECT_TRUE(std::any_of(tags.begin(), tags.end(), [&](const std::string& t) { return t.find(tag) != std::string::npos; }))
+                << tag << " is not in:\n" << all;
+        // Without keepMetadata nothing of it is there.
+        options.keepMetadata = false;
+        const fs::path bare = dir / ("sin-" + std::string(c.output));
+        EXPECT_TRUE(exporter::ExportVideo(c.input.string(), bare.string(), options, kNoCancel).tagsLeftOut.empty());
+        const std::string bytes = ReadFile(bare);
+        for (const char* value : {"Casa de Ana", "notas.txt", "Producto de Ana", "Ana P"})
+            EXPECT_EQ(bytes.find(value), std::string::npos) << value;
+    }
+}
 
 // A phone's portrait video (stored sideways, tagged to be turned) plays upright in the viewer as it
 // does in players, whatever OpenCV's own turning does.
@@ -510,6 +575,32 @@ TEST(ExportCauses, SystemErrorsAreNamedInSpanish)
         EXPECT_EQ(exporter::AvErrorText(AVERROR(c.error)), c.says) << c.error;
     }
     EXPECT_EQ(exporter::SystemErrorText(EL2HLT), "error del sistema " + std::to_string(EL2HLT));
+}
+
+// x264 reports any failure, a failed allocation among them, as an "external" error: when memory
+// is short at that moment, the user is told so rather than of a library error.
+TEST(ExportCauses, AnEncoderThatRunsOutOfMemorySaysSo)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator has its memory reserved beforehand";
+#endif
+    EXPECT_EQ(exporter::AvErrorText(AVERROR_EXTERNAL), "error en una biblioteca de vídeo");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The address space this process has now, and 16 MB more: as a memory limit reached.
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+        const rlimit limit{now + (16u << 20), now + (16u << 20)};
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(2);
+        _exit(exporter::AvErrorText(AVERROR_EXTERNAL) == "sin memoria" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the library's error was named; 2: no limit could be set";
 }
 
 // A name near the file system's limit: the copy's name fits, so its hidden temporary file's must.
