@@ -454,6 +454,21 @@ void VideoWriter::Drain()
         if (packet_->dts != AV_NOPTS_VALUE)
             packet_->dts += origin;
         packet_->stream_index = video_->index;
+        // Ogg's Theora counts time in frames: a picture that lasts several frames (a still
+        // scene, which the camera's encoder wrote once) lasts only one unless the frames after it
+        // are there as empty packets, as that encoder wrote them.
+        if (encoder_->codec_id == AV_CODEC_ID_THEORA && packet_->pts != AV_NOPTS_VALUE) {
+            const int64_t step = std::max<int64_t>(1, av_rescale_q(1, encoder_->time_base, video_->time_base));
+            for (int64_t at = lastPacketPts_ == AV_NOPTS_VALUE ? packet_->pts : lastPacketPts_ + step; at < packet_->pts;
+                 at += step) {
+                PacketPtr empty = NewPacket();
+                empty->pts = empty->dts = at;
+                empty->duration = step;
+                empty->stream_index = video_->index;
+                Check(av_interleaved_write_frame(format_, empty.get()), "no se puede escribir");
+            }
+            lastPacketPts_ = packet_->pts;
+        }
         Check(av_interleaved_write_frame(format_, packet_.get()), "no se puede escribir");
         CheckDisk();
     }

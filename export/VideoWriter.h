@@ -53,6 +53,7 @@ private:
 
     std::string name_;
     bool keepTags_;
+    int64_t lastPacketPts_ = AV_NOPTS_VALUE;  // of the last video packet written
     std::vector<std::string> tagsLeftOut_;
     AVFormatContext* format_ = nullptr;
     CodecPtr encoder_;

@@ -166,6 +166,9 @@ const ContainerCase kContainers[] = {
     {"MpegPs", ".mpg", "-c:v mpeg2video -c:a mp2"},
     {"Vob", ".vob", "-c:v mpeg2video -c:a mp2"},
     {"OggTheora", ".ogv", "-c:v libtheora -c:a libvorbis"},
+    // A still scene after moving pictures: the encoder writes the frames that repeat the one before
+    // as empty packets, which no frame comes out of, and the copy's frames keep their times.
+    {"OggTheoraStillScene", ".ogv", "-vf trim=end_frame=15,tpad=stop_mode=clone:stop_duration=0.6 -c:v libtheora -c:a libvorbis"},
     {"Flv", ".flv", "-c:v libx264 -pix_fmt yuv420p -c:a aac"},
     {"AsfWmv", ".wmv", "-c:v wmv2 -c:a wmav2"},
     {"ThreeGp", ".3gp", "-c:v libx264 -pix_fmt yuv420p -c:a aac -ac 1 -ar 16000"},
