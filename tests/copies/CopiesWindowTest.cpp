@@ -321,6 +321,16 @@ void CopiesWindowTest::showsTheCommandsReasonsAndWhatWasLeftOut()
     QCOMPARE(export_testing::Probe(root_ / "dron-enmascarado.mkv").size(), size_t(1));
     QVERIFY(!fs::exists(root_ / "dañado-enmascarado.avi"));
 
+    // A second camera beside the main one is left out, and said.
+    const fs::path cameras = root_ / "dos-camaras.mp4";
+    QVERIFY(export_testing::Ffmpeg("-i " + export_testing::Quote(whole) +
+                                   " -f lavfi -i testsrc2=size=640x480:rate=25:duration=1 -map 0:v -map 1:v -c:v libx264 "
+                                   "-pix_fmt yuv420p -shortest " + export_testing::Quote(cameras)));
+    window.AddFiles({Bytes(cameras)});
+    QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
+    QVERIFY2(window.Rows()[2]->Status().endsWith(QStringLiteral("; sin la otra cámara, que mostraría las caras")),
+             qPrintable(window.Rows()[2]->Status()));
+
     // The original's tags kept: what the copy cannot hold of them is said.
     const fs::path xmp = root_ / "xmp.mp4";
     QVERIFY(export_testing::Ffmpeg("-i " + export_testing::Quote(whole) + " -c:v libx264 -pix_fmt yuv420p -metadata title=Toma " +
@@ -329,8 +339,8 @@ void CopiesWindowTest::showsTheCommandsReasonsAndWhatWasLeftOut()
     window.MetadataOption()->setChecked(true);
     window.AddFiles({Bytes(xmp)});
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
-    QVERIFY2(window.Rows()[2]->Status().endsWith(QStringLiteral("; sin XMP del original, que este tipo de archivo no puede llevar")),
-             qPrintable(window.Rows()[2]->Status()));
+    QVERIFY2(window.Rows()[3]->Status().endsWith(QStringLiteral("; sin XMP del original, que este tipo de archivo no puede llevar")),
+             qPrintable(window.Rows()[3]->Status()));
 }
 
 void CopiesWindowTest::aFolderTheCopyCannotGoToIsNamedWithWhatToDo()
@@ -567,20 +577,27 @@ void CopiesWindowTest::aSecondStartHandsItsFilesToTheOpenWindow()
     second.setWorkingDirectory(QString::fromStdString(root_.string()));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // In the sanitizer build the program is checked for leaks too, less those of Qt's offscreen
+    // platform, which does not free its screen (as in the tests' own suppressions).
+    const fs::path suppressions = root_ / "lsan.supp";
+    std::ofstream(suppressions) << "leak:libqoffscreen.so\n";
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("fast_unwind_on_malloc=0"));
+    environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + QString::fromStdString(suppressions.string()));
     if (!bus)
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
     second.setProcessEnvironment(environment);
     second.start(QStringLiteral(VELMORA_COPIAS), {QStringLiteral("dos.avi"), QStringLiteral("uno.avi")});
     QVERIFY(second.waitForStarted());
     QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 60000);
-    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(second.exitCode(), 0);
+    const QByteArray said = second.readAllStandardError();
+    QVERIFY2(second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0,
+             qPrintable(QStringLiteral("status %1: %2").arg(second.exitCode()).arg(QString::fromLocal8Bit(said))));
 
     QCOMPARE(window.Rows().size(), size_t(2));
     QCOMPARE(window.Rows()[1]->Input(), Bytes(two));
     QCOMPARE(window.Rows()[0]->Remarked(), QStringLiteral("Ya está en la lista"));
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
-    QCOMPARE(Listing(root_), QStringList({"dos-enmascarado.avi", "dos.avi", "uno-enmascarado.avi", "uno.avi"}));
+    QCOMPARE(Listing(root_), QStringList({"dos-enmascarado.avi", "dos.avi", "lsan.supp", "uno-enmascarado.avi", "uno.avi"}));
 }
 
 // Another program takes the copy's name while the copy is made: the copy is kept, under the next

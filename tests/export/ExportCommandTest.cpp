@@ -453,6 +453,24 @@ TEST_F(ExportCommand, ReportsEveryBarOfTheCopies)
     EXPECT_FALSE(fs::exists(dir / "huecos-enmascarado.avi"));
 }
 
+// Waits until the copy `name` is being written in `folder`: its hidden temporary file there, grown
+// past its first frames. False after a minute without.
+static bool CopyIsBeingWritten(const fs::path& folder, const std::string& name)
+{
+    const auto writing = [&] {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string file = entry.path().filename().string();
+            if (file.rfind("." + name + ".", 0) == 0 && fs::file_size(entry.path()) > 50000)
+                return true;
+        }
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!writing() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return writing();
+}
+
 // Another program (the copies window, another user) takes the copy's name while the copy is
 // made: the finished copy is kept under the next free name, said so, and the report names it.
 TEST_F(ExportCommand, ANameTakenDuringTheCopyKeepsTheCopyUnderTheNextFreeName)
@@ -471,18 +489,7 @@ TEST_F(ExportCommand, ANameTakenDuringTheCopyKeepsTheCopyUnderTheNextFreeName)
     ASSERT_EQ(posix_spawn(&pid, program.c_str(), &files, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&files);
 
-    const auto writing = [&] {
-        for (const auto& entry : fs::directory_iterator(dir.path())) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind(".larga-enmascarado.avi.", 0) == 0 && fs::file_size(entry.path()) > 50000)
-                return true;
-        }
-        return false;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!writing() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(writing()) << "the copy never started";
+    ASSERT_TRUE(CopyIsBeingWritten(dir.path(), "larga-enmascarado.avi")) << "the copy never started";
     std::ofstream(dir / "larga-enmascarado.avi") << "de otro programa";
 
     int status = 0;
@@ -529,19 +536,7 @@ TEST_P(ExportInterrupted, EndsPromptlyAndLeavesNoFile)
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
 
-    // Wait until the copy is being written: a temporary file beside the output, growing.
-    const auto writing = [&] {
-        for (const auto& entry : fs::directory_iterator(dir.path())) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind(".larga-enmascarado.avi.", 0) == 0 && fs::file_size(entry.path()) > 50000)
-                return true;
-        }
-        return false;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!writing() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(writing()) << "the copy never started";
+    ASSERT_TRUE(CopyIsBeingWritten(dir.path(), "larga-enmascarado.avi")) << "the copy never started";
 
     ASSERT_EQ(kill(pid, GetParam().signal), 0);
     const auto signalled = std::chrono::steady_clock::now();
