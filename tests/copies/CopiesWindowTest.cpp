@@ -825,7 +825,7 @@ void CopiesWindowTest::showsTheWholeJobInTheWindowAndItsTitle()
 
 void CopiesWindowTest::nothingMovesUnderThePointerAsACopyEnds()
 {
-    const fs::path input = FaceAvi(root_ / "uno.avi", 60);
+    const fs::path input = FaceAvi(root_ / "uno.avi", 150);
     CopiesWindow window;
     window.show();
     window.AddFiles({Bytes(input)});
@@ -842,11 +842,11 @@ void CopiesWindowTest::nothingMovesUnderThePointerAsACopyEnds()
 
 void CopiesWindowTest::theCloseQuestionGoesAwayWhenTheCopiesEnd()
 {
-    const fs::path input = FaceAvi(root_ / "uno.avi", 60);
+    const fs::path input = FaceAvi(root_ / "uno.avi", 150);
     CopiesWindow window;
     window.show();
     window.AddFiles({Bytes(input)});
-    QTRY_VERIFY_WITH_TIMEOUT(window.Rows()[0]->Status().contains(QStringLiteral(" de 60 fotogramas")), kCopyTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(window.Rows()[0]->Status().contains(QStringLiteral(" de 150 fotogramas")), kCopyTimeout);
     // The question is left unanswered: it goes when the copy ends, and the window stays open
     // with what became of it.
     bool asked = false;
