@@ -188,7 +188,7 @@ CopyRow::CopyRow(const QByteArray& input, QWidget* parent)
 
 QString CopyRow::Status() const
 {
-    return status_text_;
+    return statusText_;
 }
 
 double CopyRow::Done() const
@@ -214,7 +214,7 @@ void CopyRow::ShowFolder(bool shown)
 
 void CopyRow::SetStatus(const QString& status)
 {
-    status_text_ = status;
+    statusText_ = status;
     status_->setText(Breakable(status));
 }
 
@@ -454,6 +454,7 @@ CopiesWindow::CopiesWindow(QWidget* parent) : QWidget(parent), worker_(new CopyW
         if (running_)
             running_->Tick();
     });
+    Relist();
     Refresh();
 }
 
@@ -530,6 +531,7 @@ void CopiesWindow::AddFiles(const QList<QByteArray>& files)
         if (!error && fs::is_directory(absolute, error))
             row->Failed(QStringLiteral("es una carpeta, no un vídeo"), true);
     }
+    Relist();
     StartNext();
 }
 
@@ -652,18 +654,10 @@ void CopiesWindow::Refresh()
 {
     empty_->setVisible(rows_.empty());
     stopAll_->setEnabled(Busy());
-    if (running_)
-        ticker_.start();
-    else
+    if (!running_)
         ticker_.stop();
-
-    // Two files of one name from two folders show which folder each is in.
-    std::map<QString, int> names;
-    for (CopyRow* row : rows_)
-        ++names[QFileInfo(QFile::decodeName(row->Input())).fileName()];
-    for (CopyRow* row : rows_)
-        row->ShowFolder(names[QFileInfo(QFile::decodeName(row->Input())).fileName()] > 1);
-    OrderTabs();
+    else if (!ticker_.isActive())  // started again at every frame, it would never fire
+        ticker_.start();
 
     const bool busy = Busy();
     overall_->setVisible(busy);
@@ -711,6 +705,17 @@ void CopiesWindow::Refresh()
     if (stopped)
         parts << Count(stopped, "copia parada", "copias paradas");
     summary_->setText(QStringLiteral("Terminado: ") + parts.join(QStringLiteral(", ")) + QLatin1Char('.'));
+}
+
+void CopiesWindow::Relist()
+{
+    // Two files of one name from two folders show which folder each is in.
+    std::map<QString, int> names;
+    for (CopyRow* row : rows_)
+        ++names[QFileInfo(QFile::decodeName(row->Input())).fileName()];
+    for (CopyRow* row : rows_)
+        row->ShowFolder(names[QFileInfo(QFile::decodeName(row->Input())).fileName()] > 1);
+    OrderTabs();
 }
 
 void CopiesWindow::OrderTabs()

@@ -103,7 +103,7 @@ private:
     qint64 done_ = 0, expected_ = 0;
     TimeLeft left_;
     std::function<qint64()> clock_;
-    QString status_text_;
+    QString statusText_;
     ElidedLabel* name_;
     QLabel* preview_;
     QProgressBar* bar_;
@@ -174,6 +174,8 @@ private:
     CopyRow* AddRow(const QByteArray& name);
     QByteArray OutputFor(const QByteArray& input) const;
     void Refresh();
+    // The rows' names and the keyboard's order, once rows come or go.
+    void Relist();
     void OrderTabs();
 
     QThread thread_;
