@@ -58,13 +58,26 @@ int DefaultHold(double framesPerSecond)
     return std::clamp(static_cast<int>(std::ceil(framesPerSecond * 0.2 - 1e-9)), 1, 60);
 }
 
-bool FollowInPicture(const cv::Mat& from, const cv::Mat& to, float scale, Face& face)
+namespace {
+// The optical flow's search: a window of 15 px on the picture and on two levels above it, halved
+// each, so that a face may move some 60 px from one frame to the next.
+const cv::Size kFlowWindow(15, 15);
+constexpr int kFlowLevels = 2;
+}  // namespace
+
+FlowPicture::FlowPicture(const cv::Mat& grey) : size_(grey.size())
 {
-    if (from.empty() || from.size() != to.size() || from.type() != to.type())
+    if (!grey.empty())
+        cv::buildOpticalFlowPyramid(grey, levels_, kFlowWindow, kFlowLevels, true);
+}
+
+bool FollowInPicture(const FlowPicture& from, const FlowPicture& to, float scale, Face& face)
+{
+    if (from.Empty() || to.Empty() || from.Size() != to.Size() || from.Levels().size() != to.Levels().size())
         return false;
     const cv::Rect area = cv::Rect(cv::Rect2f(face.box.x * scale, face.box.y * scale, face.box.width * scale,
                                               face.box.height * scale)) &
-                          cv::Rect(0, 0, from.cols, from.rows);
+                          cv::Rect(cv::Point(), from.Size());
     // Too small a patch has too little in it to follow; the motion alone does it then.
     if (area.width < 8 || area.height < 8)
         return false;
@@ -79,9 +92,8 @@ bool FollowInPicture(const cv::Mat& from, const cv::Mat& to, float scale, Face& 
     std::vector<cv::Point2f> ahead, back;
     std::vector<uchar> okAhead, okBack;
     std::vector<float> error;
-    const cv::Size window(15, 15);
-    cv::calcOpticalFlowPyrLK(from, to, points, ahead, okAhead, error, window, 2);
-    cv::calcOpticalFlowPyrLK(to, from, ahead, back, okBack, error, window, 2);
+    cv::calcOpticalFlowPyrLK(from.Levels(), to.Levels(), points, ahead, okAhead, error, kFlowWindow, kFlowLevels);
+    cv::calcOpticalFlowPyrLK(to.Levels(), from.Levels(), ahead, back, okBack, error, kFlowWindow, kFlowLevels);
     // Points followed there and back to where they started: the rest slid off (onto a hand that
     // passes, or the background).
     std::vector<size_t> kept;
@@ -183,10 +195,16 @@ void BarHolder::Add(const std::vector<Face>& faces, const cv::Mat& view, float v
     std::vector<bool> refound(faces.size(), false);
     std::vector<bool> ended(lost_.size(), false);
     std::vector<std::vector<Face>> places(lost_.size());
+    FlowPicture picture;
+    if (std::any_of(lost_.begin(), lost_.end(), [](const Lost& lost) { return lost.following; })) {
+        picture = FlowPicture(view);
+        if (lastPicture_.Empty())
+            lastPicture_ = FlowPicture(lastView_);
+    }
     for (size_t l = 0; l < lost_.size(); ++l) {
         Lost& lost = lost_[l];
         if (lost.following)
-            lost.following = FollowInPicture(lastView_, view, viewScale, lost.followed);
+            lost.following = FollowInPicture(lastPicture_, picture, viewScale, lost.followed);
         places[l] = {lost.last.face, lost.last.Ahead(k - lost.at)};
         if (lost.following)
             places[l].push_back(lost.followed);
@@ -246,6 +264,7 @@ void BarHolder::Add(const std::vector<Face>& faces, const cv::Mat& view, float v
     }
     lost_ = std::move(still);
     lastView_ = view;
+    lastPicture_ = std::move(picture);
 
     frames_.push_back(std::move(now));
     ++added_;

@@ -18,6 +18,23 @@ struct HeldFace {
     bool operator==(const HeldFace& other) const { return face == other.face && found == other.found; }
 };
 
+// A grey picture made ready to follow faces in: the image pyramid, with its derivatives, that the
+// optical flow works on. Built once for a frame however many faces are followed in it, and used
+// both as the picture a face moves to and the one it moves from; building it for every face and
+// both ways cost more than the following itself.
+class FlowPicture {
+public:
+    FlowPicture() = default;
+    explicit FlowPicture(const cv::Mat& grey);
+    bool Empty() const { return levels_.empty(); }
+    cv::Size Size() const { return size_; }
+    const std::vector<cv::Mat>& Levels() const { return levels_; }
+
+private:
+    std::vector<cv::Mat> levels_;
+    cv::Size size_;
+};
+
 // Keeps a face hidden through the frames in which the detectors lose it, and moves its bar with
 // it. A detector misses a face for a frame or a few when the head turns, a hand passes or the face
 // moves fast; a copy that shows the eyes in those frames shows who it is. Frames are added in
@@ -88,6 +105,7 @@ private:
     std::deque<Frame> frames_;  // the frames not yet taken and the last one added
     std::vector<Lost> lost_;
     cv::Mat lastView_;
+    FlowPicture lastPicture_;   // lastView_ made ready, once a face was followed from it
     int64_t first_ = 0;         // index of frames_.front()
     int64_t added_ = 0;
     int64_t taken_ = 0;
@@ -97,7 +115,7 @@ private:
 // Follows `face` from one grey picture to the next by optical flow (the median motion and growth
 // of points over it that can be followed both ways); false when too little of it can be. `scale`:
 // the pictures' size over the frame's.
-bool FollowInPicture(const cv::Mat& from, const cv::Mat& to, float scale, Face& face);
+bool FollowInPicture(const FlowPicture& from, const FlowPicture& to, float scale, Face& face);
 
 // The hold that covers at least a fifth of a second at `framesPerSecond` (6 frames when the rate is
 // unknown), within 1 to 60 frames.

@@ -225,7 +225,7 @@ TEST(FollowingInThePicture, FindsWhereTheFaceWent)
         if (covered)
             to(cv::Rect(140, 114, 160, 90)).setTo(cv::Scalar(40));
         exporter::Face followed = exporter::FromModel({cv::Rect2f(face), {200, 110}, {260, 110}, 1});
-        ASSERT_TRUE(exporter::FollowInPicture(from, to, 1.0f, followed));
+        ASSERT_TRUE(exporter::FollowInPicture(exporter::FlowPicture(from), exporter::FlowPicture(to), 1.0f, followed));
         EXPECT_NEAR(followed.box.x, face.x - 12, 2);
         EXPECT_NEAR(followed.box.y, face.y - 6, 2);
         EXPECT_NEAR(followed.box.width, face.width, 6);
@@ -234,7 +234,7 @@ TEST(FollowingInThePicture, FindsWhereTheFaceWent)
     // Nothing to follow: a flat picture.
     const cv::Mat flat(400, 400, CV_8U, cv::Scalar(90));
     exporter::Face lost = exporter::FromCascade(face);
-    EXPECT_FALSE(exporter::FollowInPicture(flat, flat, 1.0f, lost));
+    EXPECT_FALSE(exporter::FollowInPicture(exporter::FlowPicture(flat), exporter::FlowPicture(flat), 1.0f, lost));
 }
 
 TEST(HoldingWindow, AFrameIsSettledHoldPlusOneFramesLater)
