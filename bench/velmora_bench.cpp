@@ -421,6 +421,9 @@ int main(int argc, char* argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    // The export keeps freed memory for its next frames; the loops it is measured against run with
+    // the same allocator, so that only what they do differs.
+    exporter::ReuseFreedMemory();
 
     int reps = 3, frames = 200, runs = -1;  // runs: -1 until given
     std::string video;

@@ -14,6 +14,8 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
+#include <malloc.h>
+#include <mutex>
 #include <thread>
 
 namespace exporter {
@@ -79,6 +81,18 @@ cv::Mat Preview(const cv::Mat& frame)
 
 }  // namespace
 
+void ReuseFreedMemory()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Blocks up to 32 MB (a 4K frame is 24) come from the heap, and up to 256 MB of free heap
+        // is kept; glibc otherwise maps large blocks on their own and trims its heaps after each
+        // free. (Setting one turns off glibc's own adjusting of both, so both are set.)
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    });
+}
+
 int MaxHold(cv::Size size)
 {
     constexpr double kWaitingBytes = 350e6;
@@ -96,6 +110,7 @@ std::string DefaultOutputName(const std::string& input, const std::string& direc
 ExportResult ExportVideo(const std::string& input, const std::string& output, const ExportOptions& options,
                          const std::atomic<bool>& cancel, const ProgressFn& progress)
 {
+    ReuseFreedMemory();
     VideoReader reader(input, options.keepSubtitles);
     CheckOutput(input, output, options.force);
     const bool keepTurn = VideoWriter::KeepsTurn(output);
