@@ -108,6 +108,32 @@ TEST_P(RealClip, TheDefaultCopyHidesNineFacesInTenAndTheWholeFaceCoverAll)
 INSTANTIATE_TEST_SUITE_P(Clips, RealClip, ::testing::ValuesIn(kClips),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The default copy's model looks at one frame in three, and the faces it found are carried over
+// the frames between: every face it finds when it looks at each frame must be hidden all the same.
+// On the clips of people walking and turning, whose faces move most between two looks (a signer's
+// clip has a printed face on a shirt, which the copy need not hide).
+class MovingClip : public RealClip {};
+
+TEST_P(MovingClip, EveryFaceTheModelFindsInAnyFrameIsHiddenInTheDefaultCopy)
+{
+    masking::FaceModel model;
+    ASSERT_TRUE(model.Load(masking::FindFaceModel()));
+    const std::vector<cv::Mat> frames = ViewerFrames(input);
+    std::vector<Eyes> found;
+    for (size_t f = 0; f < frames.size(); ++f) {
+        for (const masking::ModelFace& face : model.Detect(frames[f]))
+            found.push_back({static_cast<int>(f), face.rightEye, face.leftEye});
+    }
+    ASSERT_GE(found.size(), frames.size());  // people are in view in every frame
+    const std::vector<cv::Mat> copied =
+        Copy(input, dir / "ojos.mkv", Options(exporter::Finders::CascadeAndModel, exporter::Cover::Eyes));
+    ASSERT_EQ(copied.size(), frames.size());
+    for (const Eyes& eyes : found)
+        EXPECT_TRUE(Hidden(copied[eyes.frame], eyes)) << "frame " << eyes.frame << ": the eyes at " << eyes.right << " show";
+}
+INSTANTIATE_TEST_SUITE_P(Clips, MovingClip, ::testing::ValuesIn(std::vector<Clip>(kClips, kClips + 2)),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A video of `frames` frames at 25 fps, each drawn by `draw`, MJPG in AVI.
 fs::path WriteVideo(const fs::path& file, int frames, cv::Size size, const std::function<cv::Mat(int)>& draw)
 {
