@@ -111,6 +111,11 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
                          const std::atomic<bool>& cancel, const ProgressFn& progress)
 {
     ReuseFreedMemory();
+    // Declared first, so that it runs last, however the copy ends: what it freed and the allocator
+    // kept goes back to the system (the copies window stays open between copies).
+    struct GiveBack {
+        ~GiveBack() { malloc_trim(0); }
+    } giveBack;
     VideoReader reader(input, options.keepSubtitles);
     CheckOutput(input, output, options.force);
     const bool keepTurn = VideoWriter::KeepsTurn(output);

@@ -79,9 +79,9 @@ int MaxHold(cv::Size size);
 // Keeps the memory of freed frames in the process for the next ones, rather than giving it back to
 // the system and having it faulted in again, zeroed, page by page: a copy allocates and frees a few
 // frames' worth (decoded frames, the model's input, the detectors' scaled pictures) at every frame,
-// and those faults took about a twentieth of its time. Costs a few MB at most of memory kept.
-// Process-wide; ExportVideo calls it, and a program that measures itself against the export may
-// call it first so that both run alike.
+// and those faults took about a tenth of its time. Process-wide, and it stays; ExportVideo calls
+// it, and gives back what was kept when a copy ends. A program that measures itself against the
+// export may call it first, so that both run alike.
 void ReuseFreedMemory();
 
 // Thrown when the export was interrupted from outside (`cancel` set).
