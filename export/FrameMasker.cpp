@@ -39,17 +39,23 @@ std::vector<Face> FrameMasker::Detect(cv::Mat& frame, cv::Mat& view)
 {
     Turn(frame, rotation_);
     std::vector<Face> faces;
-    if (finders_ != Finders::ModelOnly) {
-        // About 8 M pixels a step: one 4K picture, so that the pyramid costs no more than the
-        // frame itself plus its sums (some 75 MB rather than 450); frames up to full HD take one step.
-        for (const cv::Rect& face : masker_.DetectInSteps(frame, 8.5e6))
-            faces.push_back(FromCascade(face));
-    }
     const bool modelNow = finders_ == Finders::ModelOnly ||
                           (finders_ == Finders::CascadeAndModel && detected_ % modelEvery_ == 0);
     ++detected_;
+    if (finders_ != Finders::ModelOnly) {
+        // About 8 M pixels at once: one 4K picture, so that the pyramid costs no more than the
+        // frame itself plus its sums (some 75 MB rather than 450). The model looks on one of the
+        // cores meanwhile: alone, it keeps two cores only a tenth busier than one.
+        std::function<void()> modelLook;
+        if (modelNow)
+            modelLook = [&] { model_.Detect(frame); };
+        for (const cv::Rect& face : masker_.DetectInSteps(frame, 8.5e6, modelLook))
+            faces.push_back(FromCascade(face));
+    } else {
+        model_.Detect(frame);
+    }
     if (modelNow) {
-        for (const masking::ModelFace& face : model_.Detect(frame))
+        for (const masking::ModelFace& face : model_.Faces())
             faces.push_back(FromModel(face));
     }
     // Faces are followed on a copy the size the model looks at (the one it looked at, when it

@@ -2,6 +2,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <atomic>
+#include <exception>
+#include <mutex>
+
 namespace masking {
 
 const char* const kClassifierPath = VELMORA_CASCADE_DIR "/haarcascade_frontalface_default.xml";
@@ -27,6 +31,8 @@ bool EyeBarMasker::Load(const std::string& classifierPath)
     faces_.clear();
     try {
         // A file that is not XML makes the parser throw rather than return false.
+        helpers_.clear();
+        classifierPath_ = classifierPath;
         return classifier_.load(classifierPath) && !classifier_.empty();
     } catch (const cv::Exception&) {
         classifier_ = cv::CascadeClassifier();
@@ -40,7 +46,8 @@ const std::vector<cv::Rect>& EyeBarMasker::Detect(const cv::Mat& image)
     return faces_;
 }
 
-const std::vector<cv::Rect>& EyeBarMasker::DetectInSteps(const cv::Mat& image, double pyramidPixels)
+const std::vector<cv::Rect>& EyeBarMasker::DetectInSteps(const cv::Mat& image, double pyramidPixels,
+                                                        const std::function<void()>& alongside)
 {
     // The scales the detector looks at, as it steps through them itself: the window grown by the
     // scale factor, while both window and scaled picture fit the picture.
@@ -48,6 +55,7 @@ const std::vector<cv::Rect>& EyeBarMasker::DetectInSteps(const cv::Mat& image, d
     struct Scale {
         cv::Size window;
         double pixels;
+        double cost;
     };
     std::vector<Scale> scales;
     for (double factor = 1;; factor *= kScaleFactor) {
@@ -56,27 +64,106 @@ const std::vector<cv::Rect>& EyeBarMasker::DetectInSteps(const cv::Mat& image, d
         if (grown.width > image.cols || grown.height > image.rows || scaled.width < window.width ||
             scaled.height < window.height)
             break;
-        scales.push_back({grown, static_cast<double>(scaled.area())});
+        // The detector tries every second window along and down while the picture is scaled by
+        // no more than half, every window after: four times the windows a pixel. Scaling and
+        // summing the picture cost a little a pixel too.
+        const double pixels = static_cast<double>(scaled.area());
+        scales.push_back({grown, pixels, pixels * (factor > 2 ? 1.0 : 0.25) + pixels * 0.3});
     }
-    double total = 0;
+
+    // Steps of neighbouring scales. A scale larger than a core's share of `pyramidPixels` is a
+    // step alone, which the detector spreads over the cores itself (only at 4K and above); the
+    // others are cut into steps of about equal cost, several a core, so that the cores end
+    // together, and each core's step within its share of `pyramidPixels`.
+    const int cores = std::max(1, cv::getNumThreads());
+    const double share = pyramidPixels / cores;
+    struct Step {
+        size_t from, to;
+        double cost;
+    };
+    std::vector<Step> alone, spread;
+    double spreadCost = 0;
     for (const Scale& scale : scales)
-        total += scale.pixels;
-    if (total <= pyramidPixels)
-        return Detect(image);
-    // Each step looks at the scales whose windows lie between its smallest and largest, keeping
-    // every candidate window (no neighbours asked); the candidates of all steps are then grouped
-    // as the detector groups them, which gives the same faces as one call.
-    candidates_.clear();
-    std::vector<cv::Rect> found;
+        spreadCost += scale.pixels > share ? 0 : scale.cost;
+    constexpr int kStepsPerCore = 8;
+    const double stepCost = spreadCost / (kStepsPerCore * cores);
     for (size_t from = 0; from < scales.size();) {
         size_t to = from;
-        double pixels = scales[from].pixels;
-        while (to + 1 < scales.size() && pixels + scales[to + 1].pixels <= pyramidPixels)
-            pixels += scales[++to].pixels;
-        classifier_.detectMultiScale(image, found, kScaleFactor, 0, kFlags, scales[from].window, scales[to].window);
-        candidates_.insert(candidates_.end(), found.begin(), found.end());
+        double pixels = scales[from].pixels, cost = scales[from].cost;
+        if (pixels > share) {
+            alone.push_back({from, to, cost});
+            from = to + 1;
+            continue;
+        }
+        while (to + 1 < scales.size() && pixels + scales[to + 1].pixels <= share && cost + scales[to + 1].cost <= stepCost) {
+            ++to;
+            pixels += scales[to].pixels;
+            cost += scales[to].cost;
+        }
+        spread.push_back({from, to, cost});
         from = to + 1;
     }
+    // The costliest first, so that no core is left with a long step at the end.
+    std::stable_sort(spread.begin(), spread.end(), [](const Step& a, const Step& b) { return a.cost > b.cost; });
+
+    // One grey picture for every step: the detector would make its own at each call.
+    cv::Mat grey;
+    if (image.channels() > 1)
+        cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
+    else
+        grey = image;
+    candidates_.clear();
+    std::vector<cv::Rect> found;
+    // Each step keeps every candidate window (no neighbours asked); the candidates of all steps
+    // are then grouped as the detector groups them, which gives the same faces as one call.
+    const auto look = [&](cv::CascadeClassifier& classifier, const Step& step, std::vector<cv::Rect>& into) {
+        classifier.detectMultiScale(grey, into, kScaleFactor, 0, kFlags, scales[step.from].window, scales[step.to].window);
+    };
+    for (const Step& step : alone) {
+        look(classifier_, step, found);
+        candidates_.insert(candidates_.end(), found.begin(), found.end());
+    }
+
+    const int tasks = static_cast<int>(spread.size()) + (alongside ? 1 : 0);
+    while (static_cast<int>(helpers_.size()) + 1 < std::min(cores, tasks)) {
+        auto helper = std::make_unique<cv::CascadeClassifier>();
+        if (!helper->load(classifierPath_) || helper->empty())
+            break;  // gone since Load: the cores that have a cascade do the steps
+        helpers_.push_back(std::move(helper));
+    }
+    const int workers = std::min(std::min(cores, tasks), static_cast<int>(helpers_.size()) + 1);
+    std::atomic<int> next{0};
+    std::mutex merging;
+    std::exception_ptr failure;
+    // Each worker takes the next task until none is left; a worker run after another on the same
+    // thread finds none. Work of OpenCV's own inside a task runs on its worker's core only.
+    cv::parallel_for_(
+        cv::Range(0, workers),
+        [&](const cv::Range& range) {
+            for (int worker = range.start; worker < range.end; ++worker) {
+                cv::CascadeClassifier& classifier = worker == 0 ? classifier_ : *helpers_[worker - 1];
+                std::vector<cv::Rect> mine;
+                for (int task; (task = next++) < tasks;) {
+                    try {
+                        if (alongside && task == 0) {
+                            alongside();
+                            continue;
+                        }
+                        look(classifier, spread[task - (alongside ? 1 : 0)], mine);
+                        const std::lock_guard<std::mutex> lock(merging);
+                        candidates_.insert(candidates_.end(), mine.begin(), mine.end());
+                    } catch (...) {
+                        const std::lock_guard<std::mutex> lock(merging);
+                        if (!failure)
+                            failure = std::current_exception();
+                        next = tasks;
+                    }
+                }
+            }
+        },
+        workers);
+    if (failure)
+        std::rethrow_exception(failure);
     // The detector's own grouping: at least kMinNeighbours + 1 windows, within 20 % of each other.
     constexpr double kGroupEps = 0.2;
     faces_ = candidates_;
@@ -107,6 +194,7 @@ void EyeBarMasker::Release()
 {
     faces_ = std::vector<cv::Rect>();
     classifier_ = cv::CascadeClassifier();
+    helpers_.clear();
 }
 
 }  // namespace masking

@@ -3,6 +3,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/objdetect.hpp>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,15 +36,27 @@ public:
     const std::vector<cv::Rect>& Detect(const cv::Mat& image);
     void Paint(cv::Mat& image) const;
     // The same faces as Detect (as a set; their order may differ, as it does between two runs of
-    // the detector on several threads), found a few scales at a time so that the detector's image
-    // pyramid never holds more than about `pyramidPixels` pixels: at 4K the whole pyramid takes
-    // about 450 MB, which a copy that keeps frames waiting for their bars cannot spare.
-    const std::vector<cv::Rect>& DetectInSteps(const cv::Mat& image, double pyramidPixels);
+    // the detector on several threads), found a few scales at a time:
+    // - so that the detector's image pyramid never holds more than about `pyramidPixels` pixels
+    //   at once: at 4K the whole pyramid takes about 450 MB, which a copy that keeps frames
+    //   waiting for their bars cannot spare;
+    // - so that the steps spread over the cores, each step scaling and summing its own part of the
+    //   pyramid: in one call the detector builds the whole pyramid on one core while the others
+    //   wait, a seventh of its time;
+    // - so that `alongside`, when given, is done on one of the cores in the same time, filling
+    //   it between the steps (work of OpenCV's own, such as the face model's look, then runs on
+    //   that core alone).
+    // The first call loads the cascade again for each core: a step has a cascade to itself.
+    const std::vector<cv::Rect>& DetectInSteps(const cv::Mat& image, double pyramidPixels,
+                                               const std::function<void()>& alongside = {});
     // The bars of these faces, painted exactly as Mask paints the faces it finds.
     static void Paint(cv::Mat& image, const std::vector<cv::Rect>& faces);
 
 private:
     cv::CascadeClassifier classifier_;
+    std::string classifierPath_;
+    // The cascade loaded again, one for each core but the first (which uses classifier_).
+    std::vector<std::unique_ptr<cv::CascadeClassifier>> helpers_;
     // Receives each frame's detections; kept for the whole run so its capacity is reused.
     std::vector<cv::Rect> faces_;
     std::vector<cv::Rect> candidates_;

@@ -36,6 +36,8 @@ public:
     bool Loaded() const { return !detector_.empty(); }
     // The faces in `image` (BGR).
     const std::vector<ModelFace>& Detect(const cv::Mat& image);
+    // The faces the last Detect found.
+    const std::vector<ModelFace>& Faces() const { return faces_; }
     // The last frame Detect looked at, at the size it looked at it (the frame itself when small).
     const cv::Mat& Working() const { return working_; }
     // The size the model looks at a frame of `frameSize` in.

@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <tuple>
 #include <random>
@@ -231,8 +232,33 @@ TEST(EyeBarMaskerInSteps, FindsTheSameFacesAsOneCall)
         SCOPED_TRACE(std::to_string(picture->cols) + "x" + std::to_string(picture->rows));
         const std::vector<cv::Rect> once = sorted(masker.Detect(*picture));
         EXPECT_FALSE(once.empty());
-        // From a scale or two a step to many.
-        for (const double pixels : {1e6, 8.5e6})
+        // From a scale or two a step to many; with other work done alongside, once.
+        for (const double pixels : {1e6, 8.5e6}) {
             EXPECT_EQ(sorted(masker.DetectInSteps(*picture, pixels)), once) << pixels << " pixels a step";
+            std::atomic<int> done{0};
+            EXPECT_EQ(sorted(masker.DetectInSteps(*picture, pixels, [&] { ++done; })), once) << pixels;
+            EXPECT_EQ(done, 1) << pixels;
+        }
     }
+}
+
+// Work done alongside the steps runs even where the picture is too small for any face, and what
+// it throws reaches the caller, after which the masker finds faces as before.
+TEST(EyeBarMaskerInSteps, AlongsideWorkRunsOnAnyPictureAndItsFailureReachesTheCaller)
+{
+    masking::EyeBarMasker masker;
+    ASSERT_TRUE(masker.Load(masking::kClassifierPath));
+    const cv::Mat astronaut = LoadImage("astronaut.png");
+    const std::vector<cv::Rect> once = masker.Detect(astronaut);
+    for (const cv::Size size : {cv::Size(1, 1), cv::Size(23, 40), cv::Size(640, 480)}) {
+        const cv::Mat plain(size, CV_8UC3, cv::Scalar::all(90));
+        std::atomic<int> done{0};
+        EXPECT_TRUE(masker.DetectInSteps(plain, 8.5e6, [&] { ++done; }).empty()) << size;
+        EXPECT_EQ(done, 1) << size;
+    }
+    EXPECT_THROW(masker.DetectInSteps(astronaut, 8.5e6, [] { throw std::runtime_error("alongside"); }),
+                 std::runtime_error);
+    const std::vector<cv::Rect> after = masker.DetectInSteps(astronaut, 8.5e6);
+    EXPECT_FALSE(once.empty());
+    EXPECT_TRUE(std::is_permutation(after.begin(), after.end(), once.begin(), once.end()));
 }
