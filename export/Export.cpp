@@ -201,18 +201,32 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
                     }
                     return true;
                 };
+                // A frame's faces go to the holder while the detectors look at the next frame:
+                // following the faces it lost by the picture is then done on a core of its own.
+                struct Found {
+                    std::vector<Face> faces;
+                    cv::Mat view;
+                    float viewScale = 1;
+                };
+                std::optional<Found> last;
                 while (std::optional<Item> item = read.Pop()) {
                     if (cancel)
                         return;
                     if (item->IsFrame()) {
-                        cv::Mat view;
-                        const std::vector<Face> faces = masker.Detect(item->image, view);
-                        holder.Add(faces, view, masker.ViewScale());
+                        std::function<void()> addLast;
+                        if (last)
+                            addLast = [&] { holder.Add(last->faces, last->view, last->viewScale); };
+                        Found found;
+                        found.faces = masker.Detect(item->image, found.view, addLast);
+                        found.viewScale = masker.ViewScale();
+                        last = std::move(found);
                     }
                     waiting.push_back(std::move(*item));
                     if (!release())
                         return;
                 }
+                if (last)
+                    holder.Add(last->faces, last->view, last->viewScale);
                 holder.Finish();
                 release();
             },

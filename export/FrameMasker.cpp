@@ -35,7 +35,7 @@ FrameMasker::FrameMasker(Finders finders, const std::string& classifierPath, con
         throw ExportError("no se puede leer el modelo de caras; reinstale Velmora", modelPath);
 }
 
-std::vector<Face> FrameMasker::Detect(cv::Mat& frame, cv::Mat& view)
+std::vector<Face> FrameMasker::Detect(cv::Mat& frame, cv::Mat& view, const std::function<void()>& alongside)
 {
     Turn(frame, rotation_);
     std::vector<Face> faces;
@@ -45,13 +45,16 @@ std::vector<Face> FrameMasker::Detect(cv::Mat& frame, cv::Mat& view)
     if (finders_ != Finders::ModelOnly) {
         // About 8 M pixels at once: one 4K picture, so that the pyramid costs no more than the
         // frame itself plus its sums (some 75 MB rather than 450). The model looks on one of the
-        // cores meanwhile: alone, it keeps two cores only a tenth busier than one.
-        std::function<void()> modelLook;
+        // cores meanwhile (alone, it keeps two cores only a tenth busier than one), and so does
+        // the work given alongside.
+        std::vector<std::function<void()>> others{alongside};
         if (modelNow)
-            modelLook = [&] { model_.Detect(frame); };
-        for (const cv::Rect& face : masker_.DetectInSteps(frame, 8.5e6, modelLook))
+            others.push_back([&] { model_.Detect(frame); });
+        for (const cv::Rect& face : masker_.DetectInSteps(frame, 8.5e6, others))
             faces.push_back(FromCascade(face));
     } else {
+        if (alongside)
+            alongside();
         model_.Detect(frame);
     }
     if (modelNow) {

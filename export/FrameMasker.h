@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,9 @@ public:
     FrameMasker& operator=(const FrameMasker&) = delete;
 
     // Turns `frame` upright and gives the faces found in it, and in `view` a small grey copy of it
-    // to follow faces by (see BarHolder), at ViewScale() of its size.
-    std::vector<Face> Detect(cv::Mat& frame, cv::Mat& view);
+    // to follow faces by (see BarHolder), at ViewScale() of its size. `alongside`, when given, is
+    // done on one of the cores while the detectors look, touching nothing of theirs.
+    std::vector<Face> Detect(cv::Mat& frame, cv::Mat& view, const std::function<void()>& alongside = {});
     // With the cascade, the model looks at one frame in `frames` (the first, then every
     // `frames`th); the model alone looks at every frame.
     void SetModelEvery(int frames) { modelEvery_ = std::max(1, frames); }

@@ -47,7 +47,7 @@ const std::vector<cv::Rect>& EyeBarMasker::Detect(const cv::Mat& image)
 }
 
 const std::vector<cv::Rect>& EyeBarMasker::DetectInSteps(const cv::Mat& image, double pyramidPixels,
-                                                        const std::function<void()>& alongside)
+                                                        const std::vector<std::function<void()>>& alongside)
 {
     // The scales the detector looks at, as it steps through them itself: the window grown by the
     // scale factor, while both window and scaled picture fit the picture.
@@ -124,7 +124,9 @@ const std::vector<cv::Rect>& EyeBarMasker::DetectInSteps(const cv::Mat& image, d
         candidates_.insert(candidates_.end(), found.begin(), found.end());
     }
 
-    const int tasks = static_cast<int>(spread.size()) + (alongside ? 1 : 0);
+    // The work alongside first: each is one task, longer than most steps.
+    const int others = static_cast<int>(alongside.size());
+    const int tasks = others + static_cast<int>(spread.size());
     while (static_cast<int>(helpers_.size()) + 1 < std::min(cores, tasks)) {
         auto helper = std::make_unique<cv::CascadeClassifier>();
         if (!helper->load(classifierPath_) || helper->empty())
@@ -145,11 +147,12 @@ const std::vector<cv::Rect>& EyeBarMasker::DetectInSteps(const cv::Mat& image, d
                 std::vector<cv::Rect> mine;
                 for (int task; (task = next++) < tasks;) {
                     try {
-                        if (alongside && task == 0) {
-                            alongside();
+                        if (task < others) {
+                            if (alongside[task])
+                                alongside[task]();
                             continue;
                         }
-                        look(classifier, spread[task - (alongside ? 1 : 0)], mine);
+                        look(classifier, spread[task - others], mine);
                         const std::lock_guard<std::mutex> lock(merging);
                         candidates_.insert(candidates_.end(), mine.begin(), mine.end());
                     } catch (...) {

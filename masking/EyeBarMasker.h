@@ -43,12 +43,12 @@ public:
     // - so that the steps spread over the cores, each step scaling and summing its own part of the
     //   pyramid: in one call the detector builds the whole pyramid on one core while the others
     //   wait, a seventh of its time;
-    // - so that `alongside`, when given, is done on one of the cores in the same time, filling
-    //   it between the steps (work of OpenCV's own, such as the face model's look, then runs on
-    //   that core alone).
+    // - so that the work `alongside` is done in the same time, each on one of the cores, filling
+    //   the cores between the steps (work of OpenCV's own, such as the face model's look, then
+    //   runs on that core alone).
     // The first call loads the cascade again for each core: a step has a cascade to itself.
     const std::vector<cv::Rect>& DetectInSteps(const cv::Mat& image, double pyramidPixels,
-                                               const std::function<void()>& alongside = {});
+                                               const std::vector<std::function<void()>>& alongside = {});
     // The bars of these faces, painted exactly as Mask paints the faces it finds.
     static void Paint(cv::Mat& image, const std::vector<cv::Rect>& faces);
 

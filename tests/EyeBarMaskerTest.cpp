@@ -236,8 +236,9 @@ TEST(EyeBarMaskerInSteps, FindsTheSameFacesAsOneCall)
         for (const double pixels : {1e6, 8.5e6}) {
             EXPECT_EQ(sorted(masker.DetectInSteps(*picture, pixels)), once) << pixels << " pixels a step";
             std::atomic<int> done{0};
-            EXPECT_EQ(sorted(masker.DetectInSteps(*picture, pixels, [&] { ++done; })), once) << pixels;
-            EXPECT_EQ(done, 1) << pixels;
+            const auto count = [&] { ++done; };
+            EXPECT_EQ(sorted(masker.DetectInSteps(*picture, pixels, {count, count})), once) << pixels;
+            EXPECT_EQ(done, 2) << pixels;
         }
     }
 }
@@ -253,10 +254,10 @@ TEST(EyeBarMaskerInSteps, AlongsideWorkRunsOnAnyPictureAndItsFailureReachesTheCa
     for (const cv::Size size : {cv::Size(1, 1), cv::Size(23, 40), cv::Size(640, 480)}) {
         const cv::Mat plain(size, CV_8UC3, cv::Scalar::all(90));
         std::atomic<int> done{0};
-        EXPECT_TRUE(masker.DetectInSteps(plain, 8.5e6, [&] { ++done; }).empty()) << size;
+        EXPECT_TRUE(masker.DetectInSteps(plain, 8.5e6, {[&] { ++done; }}).empty()) << size;
         EXPECT_EQ(done, 1) << size;
     }
-    EXPECT_THROW(masker.DetectInSteps(astronaut, 8.5e6, [] { throw std::runtime_error("alongside"); }),
+    EXPECT_THROW(masker.DetectInSteps(astronaut, 8.5e6, {[] { throw std::runtime_error("alongside"); }}),
                  std::runtime_error);
     const std::vector<cv::Rect> after = masker.DetectInSteps(astronaut, 8.5e6);
     EXPECT_FALSE(once.empty());
