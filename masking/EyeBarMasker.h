@@ -37,8 +37,9 @@ public:
     void Paint(cv::Mat& image) const;
     // The same faces as Detect (as a set; their order may differ, as it does between two runs of
     // the detector on several threads), found a few scales at a time:
-    // - so that the detector's image pyramid never holds more than about `pyramidPixels` pixels
-    //   at once: at 4K the whole pyramid takes about 450 MB, which a copy that keeps frames
+    // - so that the detector's image pyramids never hold more than about `pyramidPixels` pixels
+    //   for the steps spread over the cores, plus the largest scale (a step alone, at 4K and
+    //   above): at 4K the whole pyramid takes about 450 MB, which a copy that keeps frames
     //   waiting for their bars cannot spare;
     // - so that the steps spread over the cores, each step scaling and summing its own part of the
     //   pyramid: in one call the detector builds the whole pyramid on one core while the others
