@@ -201,32 +201,46 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
                     }
                     return true;
                 };
-                // A frame's faces go to the holder while the detectors look at the next frame:
-                // following the faces it lost by the picture is then done on a core of its own.
+                // Frames go to the detectors as many at once as they take (see FramesAtOnce), and
+                // their faces to the holder while the detectors look at the next ones: following
+                // the faces a frame lost by the picture is then done on a core of its own.
                 struct Found {
                     std::vector<Face> faces;
                     cv::Mat view;
                     float viewScale = 1;
                 };
-                std::optional<Found> last;
+                std::vector<Found> last;
+                std::vector<cv::Mat*> toDetect;  // in `waiting`, which keeps them in place
+                const size_t atOnce = masker.FramesAtOnce(frameSize);
+                const auto addLast = [&] {
+                    for (const Found& found : last)
+                        holder.Add(found.faces, found.view, found.viewScale);
+                    last.clear();
+                };
+                const auto detect = [&] {
+                    std::vector<cv::Mat> views;
+                    std::vector<std::vector<Face>> faces =
+                        masker.Detect(toDetect, views, last.empty() ? std::function<void()>() : addLast);
+                    last.clear();
+                    for (size_t i = 0; i < faces.size(); ++i)
+                        last.push_back({std::move(faces[i]), views[i], masker.ViewScale()});
+                    toDetect.clear();
+                };
                 while (std::optional<Item> item = read.Pop()) {
                     if (cancel)
                         return;
-                    if (item->IsFrame()) {
-                        std::function<void()> addLast;
-                        if (last)
-                            addLast = [&] { holder.Add(last->faces, last->view, last->viewScale); };
-                        Found found;
-                        found.faces = masker.Detect(item->image, found.view, addLast);
-                        found.viewScale = masker.ViewScale();
-                        last = std::move(found);
-                    }
                     waiting.push_back(std::move(*item));
+                    if (waiting.back().IsFrame()) {
+                        toDetect.push_back(&waiting.back().image);
+                        if (toDetect.size() == atOnce)
+                            detect();
+                    }
                     if (!release())
                         return;
                 }
-                if (last)
-                    holder.Add(last->faces, last->view, last->viewScale);
+                if (!toDetect.empty())
+                    detect();
+                addLast();
                 holder.Finish();
                 release();
             },

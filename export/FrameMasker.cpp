@@ -4,6 +4,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <exception>
+#include <mutex>
+
 namespace exporter {
 
 namespace {
@@ -27,21 +30,72 @@ void Turn(cv::Mat& frame, int degrees)
 
 FrameMasker::FrameMasker(Finders finders, const std::string& classifierPath, const std::string& modelPath,
                          int rotation, bool turnBack, Cover cover)
-    : finders_(finders), rotation_(rotation), turnBack_(turnBack), cover_(cover)
+    : finders_(finders), modelPath_(modelPath), rotation_(rotation), turnBack_(turnBack), cover_(cover)
 {
     if (finders_ != Finders::ModelOnly && !masker_.Load(classifierPath))
         throw ExportError("No se puede abrir un archivo de OpenCV.");
-    if (finders_ != Finders::CascadeOnly && !model_.Load(modelPath))
+    if (finders_ != Finders::CascadeOnly && !model_.Load(modelPath_))
         throw ExportError("no se puede leer el modelo de caras; reinstale Velmora", modelPath);
 }
 
-std::vector<Face> FrameMasker::Detect(cv::Mat& frame, cv::Mat& view, const std::function<void()>& alongside)
+size_t FrameMasker::FramesAtOnce(cv::Size frameSize) const
+{
+    if (finders_ != Finders::ModelOnly)
+        return 1;
+    // Up to about 32 MB of frames, as a queue between two stages holds.
+    const double frameBytes = 3.0 * std::max(1, frameSize.width) * std::max(1, frameSize.height);
+    return static_cast<size_t>(std::clamp(32e6 / frameBytes, 1.0, static_cast<double>(std::max(1, cv::getNumThreads()))));
+}
+
+std::vector<std::vector<Face>> FrameMasker::Detect(const std::vector<cv::Mat*>& frames, std::vector<cv::Mat>& views,
+                                                   const std::function<void()>& alongside)
+{
+    std::vector<std::vector<Face>> faces(frames.size());
+    views.assign(frames.size(), cv::Mat());
+    if (frames.size() == 1) {
+        faces[0] = DetectOne(*frames[0], views[0], model_, alongside, viewScale_);
+        return faces;
+    }
+    // The model alone, at several frames at once, each on a core of its own.
+    while (extraModels_.size() + 1 < frames.size()) {
+        extraModels_.push_back(std::make_unique<masking::FaceModel>());
+        if (!extraModels_.back()->Load(modelPath_))
+            throw ExportError("no se puede leer el modelo de caras; reinstale Velmora", modelPath_);
+    }
+    std::vector<std::function<void()>> tasks;
+    if (alongside)
+        tasks.push_back(alongside);
+    std::vector<float> scales(frames.size(), 1);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        masking::FaceModel& model = i == 0 ? model_ : *extraModels_[i - 1];
+        tasks.push_back([&, i] { faces[i] = DetectOne(*frames[i], views[i], model, {}, scales[i]); });
+    }
+    std::mutex failing;
+    std::exception_ptr failure;
+    cv::parallel_for_(cv::Range(0, static_cast<int>(tasks.size())), [&](const cv::Range& range) {
+        for (int t = range.start; t < range.end; ++t) {
+            try {
+                tasks[t]();
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(failing);
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        }
+    });
+    if (failure)
+        std::rethrow_exception(failure);
+    viewScale_ = scales.back();
+    return faces;
+}
+
+std::vector<Face> FrameMasker::DetectOne(cv::Mat& frame, cv::Mat& view, masking::FaceModel& model,
+                                         const std::function<void()>& alongside, float& viewScale)
 {
     Turn(frame, rotation_);
     std::vector<Face> faces;
     const bool modelNow = finders_ == Finders::ModelOnly ||
-                          (finders_ == Finders::CascadeAndModel && detected_ % modelEvery_ == 0);
-    ++detected_;
+                          (finders_ == Finders::CascadeAndModel && detected_++ % modelEvery_ == 0);
     if (finders_ != Finders::ModelOnly) {
         // About 8 M pixels at once: one 4K picture, so that the pyramid costs no more than the
         // frame itself plus its sums (some 75 MB rather than 450). The model looks on one of the
@@ -49,29 +103,30 @@ std::vector<Face> FrameMasker::Detect(cv::Mat& frame, cv::Mat& view, const std::
         // the work given alongside.
         std::vector<std::function<void()>> others{alongside};
         if (modelNow)
-            others.push_back([&] { model_.Detect(frame); });
+            others.push_back([&] { model.Detect(frame); });
         for (const cv::Rect& face : masker_.DetectInSteps(frame, 8.5e6, others))
             faces.push_back(FromCascade(face));
     } else {
         if (alongside)
             alongside();
-        model_.Detect(frame);
+        model.Detect(frame);
     }
     if (modelNow) {
-        for (const masking::ModelFace& face : model_.Faces())
+        for (const masking::ModelFace& face : model.Faces())
             faces.push_back(FromModel(face));
     }
     // Faces are followed on a copy the size the model looks at (the one it looked at, when it
     // ran): enough detail, little cost.
     const cv::Size working = masking::FaceModel::WorkingSize(frame.size());
-    viewScale_ = static_cast<float>(working.width) / std::max(1, frame.cols);
+    viewScale = static_cast<float>(working.width) / std::max(1, frame.cols);
+    cv::Mat small;
     if (modelNow)
-        small_ = model_.Working();
+        small = model.Working();
     else if (working != frame.size())
-        cv::resize(frame, small_, working, 0, 0, cv::INTER_AREA);
+        cv::resize(frame, small, working, 0, 0, cv::INTER_AREA);
     else
-        small_ = frame;
-    cv::cvtColor(small_, view, cv::COLOR_BGR2GRAY);
+        small = frame;
+    cv::cvtColor(small, view, cv::COLOR_BGR2GRAY);
     return faces;
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,10 +39,16 @@ public:
     FrameMasker(const FrameMasker&) = delete;
     FrameMasker& operator=(const FrameMasker&) = delete;
 
-    // Turns `frame` upright and gives the faces found in it, and in `view` a small grey copy of it
-    // to follow faces by (see BarHolder), at ViewScale() of its size. `alongside`, when given, is
-    // done on one of the cores while the detectors look, touching nothing of theirs.
-    std::vector<Face> Detect(cv::Mat& frame, cv::Mat& view, const std::function<void()>& alongside = {});
+    // How many frames of `frameSize` Detect takes at once: one, but several with the model alone,
+    // which looks at each on a core of its own (a look spread over two cores takes nine tenths
+    // of the time it takes on one).
+    size_t FramesAtOnce(cv::Size frameSize) const;
+    // Turns `frames` (consecutive, at most FramesAtOnce) upright and gives the faces found in
+    // each, and in `views` a small grey copy of each to follow faces by (see BarHolder), at
+    // ViewScale() of its size. `alongside`, when given, is done on one of the cores while the
+    // detectors look, touching nothing of theirs.
+    std::vector<std::vector<Face>> Detect(const std::vector<cv::Mat*>& frames, std::vector<cv::Mat>& views,
+                                          const std::function<void()>& alongside = {});
     // With the cascade, the model looks at one frame in `frames` (the first, then every
     // `frames`th); the model alone looks at every frame.
     void SetModelEvery(int frames) { modelEvery_ = std::max(1, frames); }
@@ -51,13 +58,17 @@ public:
     void Paint(cv::Mat& frame, const std::vector<HeldFace>& faces, cv::Mat* upright = nullptr) const;
 
 private:
+    std::vector<Face> DetectOne(cv::Mat& frame, cv::Mat& view, masking::FaceModel& model,
+                                const std::function<void()>& alongside, float& viewScale);
+
     Finders finders_;
+    std::string modelPath_;
     masking::EyeBarMasker masker_;
     masking::FaceModel model_;
+    std::vector<std::unique_ptr<masking::FaceModel>> extraModels_;  // for frames looked at together
     int rotation_;
     bool turnBack_;
     Cover cover_;
-    cv::Mat small_;
     float viewScale_ = 1;
     int modelEvery_ = 1;
     int64_t detected_ = 0;  // frames looked at so far
