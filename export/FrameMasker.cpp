@@ -56,11 +56,21 @@ std::vector<std::vector<Face>> FrameMasker::Detect(const std::vector<cv::Mat*>& 
         faces[0] = DetectOne(*frames[0], views[0], model_, alongside, viewScale_);
         return faces;
     }
-    // The model alone, at several frames at once, each on a core of its own.
+    // The model alone, at several frames at once, each on a core of its own, with a model of its
+    // own (loaded again from the file the first one came from).
     while (extraModels_.size() + 1 < frames.size()) {
-        extraModels_.push_back(std::make_unique<masking::FaceModel>());
-        if (!extraModels_.back()->Load(modelPath_))
-            throw ExportError("no se puede leer el modelo de caras; reinstale Velmora", modelPath_);
+        auto model = std::make_unique<masking::FaceModel>();
+        if (!model->Load(modelPath_))
+            break;
+        extraModels_.push_back(std::move(model));
+    }
+    if (extraModels_.size() + 1 < frames.size()) {
+        // The file went since the copy began: the first model looks at each frame in turn.
+        if (alongside)
+            alongside();
+        for (size_t i = 0; i < frames.size(); ++i)
+            faces[i] = DetectOne(*frames[i], views[i], model_, {}, viewScale_);
+        return faces;
     }
     std::vector<std::function<void()>> tasks;
     if (alongside)

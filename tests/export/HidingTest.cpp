@@ -3,6 +3,7 @@
 #include "Export.h"
 #include "ExportSupport.h"
 #include "FaceModel.h"
+#include "FrameMasker.h"
 #include "SampleVideo.h"
 #include "TestSupport.h"
 
@@ -235,6 +236,61 @@ TEST(FastFace, KeepsItsBarOnItsEyesWhileItsLowerHalfIsCovered)
     ASSERT_EQ(copied.size(), static_cast<size_t>(frames));
     for (int f = 0; f < frames; ++f)
         EXPECT_TRUE(Hidden(copied[f], truth[f])) << "frame " << f << ": the eyes show";
+}
+
+// The model alone looks at several frames at once, each with a model of its own: every frame gets
+// the faces and the view to follow them by that it gets looked at alone, in its place.
+TEST(FramesAtOnce, GiveEachFrameWhatItGetsAlone)
+{
+    const fs::path input = fs::path(VELMORA_TEST_DATA_DIR) / "clips" / "face-demographics-walking.mp4";
+    const std::vector<cv::Mat> frames = ViewerFrames(input);
+    ASSERT_GE(frames.size(), 5u);
+    const auto masker = [] {
+        return std::make_unique<exporter::FrameMasker>(exporter::Finders::ModelOnly, masking::kClassifierPath,
+                                                       masking::FindFaceModel(), 0, false, exporter::Cover::Eyes);
+    };
+    const auto together = masker(), alone = masker();
+    EXPECT_EQ(together->FramesAtOnce({3840, 2160}), 1u);  // one 4K frame is a queue's worth
+    const exporter::FrameMasker both(exporter::Finders::CascadeAndModel, masking::kClassifierPath,
+                                     masking::FindFaceModel(), 0, false, exporter::Cover::Eyes);
+    EXPECT_EQ(both.FramesAtOnce({640, 480}), 1u);  // the cascade spreads over the cores itself
+
+    std::vector<cv::Mat> batch(frames.begin(), frames.begin() + 3);
+    for (cv::Mat& frame : batch)
+        frame = frame.clone();
+    std::vector<cv::Mat*> pointers;
+    for (cv::Mat& frame : batch)
+        pointers.push_back(&frame);
+    std::vector<cv::Mat> views;
+    int added = 0;
+    const std::vector<std::vector<exporter::Face>> found = together->Detect(pointers, views, [&] { ++added; });
+    EXPECT_EQ(added, 1);
+    ASSERT_EQ(found.size(), 3u);
+    ASSERT_EQ(views.size(), 3u);
+    size_t faces = 0;
+    for (size_t i = 0; i < 3; ++i) {
+        cv::Mat frame = frames[i].clone();
+        std::vector<cv::Mat> view;
+        const std::vector<std::vector<exporter::Face>> one = alone->Detect({&frame}, view);
+        EXPECT_EQ(found[i], one[0]) << "frame " << i;
+        EXPECT_EQ(cv::norm(views[i], view[0], cv::NORM_INF), 0) << "frame " << i;
+        faces += found[i].size();
+    }
+    EXPECT_GT(faces, 0u);
+    EXPECT_FLOAT_EQ(together->ViewScale(), alone->ViewScale());
+
+    // The model's file gone since the copy began: the frames are looked at in turn, as well.
+    TempDir dir;
+    const fs::path model = dir / "modelo.onnx";
+    fs::copy_file(masking::FindFaceModel(), model);
+    exporter::FrameMasker orphan(exporter::Finders::ModelOnly, masking::kClassifierPath, model.string(), 0, false,
+                                 exporter::Cover::Eyes);
+    fs::remove(model);
+    for (size_t i = 0; i < 3; ++i)
+        batch[i] = frames[i].clone();
+    added = 0;
+    EXPECT_EQ(orphan.Detect(pointers, views, [&] { ++added; }), found);
+    EXPECT_EQ(added, 1);
 }
 
 TEST(FaceModelFile, MissingOrBrokenIsNamedAndNothingIsWritten)
