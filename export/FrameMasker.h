@@ -71,7 +71,7 @@ private:
     Cover cover_;
     float viewScale_ = 1;
     int modelEvery_ = 1;
-    int64_t detected_ = 0;  // frames looked at so far
+    int64_t detected_ = 0;  // frames looked at so far with both detectors
 };
 
 }  // namespace exporter

@@ -129,8 +129,13 @@ const std::vector<cv::Rect>& EyeBarMasker::DetectInSteps(const cv::Mat& image, d
     const int tasks = others + static_cast<int>(spread.size());
     while (static_cast<int>(helpers_.size()) + 1 < std::min(cores, tasks)) {
         auto helper = std::make_unique<cv::CascadeClassifier>();
-        if (!helper->load(classifierPath_) || helper->empty())
-            break;  // gone since Load: the cores that have a cascade do the steps
+        bool loaded = false;
+        try {
+            loaded = helper->load(classifierPath_) && !helper->empty();
+        } catch (const cv::Exception&) {  // the file no longer XML
+        }
+        if (!loaded)
+            break;  // gone or changed since Load: the cores that have a cascade do the steps
         helpers_.push_back(std::move(helper));
     }
     const int workers = std::min(std::min(cores, tasks), static_cast<int>(helpers_.size()) + 1);

@@ -263,3 +263,25 @@ TEST(EyeBarMaskerInSteps, AlongsideWorkRunsOnAnyPictureAndItsFailureReachesTheCa
     EXPECT_FALSE(once.empty());
     EXPECT_TRUE(std::is_permutation(after.begin(), after.end(), once.begin(), once.end()));
 }
+
+// The cascade's file gone or no longer a cascade after Load: the steps are done by the cascade
+// already loaded, with the same faces.
+TEST(EyeBarMaskerInSteps, ACascadeFileChangedSinceLoadLeavesTheLoadedOneToDoTheSteps)
+{
+    const cv::Mat astronaut = LoadImage("astronaut.png");
+    for (const char* now : {"", "not a cascade"}) {
+        testing_support::TempDir dir;
+        const std::filesystem::path file = dir / "cascade.xml";
+        std::filesystem::copy_file(masking::kClassifierPath, file);
+        masking::EyeBarMasker masker;
+        ASSERT_TRUE(masker.Load(file.string()));
+        const std::vector<cv::Rect> once = masker.Detect(astronaut);
+        std::filesystem::remove(file);
+        if (*now)
+            std::ofstream(file) << now;
+        std::vector<cv::Rect> steps;
+        EXPECT_NO_THROW(steps = masker.DetectInSteps(astronaut, 8.5e6)) << (*now ? "changed" : "gone");
+        EXPECT_FALSE(once.empty());
+        EXPECT_TRUE(std::is_permutation(steps.begin(), steps.end(), once.begin(), once.end()));
+    }
+}
