@@ -1,15 +1,20 @@
-// Measures the masking run and velmora-export's copy against a bare loop that only decodes and
-// detects with the stock cascade, on the same video, alternating them so that machine noise hits
-// all alike; how many of the faces marked by hand on real clips each kind of copy hides; and the
-// memory of both over long videos and many runs. The last line is for scripts:
-//   run_fps=<x> bare_fps=<y> ratio=<r> export_fps=<e> export_ratio=<q> face_export_fps=<c>
-//   fast_export_fps=<f> fast_speedup=<s> unheld_export_fps=<u> hidden_default=<h> hidden_face=<hc>
-//   hidden_fast=<hf> hidden_unheld=<hu> hidden_cascade=<hk> gap_bare_unheld=<a> gap_bare_held=<b>
-//   export_4k_peak_mib=<k> peak_rss_mib=<m> growth_mib=<g>
-// The export is measured as a user gets it (both detectors, bars held), covering whole faces
-// (--cubrir cara), in the fast mode (--rapido) and without holding (--hold 0); the hidden figures
-// are percentages of the marked faces; the gap figures count the frames of a video whose face the
-// cascade loses that a copy leaves bare.
+// Measures the masking run and velmora-export's copies against two bare loops that only decode
+// and detect: the stock cascade as the viewer runs it, and the face model at the default copy's
+// size; alternating them so that machine noise hits all alike. On real clips whose faces were
+// marked by hand, for each kind of copy: the faces hidden, the longest run of marked frames with a
+// face bare, the black added outside the marked faces; on a clip with no face, the frames with
+// black. And the memory of both over long videos and many runs. The last line is for scripts:
+//   run_fps=<x> bare_fps=<y> ratio=<r> bare_model_fps=<m> export_fps=<e> export_time=<t>
+//   face_export_fps=<c> fast_export_fps=<f> fast_time=<ft> salida_export_fps=<s> unheld_export_fps=<u>
+//   hidden_default=<h> hidden_face=<hc> hidden_fast=<hf> hidden_salida=<hs> hidden_unheld=<hu>
+//   hidden_cascade=<hk> bare_run_default=<b> outside_mean_default=<om> outside_worst_default=<ow>
+//   noface_frames_default=<n> noface_frames_fast=<nf> noface_frames_salida=<ns> gap_bare_unheld=<a>
+//   gap_bare_held=<g> export_4k_peak_mib=<k> peak_rss_mib=<p> growth_mib=<gr>
+// The export is measured as a user gets it (the face model, bars held), covering whole faces
+// (--cubrir cara), in the fast mode (--rapido), with "Salida"'s bars (--como-salida) and without
+// holding (--hold 0); the *_time figures are a copy's time over the bare cascade loop's on the same
+// frames (the first video size); hidden figures are percentages of the marked faces; the gap
+// figures count the frames of a video whose face the cascade loses that a copy leaves bare.
 #include "BarHolder.h"
 #include "Export.h"
 #include "FaceModel.h"
@@ -20,6 +25,7 @@
 #include "Sources.h"
 
 #include <QApplication>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 #include <algorithm>
@@ -30,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -153,6 +160,22 @@ Pass MaskingRunPass(const std::string& file, StageClock* clock = nullptr)
     return {windows.shown / seconds, windows.shown};
 }
 
+// Decode and detect only, with the face model as the default copy looks.
+Pass BareModelPass(const std::string& file)
+{
+    const auto start = Clock::now();
+    cv::VideoCapture capture(file, cv::CAP_FFMPEG);
+    masking::FaceModel model;
+    model.Load(masking::FindFaceModel());
+    cv::Mat frame;
+    long frames = 0;
+    while (capture.read(frame)) {
+        model.Detect(frame);
+        ++frames;
+    }
+    return {frames / Seconds(Clock::now() - start), frames};
+}
+
 // Decode and detect only, with the same detector and the same setup cost.
 Pass BarePass(const std::string& file)
 {
@@ -172,13 +195,13 @@ Pass BarePass(const std::string& file)
 // The whole export of the video to a copy in the same container: read, mask, hold, encode, write.
 // hold: as velmora-export's --hold; negative for its default.
 struct Mode {
-    exporter::Finders finders = exporter::Finders::CascadeAndModel;
+    exporter::Finders finders = exporter::Finders::Model;
     exporter::Cover cover = exporter::Cover::Eyes;
     int hold = -1;
 };
-const Mode kDefault{}, kWholeFace{exporter::Finders::CascadeAndModel, exporter::Cover::Face},
-    kFast{exporter::Finders::ModelOnly}, kUnheld{exporter::Finders::CascadeAndModel, exporter::Cover::Eyes, 0},
-    kCascadeOnly{exporter::Finders::CascadeOnly};
+const Mode kDefault{}, kWholeFace{exporter::Finders::Model, exporter::Cover::Face},
+    kFast{exporter::Finders::QuickModel}, kLikeSalida{exporter::Finders::CascadeAndModel},
+    kUnheld{exporter::Finders::Model, exporter::Cover::Eyes, 0}, kCascadeOnly{exporter::Finders::CascadeOnly};
 
 Pass ExportPass(const std::string& file, const Mode& mode = kDefault, const exporter::ReportFn& report = {},
                 const std::string& keep = {})
@@ -209,15 +232,17 @@ Pass ExportPass(const std::string& file, const Mode& mode = kDefault, const expo
 struct Speed {
     double run = 0;
     double bare = 0;
+    double bareModel = 0;  // the model alone at the default copy's size
     double exported = 0;
     double face = 0;    // --cubrir cara
     double fast = 0;    // --rapido
+    double salida = 0;  // --como-salida
     double unheld = 0;  // the export with --hold 0
 };
 
 Speed MeasureSpeed(const std::string& label, const std::string& file, int reps)
 {
-    std::vector<double> run, bare, exported, face, fast, unheld;
+    std::vector<double> run, bare, bareModel, exported, face, fast, salida, unheld;
     StageClock clock;
     long frames = 0;
     const auto runPass = [&] {
@@ -226,27 +251,36 @@ Speed MeasureSpeed(const std::string& label, const std::string& file, int reps)
         frames = p.frames;
     };
     const auto barePass = [&] { bare.push_back(BarePass(file).fps); };
+    const auto bareModelPass = [&] { bareModel.push_back(BareModelPass(file).fps); };
     const auto exportPass = [&] { exported.push_back(ExportPass(file).fps); };
     const auto facePass = [&] { face.push_back(ExportPass(file, kWholeFace).fps); };
     const auto fastPass = [&] { fast.push_back(ExportPass(file, kFast).fps); };
+    const auto salidaPass = [&] { salida.push_back(ExportPass(file, kLikeSalida).fps); };
     const auto unheldPass = [&] { unheld.push_back(ExportPass(file, kUnheld).fps); };
     for (int i = 0; i < reps; ++i) {
         // Rotate which goes first, so that none always meets a warm or a cold cache.
-        const std::array<std::function<void()>, 6> order = {barePass, runPass, exportPass, facePass, fastPass, unheldPass};
+        const std::array<std::function<void()>, 8> order = {barePass, runPass, bareModelPass, exportPass,
+                                                            facePass, fastPass, salidaPass, unheldPass};
         for (size_t k = 0; k < order.size(); ++k)
             order[(i + k) % order.size()]();
-        std::printf("  %s pass %d: run %.2f fps, bare %.2f fps, export %.2f fps (whole face %.2f, fast %.2f, "
-                    "without holding %.2f)\n",
-                    label.c_str(), i + 1, run.back(), bare.back(), exported.back(), face.back(), fast.back(),
-                    unheld.back());
+        std::printf("  %s pass %d: run %.2f fps, bare cascade %.2f fps, bare model %.2f fps, export %.2f fps "
+                    "(whole face %.2f, fast %.2f, like Salida %.2f, without holding %.2f)\n",
+                    label.c_str(), i + 1, run.back(), bare.back(), bareModel.back(), exported.back(), face.back(),
+                    fast.back(), salida.back(), unheld.back());
         std::fflush(stdout);
     }
-    const Speed s{Median(run), Median(bare), Median(exported), Median(face), Median(fast), Median(unheld)};
-    std::printf("%s: %ld frames, run %.2f fps, bare %.2f fps, ratio %.3f; export %.2f fps, ratio %.3f; "
-                "whole face %.2f fps, ratio %.3f; fast %.2f fps, %.1f times the export; "
-                "without holding %.2f fps, ratio %.3f (median of %d)\n",
-                label.c_str(), frames, s.run, s.bare, s.run / s.bare, s.exported, s.exported / s.bare, s.face,
-                s.face / s.bare, s.fast, s.fast / s.exported, s.unheld, s.unheld / s.bare, reps);
+    const Speed s{Median(run), Median(bare), Median(bareModel), Median(exported), Median(face),
+                  Median(fast), Median(salida), Median(unheld)};
+    // A copy's time over the bare loops' on the same frames.
+    const auto time = [](double fps, double bareFps) { return fps > 0 ? bareFps / fps : 0.0; };
+    std::printf("%s: %ld frames, run %.2f fps, bare cascade %.2f fps, ratio %.3f; bare model %.2f fps\n"
+                "  time of a copy over the bare cascade's (over the bare model's): default %.3f (%.2f), whole face "
+                "%.3f (%.2f), fast %.3f (%.2f), like Salida %.3f (%.2f), without holding %.3f (%.2f) "
+                "(median of %d)\n",
+                label.c_str(), frames, s.run, s.bare, s.run / s.bare, s.bareModel, time(s.exported, s.bare),
+                time(s.exported, s.bareModel), time(s.face, s.bare), time(s.face, s.bareModel), time(s.fast, s.bare),
+                time(s.fast, s.bareModel), time(s.salida, s.bare), time(s.salida, s.bareModel), time(s.unheld, s.bare),
+                time(s.unheld, s.bareModel), reps);
     std::printf("  run time per frame by stage:\n");
     double total = 0;
     for (double v : clock.seconds)
@@ -319,35 +353,111 @@ Gaps MeasureGaps(const std::string& dir)
     return g;
 }
 
-// Of the faces marked by hand on the real clips, the share each kind of copy hides.
+// What a kind of copy does on the real clips: of the faces marked by hand, the share it hides and
+// the longest run of marked frames (of one clip) with a face bare; the black it adds outside the
+// marked faces, as a share of the frame (mean over the marked frames, and the worst one); and on
+// the clip with no face, the frames with any black added.
 struct Hidden {
-    double byDefault = 0, face = 0, fast = 0, unheld = 0, cascade = 0;
+    double share = 0;
+    int bareRun = 0;
+    double outsideMean = 0, outsideWorst = 0;
+    int noFaceFrames = 0, noFaceOf = 0;
 };
-Hidden MeasureHidden(const std::string& dir)
+
+// Where a marked face is, from its eyes: a box about the face (the eyes sit in its upper half).
+cv::Rect FaceAbout(const sample::EyeMark& eyes)
+{
+    const cv::Point2f middle = (eyes.right + eyes.left) * 0.5f;
+    const float apart = std::max(8.0f, static_cast<float>(cv::norm(eyes.left - eyes.right)));
+    return cv::Rect(cv::Rect2f(middle.x - 1.5f * apart, middle.y - 1.4f * apart, 3.0f * apart, 3.4f * apart));
+}
+
+// The pixels black in `copy` and not in `original`.
+cv::Mat BlackAdded(const cv::Mat& original, const cv::Mat& copy)
+{
+    cv::Mat now, before;
+    cv::inRange(copy, cv::Scalar::all(0), cv::Scalar::all(0), now);
+    cv::inRange(original, cv::Scalar::all(0), cv::Scalar::all(0), before);
+    return now & ~before;
+}
+
+std::vector<cv::Mat> Frames(const std::string& file)
+{
+    std::vector<cv::Mat> frames;
+    cv::VideoCapture capture(file, cv::CAP_FFMPEG);
+    for (cv::Mat frame; capture.read(frame);)
+        frames.push_back(frame.clone());
+    return frames;
+}
+
+const char* const kMarkedClips[] = {"face-demographics-walking.mp4", "face-demographics-walking-and-pause.mp4",
+                                    "asl-help.mkv", "asl-thanks.mkv", "two-people-1080p.mp4"};
+
+Hidden MeasureHidden(const std::string& dir, const Mode& mode)
 {
     const std::filesystem::path clips = std::filesystem::path(VELMORA_TEST_DATA_DIR) / "clips";
-    const auto share = [&](const Mode& mode) {
-        int hidden = 0, marked = 0;
-        for (const char* name : {"face-demographics-walking.mp4", "face-demographics-walking-and-pause.mp4",
-                                 "asl-help.mkv", "asl-thanks.mkv"}) {
-            const std::string input = (clips / name).string(), copy = dir + "/marcas.mkv";
-            ExportPass(input, mode, {}, copy);
-            std::vector<cv::Mat> frames;
-            cv::VideoCapture capture(copy, cv::CAP_FFMPEG);
-            for (cv::Mat frame; capture.read(frame);)
-                frames.push_back(frame.clone());
-            for (const sample::EyeMark& eyes : sample::ReadEyeMarks(input + ".ojos.csv")) {
+    Hidden h;
+    int hidden = 0, marked = 0, framesMeasured = 0;
+    double outside = 0;
+    for (const char* name : kMarkedClips) {
+        const std::string input = (clips / name).string(), copy = dir + "/marcas.mkv";
+        ExportPass(input, mode, {}, copy);
+        const std::vector<cv::Mat> originals = Frames(input), frames = Frames(copy);
+        std::map<int, std::vector<sample::EyeMark>> byFrame;
+        for (const sample::EyeMark& eyes : sample::ReadEyeMarks(input + ".ojos.csv"))
+            byFrame[eyes.frame].push_back(eyes);
+        int run = 0;
+        for (const auto& [frame, marks] : byFrame) {
+            if (static_cast<size_t>(frame) >= frames.size() || static_cast<size_t>(frame) >= originals.size())
+                continue;
+            bool anyBare = false;
+            cv::Mat faces(frames[frame].size(), CV_8U, cv::Scalar(0));
+            for (const sample::EyeMark& eyes : marks) {
                 ++marked;
-                hidden += static_cast<size_t>(eyes.frame) < frames.size() && sample::EyesHidden(frames[eyes.frame], eyes);
+                const bool ok = sample::EyesHidden(frames[frame], eyes);
+                hidden += ok;
+                anyBare |= !ok;
+                cv::rectangle(faces, FaceAbout(eyes), cv::Scalar(255), cv::FILLED);
             }
+            run = anyBare ? run + 1 : 0;
+            h.bareRun = std::max(h.bareRun, run);
+            const cv::Mat added = BlackAdded(originals[frame], frames[frame]) & ~faces;
+            const double share = static_cast<double>(cv::countNonZero(added)) / added.total();
+            outside += share;
+            h.outsideWorst = std::max(h.outsideWorst, share);
+            ++framesMeasured;
         }
-        return marked ? 100.0 * hidden / marked : 0.0;
-    };
-    const Hidden h{share(kDefault), share(kWholeFace), share(kFast), share(kUnheld), share(kCascadeOnly)};
-    std::printf("faces marked by hand on 4 real clips, hidden: %.1f %% by default, %.1f %% covering whole faces, "
-                "%.1f %% fast, %.1f %% without holding; the stock cascade alone %.1f %%\n",
-                h.byDefault, h.face, h.fast, h.unheld, h.cascade);
+    }
+    h.share = marked ? 100.0 * hidden / marked : 0.0;
+    h.outsideMean = framesMeasured ? outside / framesMeasured : 0.0;
+    // The clip with no face, frame by frame.
+    const std::string input = (clips / "bottles-no-faces.mp4").string(), copy = dir + "/sin-caras.mkv";
+    ExportPass(input, mode, {}, copy);
+    cv::VideoCapture original(input, cv::CAP_FFMPEG), copied(copy, cv::CAP_FFMPEG);
+    for (cv::Mat a, b; original.read(a) && copied.read(b); ++h.noFaceOf)
+        h.noFaceFrames += cv::countNonZero(BlackAdded(a, b)) > 0;
     return h;
+}
+
+struct AllHidden {
+    Hidden byDefault, face, fast, salida, unheld, cascade;
+};
+AllHidden MeasureAllHidden(const std::string& dir)
+{
+    const AllHidden a{MeasureHidden(dir, kDefault), MeasureHidden(dir, kWholeFace), MeasureHidden(dir, kFast),
+                      MeasureHidden(dir, kLikeSalida), MeasureHidden(dir, kUnheld), MeasureHidden(dir, kCascadeOnly)};
+    std::printf("on %zu real clips with faces marked by hand, and a clip with no face:\n", std::size(kMarkedClips));
+    std::printf("  %-16s %8s %10s %18s %18s %14s\n", "copy", "hidden", "bare run", "black outside mean",
+                "black outside worst", "no-face frames");
+    const std::pair<const char*, const Hidden*> rows[] = {{"default", &a.byDefault}, {"--cubrir cara", &a.face},
+                                                          {"--rapido", &a.fast},     {"--como-salida", &a.salida},
+                                                          {"--hold 0", &a.unheld},   {"cascade alone", &a.cascade}};
+    for (const auto& [name, h] : rows) {
+        std::printf("  %-16s %7.1f%% %10d %17.2f%% %17.2f%% %8d of %d\n", name, h->share, h->bareRun,
+                    100 * h->outsideMean, 100 * h->outsideWorst, h->noFaceFrames, h->noFaceOf);
+    }
+    std::fflush(stdout);
+    return a;
 }
 
 // The export of a 1-second 4K video at 60 fps, as a user runs it (the program itself, in a process of its
@@ -407,7 +517,7 @@ void Usage(const char* program)
 {
     std::fprintf(stderr,
                  "usage: %s [--reps N] [--frames N] [--runs N] [VIDEO]\n"
-                 "  without VIDEO: videos of the test faces at 640x480 and 1280x720, N frames each\n"
+                 "  without VIDEO: videos of the test faces at 640x480, 1280x720 and 1920x1080, N frames each\n"
                  "  with VIDEO: its speed over 2 x reps plays; memory on videos of its frame size\n"
                  "  (10 and 100 frames, 10 runs unless --runs), whatever the file's length\n",
                  program);
@@ -449,8 +559,10 @@ int main(int argc, char* argv[])
     if (video.empty()) {
         const std::string vga = MakeVideo(dir, "640x480.avi", {640, 480}, frames);
         const std::string hd = MakeVideo(dir, "1280x720.avi", {1280, 720}, frames);
+        const std::string fullHd = MakeVideo(dir, "1920x1080.avi", {1920, 1080}, frames);
         headline = MeasureSpeed("640x480", vga, reps);
         MeasureSpeed("1280x720", hd, reps);
+        MeasureSpeed("1920x1080", fullHd, reps);
         shortFile = MakeVideo(dir, "short.avi", {640, 480}, frames / 10);
         longFile = vga;
     } else {
@@ -464,17 +576,22 @@ int main(int argc, char* argv[])
     if (runs == -1)
         runs = video.empty() ? 50 : 10;
     const Gaps gaps = MeasureGaps(dir);
-    const Hidden hidden = MeasureHidden(dir);
+    const AllHidden hidden = MeasureAllHidden(dir);
     const double peak4k = Measure4k(dir);
     const Growth growth = MeasureGrowth(shortFile, longFile, runs);
-    std::printf("run_fps=%.2f bare_fps=%.2f ratio=%.3f export_fps=%.2f export_ratio=%.3f face_export_fps=%.2f "
-                "fast_export_fps=%.2f fast_speedup=%.2f unheld_export_fps=%.2f hidden_default=%.1f hidden_face=%.1f "
-                "hidden_fast=%.1f hidden_unheld=%.1f hidden_cascade=%.1f "
+    const auto time = [&](double fps) { return fps > 0 ? headline.bare / fps : 0.0; };
+    std::printf("run_fps=%.2f bare_fps=%.2f ratio=%.3f bare_model_fps=%.2f export_fps=%.2f export_time=%.3f "
+                "face_export_fps=%.2f fast_export_fps=%.2f fast_time=%.3f salida_export_fps=%.2f unheld_export_fps=%.2f "
+                "hidden_default=%.1f hidden_face=%.1f hidden_fast=%.1f hidden_salida=%.1f hidden_unheld=%.1f "
+                "hidden_cascade=%.1f bare_run_default=%d outside_mean_default=%.4f outside_worst_default=%.4f "
+                "noface_frames_default=%d noface_frames_fast=%d noface_frames_salida=%d "
                 "gap_bare_unheld=%d gap_bare_held=%d export_4k_peak_mib=%.1f peak_rss_mib=%.1f growth_mib=%.1f\n",
-                headline.run, headline.bare, headline.run / headline.bare, headline.exported,
-                headline.exported / headline.bare, headline.face, headline.fast, headline.fast / headline.exported,
-                headline.unheld, hidden.byDefault, hidden.face, hidden.fast, hidden.unheld, hidden.cascade, gaps.unheld,
-                gaps.held, peak4k, PeakResidentMiB(),
+                headline.run, headline.bare, headline.run / headline.bare, headline.bareModel, headline.exported,
+                time(headline.exported), headline.face, headline.fast, time(headline.fast), headline.salida,
+                headline.unheld, hidden.byDefault.share, hidden.face.share, hidden.fast.share, hidden.salida.share,
+                hidden.unheld.share, hidden.cascade.share, hidden.byDefault.bareRun, hidden.byDefault.outsideMean,
+                hidden.byDefault.outsideWorst, hidden.byDefault.noFaceFrames, hidden.fast.noFaceFrames,
+                hidden.salida.noFaceFrames, gaps.unheld, gaps.held, peak4k, PeakResidentMiB(),
                 std::max(growth.longVideo, growth.manyRuns));
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);

@@ -362,13 +362,25 @@ CopiesWindow::CopiesWindow(QWidget* parent) : QWidget(parent), worker_(new CopyW
     coverLayout->addWidget(eyes_);
     coverLayout->addWidget(wholeFace_);
     coverLayout->addStretch();
-    fast_ = new QCheckBox(QStringLiteral("&Rápido: solo el modelo de caras (varias veces más rápido; las barras de "
-                                         "«Salida» ya no están píxel a píxel)"),
+    fast_ = new QCheckBox(QStringLiteral("&Rápido: una mirada más somera (varias veces más rápido; no halla las "
+                                         "caras de menos de unos 25 píxeles)"),
                           options_);
+    likeSalida_ = new QCheckBox(QStringLiteral("&Barras como en «Salida» (además del modelo, el detector de la ventana "
+                                               "«Salida», píxel a píxel; mucho más lento)"),
+                                options_);
+    // Two ways of finding faces: one at most.
+    connect(fast_, &QCheckBox::toggled, this, [this](bool on) {
+        if (on)
+            likeSalida_->setChecked(false);
+    });
+    connect(likeSalida_, &QCheckBox::toggled, this, [this](bool on) {
+        if (on)
+            fast_->setChecked(false);
+    });
     auto* optionsLayout = new QVBoxLayout(options_);
     optionsLayout->setContentsMargins(16, 0, 0, 0);
     optionsLayout->addWidget(coverRow);
-    for (QCheckBox* box : {fast_, hold_, metadata_, lossless_})
+    for (QCheckBox* box : {fast_, likeSalida_, hold_, metadata_, lossless_})
         optionsLayout->addWidget(box);
     options_->setVisible(false);
     connect(more_, &QToolButton::toggled, this, [this](bool open) {
@@ -588,6 +600,7 @@ void CopiesWindow::StartNext()
             order.lossless = lossless_->isChecked();
             order.wholeFace = wholeFace_->isChecked();
             order.fast = fast_->isChecked();
+            order.likeSalida = likeSalida_->isChecked();
             running_->Start(order.output);
             emit StartCopy(order);
             break;
@@ -721,7 +734,8 @@ void CopiesWindow::Relist()
 void CopiesWindow::OrderTabs()
 {
     // Top to bottom, as the eye reads the window: what to add, where to, how; the rows; the end.
-    std::vector<QWidget*> chain = {add_, folder_, more_, eyes_, wholeFace_, fast_, hold_, metadata_, lossless_};
+    std::vector<QWidget*> chain = {add_,  folder_, more_,     eyes_,     wholeFace_, fast_, likeSalida_,
+                                   hold_, metadata_, lossless_};
     for (CopyRow* row : rows_)
         chain.insert(chain.end(), {row->StopButton(), row->OpenButton(), row->RetryButton()});
     chain.insert(chain.end(), {stopAll_, close_});

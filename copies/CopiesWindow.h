@@ -148,6 +148,7 @@ public:
     QCheckBox* LosslessOption() const { return lossless_; }
     QRadioButton* WholeFaceOption() const { return wholeFace_; }
     QCheckBox* FastOption() const { return fast_; }
+    QCheckBox* LikeSalidaOption() const { return likeSalida_; }
 
     // Video file name patterns, for the open dialog.
     static QStringList VideoPatterns();
@@ -198,6 +199,7 @@ private:
     QRadioButton* eyes_;
     QRadioButton* wholeFace_;
     QCheckBox* fast_;
+    QCheckBox* likeSalida_;
     QVBoxLayout* list_;
     QLabel* empty_;
     QLabel* summary_;

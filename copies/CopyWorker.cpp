@@ -24,7 +24,9 @@ void CopyWorker::Copy(const CopyOrder& order)
     options.classifierPath = masking::kClassifierPath;  // never partial, never forced: the defaults
     options.modelPath = masking::FindFaceModel();
     options.cover = order.wholeFace ? exporter::Cover::Face : exporter::Cover::Eyes;
-    options.finders = order.fast ? exporter::Finders::ModelOnly : exporter::Finders::CascadeAndModel;
+    options.finders = order.fast         ? exporter::Finders::QuickModel
+                      : order.likeSalida ? exporter::Finders::CascadeAndModel
+                                         : exporter::Finders::Model;
 
     using Clock = std::chrono::steady_clock;
     Clock::time_point last{};

@@ -20,6 +20,7 @@ struct CopyOrder {
     bool lossless = false;
     bool wholeFace = false;  // --cubrir cara
     bool fast = false;       // --rapido
+    bool likeSalida = false; // --como-salida
 };
 
 // Makes copies on a thread of its own, one at a time, so that the window stays free while the

@@ -1,5 +1,6 @@
 #include "BarHolder.h"
 
+#include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
 #include <algorithm>
@@ -42,6 +43,15 @@ double Fit(const std::vector<Face>& where, const Face& b, int64_t frames)
     return best;
 }
 
+// `place`, a guess of where a lost face is, no larger than the face as last found allows: a guess
+// that grows frame after frame (a prediction of a face coming closer, a flow that slides onto the
+// background) would put black where no face is.
+Face NoLargerThan(const Face& place, const Face& last)
+{
+    const float most = kMaxGrowth * std::max(last.box.width, 1e-3f);
+    return place.box.width > most ? Moved(place, {}, most / place.box.width) : place;
+}
+
 float Median(std::vector<float> values)
 {
     const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
@@ -50,6 +60,37 @@ float Median(std::vector<float> values)
 }
 
 }  // namespace
+
+bool ShotChanged(const cv::Mat& before, const cv::Mat& after)
+{
+    if (before.empty() || after.empty() || before.size() != after.size() || before.type() != CV_8UC1 ||
+        after.type() != CV_8UC1)
+        return false;
+    const auto histogram = [](const cv::Mat& grey) {
+        const int bins = 32;
+        const float range[] = {0, 256};
+        const float* ranges[] = {range};
+        const int channel = 0;
+        cv::Mat h;
+        cv::calcHist(&grey, 1, &channel, cv::Mat(), h, 1, &bins, ranges);
+        cv::normalize(h, h, 1, 0, cv::NORM_L1);
+        return h;
+    };
+    const auto thumbnail = [](const cv::Mat& grey) {
+        cv::Mat small;
+        cv::resize(grey, small, cv::Size(32, 18), 0, 0, cv::INTER_AREA);
+        return small;
+    };
+    // Measured on the real clips and on every pair of them joined end to start: within a shot the
+    // histograms' Bhattacharyya distance stayed under 0.1 (a hand across a signer's chest at most)
+    // and the thumbnails' mean difference under 0.03; at a join of two places at least 0.21 and
+    // 0.08, of the same signer's two clips 0.18 and 0.09. Both must change: a swing of the camera
+    // moves the thumbnail, a light switched on the histogram, and neither alone is a new shot.
+    constexpr double kHistogram = 0.15, kThumbnail = 0.05;
+    if (cv::compareHist(histogram(before), histogram(after), cv::HISTCMP_BHATTACHARYYA) < kHistogram)
+        return false;
+    return cv::norm(thumbnail(before), thumbnail(after), cv::NORM_L1) / (32 * 18 * 255.0) >= kThumbnail;
+}
 
 int DefaultHold(double framesPerSecond)
 {
@@ -136,58 +177,86 @@ Face BarHolder::Track::Ahead(int64_t frames) const
 void BarHolder::Interpolate(int64_t after, const Face& a, int64_t before, const Face& b)
 {
     const double span = static_cast<double>(before - after);
-    for (int64_t f = std::max(after + 1, taken_); f < before; ++f)
+    for (int64_t f = std::max({after + 1, taken_, shotStart_}); f < before; ++f)
         At(f).held.push_back(Between(a, b, (f - after) / span));
 }
 
 void BarHolder::HoldAt(const Face& face, int64_t from, int64_t to)
 {
-    for (int64_t f = std::max(from, taken_); f <= to && f < added_; ++f)
+    for (int64_t f = std::max({from, taken_, shotStart_}); f <= to && f < added_; ++f)
         At(f).held.push_back(face);
 }
 
 void BarHolder::Add(const std::vector<Face>& faces, const cv::Mat& view, float viewScale)
 {
     const int64_t k = added_;
+    // A new shot: nothing of the last one is carried into it, nor anything of it back.
+    const bool cut = ShotChanged(lastView_, view);
+    if (cut) {
+        lost_.clear();
+        lastPicture_ = {};
+        shotStart_ = k;
+    }
     Frame now;
+    std::vector<Track> tracks;
     for (const Face& face : faces)
-        now.found.push_back({face, {}, 1, 1});
+        tracks.push_back({face, {}, 1, 1, k});
+    // Whether each face is taken in this frame: every confident one; a weak one only where it
+    // carries on a face followed, found in two frames at least (ByteTrack's second step: the
+    // confident faces are matched first, then the weak ones, against what is left).
+    std::vector<bool> kept(faces.size(), false);
     std::vector<bool> starts(faces.size(), true);
+    for (size_t e = 0; e < faces.size(); ++e)
+        kept[e] = !faces[e].weak;
+    // A face seen in a frame before is held for `hold` frames before it was first found too, once
+    // a second frame shows it is a face and no passing false detection.
+    const auto confirm = [&](const Track& was) {
+        if (was.seen == 1)
+            HoldAt(was.face, was.first - hold_, was.first - 1);
+    };
 
     // Faces that go on from the frame before, where they were or where their motion takes them.
-    if (k > first_) {
+    if (k > first_ && !cut) {
         Frame& before = At(k - 1);
         std::vector<bool> goesOn(before.found.size(), false);
         const auto fit = [&](size_t d, size_t e) {
             return Fit({before.found[d].face, before.found[d].Ahead(1)}, faces[e], 1);
         };
-        for (size_t d = 0; d < before.found.size(); ++d) {
-            size_t best = faces.size();
-            for (size_t e = 0; e < faces.size(); ++e) {
-                if (fit(d, e) >= 0 && (best == faces.size() || fit(d, e) > fit(d, best)))
-                    best = e;
+        for (const bool weak : {false, true}) {
+            for (size_t d = 0; d < before.found.size(); ++d) {
+                if (goesOn[d] || (weak && before.found[d].seen < 2))
+                    continue;
+                size_t best = faces.size();
+                for (size_t e = 0; e < faces.size(); ++e) {
+                    if (faces[e].weak == weak && fit(d, e) >= 0 && (best == faces.size() || fit(d, e) > fit(d, best)))
+                        best = e;
+                }
+                if (best == faces.size() || !starts[best])
+                    continue;
+                bool mutual = true;
+                for (size_t o = 0; o < before.found.size() && mutual; ++o)
+                    mutual = o == d || goesOn[o] || fit(o, best) <= fit(d, best);
+                if (!mutual)
+                    continue;
+                const Track& was = before.found[d];
+                Track& is = tracks[best];
+                const cv::Point2f shift = is.face.Centre() - was.face.Centre();
+                const float growth =
+                    std::clamp(is.face.box.width / std::max(was.face.box.width, 1.0f), 1 / kMaxGrowth, kMaxGrowth);
+                // Smoothed: one detection's jitter must not send a prediction off.
+                is.velocity = was.seen > 1 ? (was.velocity + shift) * 0.5f : shift;
+                is.growth = was.seen > 1 ? std::sqrt(was.growth * growth) : growth;
+                is.seen = was.seen + 1;
+                is.first = was.first;
+                confirm(was);
+                goesOn[d] = true;
+                starts[best] = false;
+                kept[best] = true;
             }
-            if (best == faces.size() || !starts[best])
-                continue;
-            bool mutual = true;
-            for (size_t o = 0; o < before.found.size() && mutual; ++o)
-                mutual = o == d || fit(o, best) <= fit(d, best);
-            if (!mutual)
-                continue;
-            const Track& was = before.found[d];
-            Track& is = now.found[best];
-            const cv::Point2f shift = is.face.Centre() - was.face.Centre();
-            const float growth = std::clamp(is.face.box.width / std::max(was.face.box.width, 1.0f), 1 / kMaxGrowth, kMaxGrowth);
-            // Smoothed: one detection's jitter must not send a prediction off.
-            is.velocity = was.seen > 1 ? (was.velocity + shift) * 0.5f : shift;
-            is.growth = was.seen > 1 ? std::sqrt(was.growth * growth) : growth;
-            is.seen = was.seen + 1;
-            goesOn[d] = true;
-            starts[best] = false;
         }
         for (size_t d = 0; d < before.found.size(); ++d) {
             if (!goesOn[d] && hold_ > 0)
-                lost_.push_back({before.found[d], k - 1, before.found[d].face, !view.empty()});
+                lost_.push_back({before.found[d], k - 1, before.found[d].face, !view.empty() && before.found[d].seen > 1});
         }
     }
 
@@ -203,52 +272,66 @@ void BarHolder::Add(const std::vector<Face>& faces, const cv::Mat& view, float v
     }
     for (size_t l = 0; l < lost_.size(); ++l) {
         Lost& lost = lost_[l];
-        if (lost.following)
+        if (lost.following) {
             lost.following = FollowInPicture(lastPicture_, picture, viewScale, lost.followed);
-        places[l] = {lost.last.face, lost.last.Ahead(k - lost.at)};
+            lost.followed = NoLargerThan(lost.followed, lost.last.face);
+        }
+        places[l] = {lost.last.face, NoLargerThan(lost.last.Ahead(k - lost.at), lost.last.face)};
         if (lost.following)
             places[l].push_back(lost.followed);
     }
-    for (size_t e = 0; e < faces.size(); ++e) {
-        if (!starts[e])
-            continue;
-        size_t best = lost_.size();
-        double bestFit = -1;
-        for (size_t l = 0; l < lost_.size(); ++l) {
-            const double fit = Fit(places[l], faces[e], k - lost_[l].at);
-            if (fit < 0)
+    for (const bool weak : {false, true}) {
+        for (size_t e = 0; e < faces.size(); ++e) {
+            if (!starts[e] || faces[e].weak != weak)
                 continue;
-            // Every lost face this one could be gets a path to it.
-            Interpolate(lost_[l].at, lost_[l].last.face, k, faces[e]);
-            if (fit > bestFit) {
-                best = l;
-                bestFit = fit;
+            size_t best = lost_.size();
+            double bestFit = -1;
+            for (size_t l = 0; l < lost_.size(); ++l) {
+                const double fit = Fit(places[l], faces[e], k - lost_[l].at);
+                if (fit < 0 || (weak && lost_[l].last.seen < 2))
+                    continue;
+                // Every lost face a confident one could be gets a path to it.
+                if (!weak)
+                    Interpolate(lost_[l].at, lost_[l].last.face, k, faces[e]);
+                if (fit > bestFit) {
+                    best = l;
+                    bestFit = fit;
+                }
+            }
+            if (best == lost_.size())
+                continue;
+            // The likeliest lost face, unless another face that starts now fits it better. Only a
+            // clear fit ends the following: a face a little off may be another one, or a false
+            // detection.
+            bool mutual = true;
+            for (size_t o = 0; o < faces.size() && mutual; ++o)
+                mutual = o == e || !starts[o] || (faces[o].weak && !weak) ||
+                         Fit(places[best], faces[o], k - lost_[best].at) <= bestFit;
+            if (!mutual || (weak && ended[best]))
+                continue;
+            refound[e] = true;
+            kept[e] = true;
+            const Track& was = lost_[best].last;
+            if (weak)
+                Interpolate(lost_[best].at, was.face, k, faces[e]);
+            confirm(was);
+            Track& is = tracks[e];
+            is.seen = was.seen + 1;
+            is.first = was.first;
+            if (bestFit >= kClearFit && !ended[best]) {
+                ended[best] = true;
+                is.velocity = (is.face.Centre() - was.face.Centre()) / static_cast<float>(k - lost_[best].at);
             }
         }
-        if (best == lost_.size())
-            continue;
-        // The likeliest lost face, unless another face that starts now fits it better. Only a clear
-        // fit ends the following: a face a little off may be another one, or a false detection.
-        bool mutual = true;
-        for (size_t o = 0; o < faces.size() && mutual; ++o)
-            mutual = o == e || !starts[o] || Fit(places[best], faces[o], k - lost_[best].at) <= bestFit;
-        refound[e] = mutual;
-        if (mutual && bestFit >= kClearFit && !ended[best]) {
-            ended[best] = true;
-            Track& is = now.found[e];
-            const Track& was = lost_[best].last;
-            is.velocity = (is.face.Centre() - was.face.Centre()) / static_cast<float>(k - lost_[best].at);
-            is.seen = was.seen + 1;
-        }
     }
-    // A face that starts now and is no lost one found again: hidden for `hold` frames before.
     for (size_t e = 0; e < faces.size(); ++e) {
-        if (starts[e] && !refound[e])
-            HoldAt(faces[e], k - hold_, k - 1);
+        if (kept[e])
+            now.found.push_back(tracks[e]);
     }
-    // The lost faces not found again keep their bars in this frame, every way they were followed.
+    // The lost faces not found again keep their bars in this frame, every way they were followed;
+    // a face found in one frame only is no more than a guess, and gets none.
     for (size_t l = 0; l < lost_.size(); ++l) {
-        if (ended[l] || k - lost_[l].at > hold_)
+        if (ended[l] || k - lost_[l].at > hold_ || lost_[l].last.seen < 2)
             continue;
         for (const Face& place : places[l]) {
             const bool known = std::any_of(now.held.begin(), now.held.end(),

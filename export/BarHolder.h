@@ -48,8 +48,14 @@ private:
 //   detection near it, two faces crossing), each gets such a path: a little more black is cheap,
 //   a bare frame is not. The likeliest one ends the following.
 // A face found for the first time is also hidden for `hold` frames before, where it was found (a
-// face that comes in, or that the detector finds late). So a one-frame false detection is held
-// for no more than `hold` frames either side.
+// face that comes in, or that the detector finds late), once it is found again in a later frame.
+// Only what was found in two frames is held, followed or hidden before: a detection in one frame
+// alone, most often no face at all (water sparkling, a pattern), is covered in that frame only.
+// A held bar never grows past a quarter larger than the face as last found.
+// A weak detection (see Face::weak) is taken only where it carries on a face found in two frames
+// at least, after the confident ones are matched; it never starts a face.
+// A cut (a new shot, see ShotChanged) ends everything held or followed: no bar of one shot lands
+// on the other, either way.
 // The same face in two frames (of the same detector) is the pair whose rectangles overlap each
 // other more than either overlaps any other candidate of the other frame (intersection over
 // union), provided that, as found or as its motion predicts, their intersection covers at least a
@@ -82,7 +88,8 @@ private:
         Face face;
         cv::Point2f velocity;
         float growth = 1;
-        int seen = 1;
+        int seen = 1;       // frames it was found in, up to this one
+        int64_t first = 0;  // the frame it was first found in
         Face Ahead(int64_t frames) const;
     };
     // A face the detector lost after frame `at`, while it may still be followed or found again.
@@ -107,6 +114,7 @@ private:
     cv::Mat lastView_;
     FlowPicture lastPicture_;   // lastView_ made ready, once a face was followed from it
     int64_t first_ = 0;         // index of frames_.front()
+    int64_t shotStart_ = 0;     // the first frame of the shot the last frame added belongs to
     int64_t added_ = 0;
     int64_t taken_ = 0;
     bool finished_ = false;
@@ -116,6 +124,9 @@ private:
 // of points over it that can be followed both ways); false when too little of it can be. `scale`:
 // the pictures' size over the frame's.
 bool FollowInPicture(const FlowPicture& from, const FlowPicture& to, float scale, Face& face);
+
+// Whether the grey pictures `before` and `after` of two frames in a row belong to two shots (a cut).
+bool ShotChanged(const cv::Mat& before, const cv::Mat& after);
 
 // The hold that covers at least a fifth of a second at `framesPerSecond` (6 frames when the rate is
 // unknown), within 1 to 60 frames.

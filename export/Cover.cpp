@@ -93,6 +93,7 @@ Face FromModel(const masking::ModelFace& face)
     f.by = Detector::Model;
     f.rightEye = face.rightEye;
     f.leftEye = face.leftEye;
+    f.weak = face.score < masking::FaceModel::kStartScore;
     return f;
 }
 

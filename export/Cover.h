@@ -19,10 +19,14 @@ struct Face {
     Detector by = Detector::Cascade;
     cv::Point2f rightEye;    // the model's eye points (unused for the cascade)
     cv::Point2f leftEye;
+    // Found by the model under the score that starts a face: taken only where it carries on a face
+    // being followed (see BarHolder).
+    bool weak = false;
 
     bool operator==(const Face& other) const
     {
-        return box == other.box && by == other.by && rightEye == other.rightEye && leftEye == other.leftEye;
+        return box == other.box && by == other.by && rightEye == other.rightEye && leftEye == other.leftEye &&
+               weak == other.weak;
     }
     cv::Point2f Centre() const { return {box.x + box.width / 2, box.y + box.height / 2}; }
 };

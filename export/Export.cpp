@@ -145,7 +145,7 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
                        options.keepMetadata);
     BarHolder holder(hold);
     const double timeBase = av_q2d(reader.Video()->time_base);
-    int64_t heldBars = 0, cascadeFaces = 0, modelFaces = 0;
+    int64_t heldBars = 0, cascadeFaces = 0, modelFaces = 0, weakFaces = 0;
     cv::Mat preview;
     std::ptrdiff_t previewFaces = 0;
 
@@ -177,10 +177,11 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
                                 heldBars += !face.found;
                                 cascadeFaces += face.found && face.face.by == Detector::Cascade;
                                 modelFaces += face.found && face.face.by == Detector::Model;
+                                weakFaces += face.found && face.face.weak;
                                 if (options.report) {
                                     options.report({painted, item.pts == AV_NOPTS_VALUE ? std::nan("") : item.pts * timeBase,
                                                     CoverBounds(face.face, options.cover, item.image.size()),
-                                                    face.found, face.face.by, options.cover});
+                                                    face.found, face.face.by, options.cover, face.face.weak});
                                 }
                             }
                             const auto found = std::count_if(faces.begin(), faces.end(),
@@ -296,6 +297,7 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
     result.hold = holder.Hold();
     result.cascadeFaces = cascadeFaces;
     result.modelFaces = modelFaces;
+    result.weakFaces = weakFaces;
     result.heldBars = heldBars;
     result.leftOut = writer.LeftOut();
     result.tagsLeftOut = writer.TagsLeftOut();

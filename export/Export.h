@@ -21,6 +21,7 @@ struct BarRecord {
     bool found = true;   // found there by the detector, or held there (see BarHolder)
     Detector by = Detector::Cascade;
     Cover cover = Cover::Eyes;  // the shape: a bar over the eyes, or an oval over the face
+    bool weak = false;          // found by the model with a low score, carrying on a face followed
 };
 using ReportFn = std::function<void(const BarRecord&)>;
 
@@ -38,7 +39,7 @@ struct ExportOptions {
     bool keepSubtitles = false;
     // Copy what can be read of a damaged file (see ExportResult::damage) rather than refuse it.
     bool partial = false;
-    Finders finders = Finders::CascadeAndModel;
+    Finders finders = Finders::Model;
     Cover cover = Cover::Eyes;
     std::string classifierPath;
     std::string modelPath;
@@ -57,6 +58,7 @@ struct ExportResult {
     int hold = 0;           // the hold used
     int64_t cascadeFaces = 0;  // covers of faces found in a frame, by each detector
     int64_t modelFaces = 0;
+    int64_t weakFaces = 0;     // of the model's, those taken with a low score as they carry on a face
     int64_t heldBars = 0;   // covers written where no detector found a face
     std::vector<std::string> leftOut;  // streams the output's container cannot hold
     // With keepMetadata: what of the input's tags the output's container cannot hold.

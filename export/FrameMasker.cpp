@@ -32,15 +32,26 @@ FrameMasker::FrameMasker(Finders finders, const std::string& classifierPath, con
                          int rotation, bool turnBack, Cover cover)
     : finders_(finders), modelPath_(modelPath), rotation_(rotation), turnBack_(turnBack), cover_(cover)
 {
-    if (finders_ != Finders::ModelOnly && !masker_.Load(classifierPath))
+    if (Cascade() && !masker_.Load(classifierPath))
         throw ExportError("No se puede abrir un archivo de OpenCV.");
     if (finders_ != Finders::CascadeOnly && !model_.Load(modelPath_))
         throw ExportError("no se puede leer el modelo de caras; reinstale Velmora", modelPath);
+    model_.SetWidth(ModelWidth());
+}
+
+bool FrameMasker::Cascade() const
+{
+    return finders_ == Finders::CascadeAndModel || finders_ == Finders::CascadeOnly;
+}
+
+int FrameMasker::ModelWidth() const
+{
+    return finders_ == Finders::Model ? masking::FaceModel::kFullWidth : masking::FaceModel::kQuickWidth;
 }
 
 size_t FrameMasker::FramesAtOnce(cv::Size frameSize) const
 {
-    if (finders_ != Finders::ModelOnly)
+    if (Cascade())
         return 1;
     // Up to about 32 MB of frames, as a queue between two stages holds.
     const double frameBytes = 3.0 * std::max(1, frameSize.width) * std::max(1, frameSize.height);
@@ -62,6 +73,7 @@ std::vector<std::vector<Face>> FrameMasker::Detect(const std::vector<cv::Mat*>& 
         auto model = std::make_unique<masking::FaceModel>();
         if (!model->Load(modelPath_))
             break;
+        model->SetWidth(ModelWidth());
         extraModels_.push_back(std::move(model));
     }
     if (extraModels_.size() + 1 < frames.size()) {
@@ -104,9 +116,8 @@ std::vector<Face> FrameMasker::DetectOne(cv::Mat& frame, cv::Mat& view, masking:
 {
     Turn(frame, rotation_);
     std::vector<Face> faces;
-    const bool modelNow = finders_ == Finders::ModelOnly ||
-                          (finders_ == Finders::CascadeAndModel && detected_++ % modelEvery_ == 0);
-    if (finders_ != Finders::ModelOnly) {
+    const bool modelNow = !Cascade() || (finders_ == Finders::CascadeAndModel && detected_++ % modelEvery_ == 0);
+    if (Cascade()) {
         // About 8 M pixels at once: one 4K picture, so that the pyramid costs no more than the
         // frame itself plus its sums (some 75 MB rather than 450). The model looks on one of the
         // cores meanwhile (alone, it keeps two cores only a tenth busier than one), and so does
@@ -125,12 +136,12 @@ std::vector<Face> FrameMasker::DetectOne(cv::Mat& frame, cv::Mat& view, masking:
         for (const masking::ModelFace& face : model.Faces())
             faces.push_back(FromModel(face));
     }
-    // Faces are followed on a copy the size the model looks at (the one it looked at, when it
-    // ran): enough detail, little cost.
-    const cv::Size working = masking::FaceModel::WorkingSize(frame.size());
+    // Faces are followed on a copy the size of the model's quick look (the one it looked at, when
+    // it ran at that size): enough detail, little cost.
+    const cv::Size working = masking::FaceModel::WorkingSize(frame.size(), kViewWidth);
     viewScale = static_cast<float>(working.width) / std::max(1, frame.cols);
     cv::Mat small;
-    if (modelNow)
+    if (modelNow && model.Working().size() == working)
         small = model.Working();
     else if (working != frame.size())
         cv::resize(frame, small, working, 0, 0, cv::INTER_AREA);

@@ -18,8 +18,14 @@ namespace exporter {
 
 // Which detectors find the faces of a copy.
 enum class Finders {
-    CascadeAndModel,  // the viewer's cascade, so that every bar of "Salida" is in the copy, and the model
-    ModelOnly,        // the model alone: several times faster, without "Salida"'s bars as such
+    // The model alone, looking at the frame at full size (up to full HD): faces from 12 px wide.
+    // The cascade costs nine tenths of a copy's time with it, adds no face the model misses, and
+    // takes textures (an arcade's entrance, water) for large faces.
+    Model,
+    // The model alone, quick look (640 px wide): the fastest, blind to faces under about 25 px.
+    QuickModel,
+    // The viewer's cascade, so that every bar of "Salida" is in the copy, and the model's quick look.
+    CascadeAndModel,
     CascadeOnly,      // the viewer's cascade alone: the bars of "Salida" and no others
 };
 
@@ -44,8 +50,8 @@ public:
     // of the time it takes on one).
     size_t FramesAtOnce(cv::Size frameSize) const;
     // Turns `frames` (consecutive, at most FramesAtOnce) upright and gives the faces found in
-    // each, and in `views` a small grey copy of each to follow faces by (see BarHolder), at
-    // ViewScale() of its size. `alongside`, when given, is done on one of the cores while the
+    // each, and in `views` a small grey copy of each (at most kViewWidth wide) to follow faces
+    // and tell cuts by (see BarHolder), at ViewScale() of its size. `alongside`, when given, is done on one of the cores while the
     // detectors look, touching nothing of theirs.
     std::vector<std::vector<Face>> Detect(const std::vector<cv::Mat*>& frames, std::vector<cv::Mat>& views,
                                           const std::function<void()>& alongside = {});
@@ -53,11 +59,15 @@ public:
     // `frames`th); the model alone looks at every frame.
     void SetModelEvery(int frames) { modelEvery_ = std::max(1, frames); }
     float ViewScale() const { return viewScale_; }
+    // The width of the grey copies: the optical flow's window is set for faces at this size.
+    static constexpr int kViewWidth = masking::FaceModel::kQuickWidth;
     // Paints the covers of `faces` into the upright `frame`, then gives it back as the copy stores
     // it; `upright`, when given, gets the painted frame as it plays.
     void Paint(cv::Mat& frame, const std::vector<HeldFace>& faces, cv::Mat* upright = nullptr) const;
 
 private:
+    bool Cascade() const;
+    int ModelWidth() const;
     std::vector<Face> DetectOne(cv::Mat& frame, cv::Mat& view, masking::FaceModel& model,
                                 const std::function<void()>& alongside, float& viewScale);
 

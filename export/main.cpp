@@ -1,5 +1,4 @@
-// velmora-export: writes a copy of each video given with the eyes of every face hidden, as the
-// viewer's "Salida" shows them.
+// velmora-export: writes a copy of each video given with the eyes of every face hidden.
 #include "EyeBarMasker.h"
 #include "Export.h"
 #include "FaceModel.h"
@@ -121,7 +120,8 @@ public:
             *std::to_chars(seconds, seconds + sizeof seconds - 1, record.seconds, std::chars_format::fixed, 3).ptr = 0;
         std::fprintf(scratch_, "%lld,%s,%d,%d,%d,%d,%s,%s,%s\n", static_cast<long long>(record.frame),
                      seconds, record.bar.x, record.bar.y, record.bar.width, record.bar.height,
-                     record.found ? "detectada" : "mantenida", record.by == exporter::Detector::Cascade ? "cascada" : "modelo",
+                     record.found ? "detectada" : "mantenida",
+                     record.by == exporter::Detector::Cascade ? "cascada" : record.weak ? "modelo-seguida" : "modelo",
                      record.cover == exporter::Cover::Eyes ? "barra" : "cara");
     }
     // The copy is complete, under the name it was given at the end: its lines join the report.
@@ -174,17 +174,20 @@ private:
 const char* const kHelp =
     "Uso: velmora-export [OPCIONES] VÍDEO...\n"
     "Escribe una copia de cada VÍDEO con una barra negra sobre los ojos de cada cara.\n"
-    "Busca las caras con dos detectores: el de la ventana \"Salida\" de Velmora (caras de\n"
-    "frente; cada barra de \"Salida\" está en la copia, píxel a píxel) y un modelo de caras\n"
-    "que halla también las de perfil, giradas, inclinadas y pequeñas, con una barra a lo\n"
-    "largo de la línea de sus ojos.\n"
+    "Busca las caras con un modelo de caras que mira cada fotograma a tamaño completo\n"
+    "(hasta 1920 de ancho): halla caras de frente, de perfil, giradas, inclinadas, a\n"
+    "medias fuera del cuadro y pequeñas, desde unos 12 píxeles de ancho, con una barra a\n"
+    "lo largo de la línea de sus ojos.\n"
     "\n"
-    "Cuando los detectores pierden una cara durante unos fotogramas, la barra la sigue:\n"
-    "donde estaba, adonde la lleva su movimiento y adonde la imagen muestra que va; entre\n"
-    "dos fotogramas en que la encuentran, por su camino, y si más de una cara puede ser\n"
-    "ella, por el de cada una. Antes de encontrarla por primera vez, queda donde aparece.\n"
-    "Por omisión se mantiene 0,2 s (5 fotogramas a 25 por segundo), para que ningún\n"
-    "fotograma suelto deje ver los ojos.\n"
+    "Cuando el modelo pierde una cara durante unos fotogramas, la barra la sigue: donde\n"
+    "estaba, adonde la lleva su movimiento y adonde la imagen muestra que va; entre dos\n"
+    "fotogramas en que la encuentra, por su camino, y si más de una cara puede ser ella,\n"
+    "por el de cada una. Antes de encontrarla por primera vez, queda donde aparece. Por\n"
+    "omisión se mantiene 0,2 s (5 fotogramas a 25 por segundo), para que ningún fotograma\n"
+    "suelto deje ver los ojos. Una cara dudosa (borrosa, girada) se toma solo si sigue a\n"
+    "una cara ya hallada. Solo se mantiene lo hallado en dos fotogramas por lo menos: lo\n"
+    "que aparece en uno solo se tapa en ese fotograma y nada más. Un cambio de plano\n"
+    "termina toda barra mantenida: nada de un plano pasa al otro.\n"
     "\n"
     "La copia conserva el tipo de archivo, el tamaño, la velocidad, los tiempos y el giro\n"
     "del original, y copia sin cambios su sonido. No lleva ningún metadato que identifique\n"
@@ -204,9 +207,13 @@ const char* const kHelp =
     "                           0: solo las caras halladas en cada fotograma\n"
     "      --cubrir ojos|cara   qué se tapa de cada cara: los ojos, con una barra (por\n"
     "                           omisión), o la cara entera, con un óvalo negro y margen\n"
-    "      --rapido             solo el modelo de caras, sin el detector de \"Salida\":\n"
-    "                           varias veces más rápido y halla tantas caras o más, pero\n"
-    "                           la copia ya no lleva las barras de \"Salida\" píxel a píxel\n"
+    "      --rapido             el modelo mira cada fotograma reducido a 640 de ancho:\n"
+    "                           lo más rápido, pero no halla las caras de menos de unos\n"
+    "                           25 píxeles de ancho en el original\n"
+    "      --como-salida        además del modelo, el detector de la ventana \"Salida\"\n"
+    "                           de Velmora: cada barra de \"Salida\" está en la copia,\n"
+    "                           píxel a píxel; varias veces más lento, y ese detector\n"
+    "                           toma a veces por caras formas que no lo son\n"
     "      --partial            copia lo que se puede leer de un vídeo incompleto o dañado\n"
     "                           (sin la opción, no se copia y se dice por qué)\n"
     "      --keep-metadata      copia los metadatos del original tal como están\n"
@@ -215,7 +222,9 @@ const char* const kHelp =
     "      --report ARCHIVO     escribe en ARCHIVO (CSV) una línea por barra escrita:\n"
     "                           copia, fotograma, segundos, x, y, ancho, alto (el\n"
     "                           rectángulo que rodea lo tapado), origen (detectada o\n"
-    "                           mantenida), detector (cascada o modelo) y forma (barra o cara)\n"
+    "                           mantenida), detector (modelo; modelo-seguida, una cara\n"
+    "                           dudosa tomada porque sigue a otra; o cascada, el detector\n"
+    "                           de \"Salida\") y forma (barra o cara)\n"
     "  -q, --quiet              sin progreso ni resumen; solo los errores\n"
     "  -h, --help               muestra esta ayuda\n"
     "  -V, --version            muestra la versión\n"
@@ -249,6 +258,7 @@ int main(int argc, char* argv[])
     const QCommandLineOption hold("hold", {}, "N");
     const QCommandLineOption cover("cubrir", {}, "ojos|cara");
     const QCommandLineOption fast("rapido", {});
+    const QCommandLineOption likeSalida("como-salida", {});
     const QCommandLineOption keepMetadata("keep-metadata", {});
     const QCommandLineOption partial("partial", {});
     const QCommandLineOption subtitles("subtitulos", {});
@@ -256,7 +266,7 @@ int main(int argc, char* argv[])
     const QCommandLineOption quiet({"q", "quiet"}, {});
     const QCommandLineOption help({"h", "help"}, {});
     const QCommandLineOption version({"V", "version"}, {});
-    parser.addOptions({output, outputDir, force, lossless, hold, cover, fast, keepMetadata, subtitles, partial, report, quiet,
+    parser.addOptions({output, outputDir, force, lossless, hold, cover, fast, likeSalida, keepMetadata, subtitles, partial, report, quiet,
                        help, version});
     parser.addPositionalArgument("VÍDEO", {});
 
@@ -301,6 +311,8 @@ int main(int argc, char* argv[])
         return usage("-o y --output-dir no van juntos");
     if (parser.isSet(output) && inputs.size() > 1)
         return usage("-o nombra una sola copia; para varios vídeos, use --output-dir");
+    if (parser.isSet(fast) && parser.isSet(likeSalida))
+        return usage("--rapido y --como-salida no van juntos");
 
     exporter::ExportOptions options;
     options.force = parser.isSet(force);
@@ -310,7 +322,9 @@ int main(int argc, char* argv[])
     options.keepSubtitles = parser.isSet(subtitles);
     options.classifierPath = masking::kClassifierPath;
     options.modelPath = masking::FindFaceModel();
-    options.finders = parser.isSet(fast) ? exporter::Finders::ModelOnly : exporter::Finders::CascadeAndModel;
+    options.finders = parser.isSet(fast)         ? exporter::Finders::QuickModel
+                      : parser.isSet(likeSalida) ? exporter::Finders::CascadeAndModel
+                                                 : exporter::Finders::Model;
     if (parser.isSet(cover)) {
         const QString what = parser.value(cover);
         if (what != "ojos" && what != "cara")
@@ -383,11 +397,14 @@ int main(int argc, char* argv[])
     // What the copy hid and how, for the summary line.
     const auto hidden = [&](const exporter::ExportResult& result) {
         std::string text = options.cover == exporter::Cover::Eyes ? "ojos tapados con una barra" : "caras tapadas enteras";
-        if (options.finders == exporter::Finders::ModelOnly)
-            text += " (modo rápido: " + std::to_string(result.modelFaces) + " caras halladas por el modelo";
+        const std::string model = std::to_string(result.modelFaces) + " caras halladas por el modelo" +
+                                  (result.weakFaces > 0 ? " (" + std::to_string(result.weakFaces) + " dudosas, que seguían a otra)" : "");
+        if (options.finders == exporter::Finders::QuickModel)
+            text += " (modo rápido: " + model;
+        else if (options.finders == exporter::Finders::CascadeAndModel)
+            text += " (" + std::to_string(result.cascadeFaces) + " caras halladas por el detector de «Salida» y " + model;
         else
-            text += " (" + std::to_string(result.cascadeFaces) + " caras halladas por el detector de «Salida» y " +
-                    std::to_string(result.modelFaces) + " por el modelo";
+            text += " (" + model;
         return text + ", " + std::to_string(result.heldBars) + " mantenidas o seguidas)";
     };
 

@@ -43,12 +43,12 @@ std::string FindFaceModel()
     return installed.string();
 }
 
-cv::Size FaceModel::WorkingSize(cv::Size frameSize)
+cv::Size FaceModel::WorkingSize(cv::Size frameSize, int width)
 {
-    if (frameSize.width <= kWorkingWidth)
+    if (frameSize.width <= width)
         return frameSize;
-    const double scale = static_cast<double>(kWorkingWidth) / frameSize.width;
-    return {kWorkingWidth, std::max(1, static_cast<int>(std::lround(frameSize.height * scale)))};
+    const double scale = static_cast<double>(width) / frameSize.width;
+    return {width, std::max(1, static_cast<int>(std::lround(frameSize.height * scale)))};
 }
 
 bool FaceModel::Load(const std::string& modelPath)
@@ -60,7 +60,7 @@ bool FaceModel::Load(const std::string& modelPath)
     if (!std::filesystem::is_regular_file(modelPath, error) || access(modelPath.c_str(), R_OK) != 0)
         return false;
     try {
-        detector_ = cv::FaceDetectorYN::create(modelPath, "", cv::Size(160, 120), kScoreThreshold, kNmsThreshold, kTopK);
+        detector_ = cv::FaceDetectorYN::create(modelPath, "", cv::Size(160, 120), kFloorScore, kNmsThreshold, kTopK);
         // A file that parses but is not this model fails only when first run.
         cv::Mat probe(120, 160, CV_8UC3, cv::Scalar::all(128)), out;
         detector_->detect(probe, out);
@@ -76,26 +76,29 @@ const std::vector<ModelFace>& FaceModel::Detect(const cv::Mat& image)
     faces_.clear();
     if (detector_.empty() || image.empty())
         return faces_;
-    const cv::Size working = WorkingSize(image.size());
+    const cv::Size working = WorkingSize(image.size(), width_);
     const cv::Mat* input = &image;
     if (working != image.size()) {
         cv::resize(image, small_, working, 0, 0, cv::INTER_AREA);
         input = &small_;
     }
-    if (working != inputSize_) {
-        detector_->setInputSize(working);
-        inputSize_ = working;
-    }
     working_ = *input;
-    detector_->detect(*input, found_);
+    cv::copyMakeBorder(*input, framed_, kBorder, kBorder, kBorder, kBorder, cv::BORDER_CONSTANT, cv::Scalar::all(128));
+    if (framed_.size() != inputSize_) {
+        detector_->setInputSize(framed_.size());
+        inputSize_ = framed_.size();
+    }
+    detector_->detect(framed_, found_);
     const float sx = static_cast<float>(image.cols) / working.width;
     const float sy = static_cast<float>(image.rows) / working.height;
+    const auto x = [&](float v) { return (v - kBorder) * sx; };
+    const auto y = [&](float v) { return (v - kBorder) * sy; };
     for (int i = 0; i < found_.rows; ++i) {
         const float* r = found_.ptr<float>(i);
         ModelFace face;
-        face.box = {r[0] * sx, r[1] * sy, r[2] * sx, r[3] * sy};
-        face.rightEye = {r[4] * sx, r[5] * sy};
-        face.leftEye = {r[6] * sx, r[7] * sy};
+        face.box = {x(r[0]), y(r[1]), r[2] * sx, r[3] * sy};
+        face.rightEye = {x(r[4]), y(r[5])};
+        face.leftEye = {x(r[6]), y(r[7])};
         face.score = r[14];
         faces_.push_back(face);
     }

@@ -21,32 +21,51 @@ struct ModelFace {
 // points of both eyes. Load once; Detect once per frame.
 class FaceModel {
 public:
-    // Frames wider than this are looked at scaled down to it. Measured on real clips: at 640 px
-    // the model finds faces from about 15 px high in 1280x720 at about 20 ms a frame; scaling a
-    // smaller frame up to it lost a third of the faces of 480x270 clips (the model then sees them
-    // blurred), so a smaller frame is looked at as it is.
-    static constexpr int kWorkingWidth = 640;
-    // Below this a detection is not taken as a face. Measured on real clips (people walking toward
-    // a camera, turning, small; a signer): every face a person sees scored 0.60 or more at the
-    // working size, and the few false detections above it were hands, which a copy may cover.
-    static constexpr float kScoreThreshold = 0.6f;
+    // The width the model looks at a frame in, when asked for a quick look (and beside the
+    // cascade): at 640 px it finds faces from about 25 px wide in 1280x720, at about 20 ms a frame.
+    static constexpr int kQuickWidth = 640;
+    // The width of a full look: the model finds faces from about 10 px wide in what it looks at,
+    // so a frame up to full HD is looked at as it is (faces of 12 px found). Wider frames are
+    // scaled down to it: at 4K a look at full size would cost four times as much. Tiles with an
+    // overlap were measured too: the network's cost follows the pixels it sees, and four tiles of
+    // a 1280x720 or 1920x1080 frame, 64 px of overlap, took as long or longer (88 against 87 ms,
+    // 232 against 209) for the same faces. A smaller frame is never scaled up: that lost a third
+    // of the faces of 480x270 clips (the model then sees them blurred).
+    static constexpr int kFullWidth = 1920;
+    // A detection from this score on starts a face. Measured on full looks: every face a person
+    // sees on the hand-marked clips scored 0.91 or more; on a 20 s clip with no face (bottles on
+    // a table) no detection reached 0.45, and the few above 0.6 on real clips were hands, which a
+    // copy may cover.
+    static constexpr float kStartScore = 0.6f;
+    // Down to this score a detection is kept, to carry on a face already followed (never to start
+    // one): faces blurred by a swing, turned away or half hidden score lower for a frame or two.
+    // Below it are mostly shapes of the wall and ceiling (0.3 to 0.58 on the same clips).
+    static constexpr float kFloorScore = 0.3f;
+    // Mid grey added around the frame the model looks at, in its pixels, so that a face cut by
+    // the frame's edge looks to the model like a face at the edge of a larger picture. Measured
+    // with a face half out at each side, from 30 to 220 px wide: without it a face half out at
+    // the bottom scored as low as 0.38; with 24 px of grey every one scored 0.78 or more (0.76
+    // with black), for about a tenth more time a look at 1280x720.
+    static constexpr int kBorder = 24;
 
     // False when the file is missing, unreadable or not a model OpenCV can run.
     bool Load(const std::string& modelPath);
-    bool Loaded() const { return !detector_.empty(); }
-    // The faces in `image` (BGR).
+    // How wide the model looks at frames: kQuickWidth or kFullWidth (the default).
+    void SetWidth(int width) { width_ = width; }
+    // The faces in `image` (BGR), from kFloorScore on.
     const std::vector<ModelFace>& Detect(const cv::Mat& image);
     // The faces the last Detect found.
     const std::vector<ModelFace>& Faces() const { return faces_; }
     // The last frame Detect looked at, at the size it looked at it (the frame itself when small).
     const cv::Mat& Working() const { return working_; }
-    // The size the model looks at a frame of `frameSize` in.
-    static cv::Size WorkingSize(cv::Size frameSize);
+    // The size a frame of `frameSize` is looked at in, at most `width` wide.
+    static cv::Size WorkingSize(cv::Size frameSize, int width);
 
 private:
     cv::Ptr<cv::FaceDetectorYN> detector_;
     cv::Size inputSize_;
-    cv::Mat small_, found_;  // reused from frame to frame
+    int width_ = kFullWidth;
+    cv::Mat small_, framed_, found_;  // reused from frame to frame
     cv::Mat working_;
     std::vector<ModelFace> faces_;
 };

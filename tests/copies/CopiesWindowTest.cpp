@@ -405,12 +405,14 @@ void CopiesWindowTest::theChosenFolderAndOptionsShapeTheCopy()
     window.HoldOption()->setChecked(false);
     window.MetadataOption()->setChecked(true);
     window.LosslessOption()->setChecked(true);
+    QVERIFY(!window.LikeSalidaOption()->isChecked());
+    window.LikeSalidaOption()->setChecked(true);
     window.AddFiles({Bytes(input)});
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
     QCOMPARE(window.Rows()[0]->GetState(), State::Copied);
 
-    // Lossless needs Matroska; without holding, the copy is "Salida" pixel for pixel but for the
-    // face model's bars, which only add black.
+    // Lossless needs Matroska; with "Salida"'s bars and without holding, the copy is "Salida"
+    // pixel for pixel but for the face model's bars, which only add black.
     const fs::path copy = folder / "entrevista-enmascarado.mkv";
     QCOMPARE(Listing(folder), QStringList({"entrevista-enmascarado.mkv"}));
     const std::vector<cv::Mat> viewer = export_testing::ViewerFrames(input), frames = testing_support::DecodeAll(copy);
@@ -437,7 +439,10 @@ void CopiesWindowTest::coversTheWholeFaceFastWhenAsked()
     QVERIFY(!window.WholeFaceOption()->isChecked());
     QVERIFY(!window.FastOption()->isChecked());
     window.WholeFaceOption()->setChecked(true);
+    // One way of finding faces at a time.
+    window.LikeSalidaOption()->setChecked(true);
     window.FastOption()->setChecked(true);
+    QVERIFY(!window.LikeSalidaOption()->isChecked());
     window.LosslessOption()->setChecked(true);
     window.AddFiles({Bytes(input)});
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
@@ -448,6 +453,7 @@ void CopiesWindowTest::coversTheWholeFaceFastWhenAsked()
     QCOMPARE(frames.size(), viewer.size());
     masking::FaceModel model;
     QVERIFY(model.Load(masking::FindFaceModel()));
+    model.SetWidth(masking::FaceModel::kQuickWidth);
     for (size_t i = 0; i < frames.size(); ++i) {
         const std::vector<masking::ModelFace> faces = model.Detect(viewer[i]);
         QVERIFY(!faces.empty());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include <algorithm>
 #include <ostream>
@@ -135,18 +136,26 @@ const HoldCase kCases[] = {
      {{Face(0)}, {}, {}, {Face(30)}},
      {{Face(0)}, {Face(10)}, {Face(20)}, {Face(30)}}, {}},
     {"AGapLongerThanTheHoldKeepsTheBarAtBothEnds", 2,
-     {{Face(0)}, {}, {}, {}, {}, {Face(0)}},
-     {{Face(0)}, {Face(0)}, {Face(0)}, {Face(0)}, {Face(0)}, {Face(0)}}, {}},
-    {"AOneFrameFalseDetectionIsHeldNoLongerThanTheHold", 2,
+     {{Face(0)}, {Face(0)}, {}, {}, {}, {}, {Face(0)}, {Face(0)}},
+     {{Face(0)}, {Face(0)}, {Face(0)}, {Face(0)}, {Face(0)}, {Face(0)}, {Face(0)}, {Face(0)}}, {}},
+    // Found in one frame alone, most often no face at all: covered there, and nowhere else.
+    {"AOneFrameDetectionIsCoveredInItsFrameOnly", 2,
      {{}, {}, {}, {Face(300)}, {}, {}, {}},
-     {{}, {}, {}, {Face(300)}, {}, {}, {}}, {0, 6}},
+     {{}, {}, {}, {Face(300)}, {}, {}, {}}, {0, 1, 2, 4, 5, 6}},
+    {"TwoOneFrameDetectionsTooFarApartToBeOneFaceAreNotHeld", 2,
+     {{Face(0)}, {}, {Face(400)}, {}, {}},
+     {{Face(0)}, {}, {Face(400)}, {}, {}}, {1, 3, 4}},
     {"AFaceComingInIsHiddenBeforeTheDetectorFindsIt", 2,
-     {{}, {}, {}, {Face(0, 0, 60)}, {Face(10, 0, 80)}, {Face(20, 0, 100)}},
-     {{}, {Face(0, 0, 60)}, {Face(0, 0, 60)}, {Face(0, 0, 60)}, {Face(10, 0, 80)}, {Face(20, 0, 100)}}, {0}},
+     {{}, {}, {}, {Face(0, 0, 60)}, {Face(10, 0, 70)}, {Face(20, 0, 80)}},
+     {{}, {Face(0, 0, 60)}, {Face(0, 0, 60)}, {Face(0, 0, 60)}, {Face(10, 0, 70)}, {Face(20, 0, 80)}}, {0}},
+    // Found in two frames with a frame between: a face, held on its path and before.
+    {"AFaceFoundTwiceWithAGapIsHiddenOnItsPathAndBefore", 2,
+     {{}, {}, {Face(0)}, {}, {Face(20)}, {}},
+     {{}, {Face(0)}, {Face(0)}, {Face(10)}, {Face(20)}, {Face(20)}}, {}},
     {"AFaceGoingOutStaysHiddenAfterTheDetectorLosesIt", 2,
      {{Face(0)}, {Face(0)}, {}, {}, {}},
      {{Face(0)}, {Face(0)}, {Face(0)}, {Face(0)}, {}}, {4}},
-    {"TheVideoEndingCutsTheHoldShort", 3, {{Face(0)}, {}}, {{Face(0)}, {Face(0)}}, {}},
+    {"TheVideoEndingCutsTheHoldShort", 3, {{Face(0)}, {Face(0)}, {}}, {{Face(0)}, {Face(0)}, {Face(0)}}, {}},
     {"HoldZeroGivesExactlyWhatWasFound", 0,
      {{Face(0)}, {}, {Face(0), Face(300)}, {}, {}, {Face(300)}},
      {{Face(0)}, {}, {Face(0), Face(300)}, {}, {}, {Face(300)}}, {1, 3, 4}},
@@ -155,8 +164,8 @@ const HoldCase kCases[] = {
      {{Face(0), Face(55)}, {Face(60)}, {Face(0), Face(65)}},
      {{Face(0), Face(55)}, {Face(0), Face(60)}, {Face(0), Face(65)}}, {}},
     {"AFaceThatMovesTooFarToBeTheSameIsHeldAtBothPlaces", 2,
-     {{Face(0)}, {}, {Face(200)}},
-     {{Face(0), Face(200)}, {Face(0), Face(200)}, {Face(200), Face(0)}}, {}},
+     {{Face(0)}, {Face(0)}, {}, {Face(200)}, {Face(200)}},
+     {{Face(0)}, {Face(0), Face(200)}, {Face(0), Face(200)}, {Face(200), Face(0)}, {Face(200)}}, {}},
     // Faster than two thirds of its width a frame while lost: the bar goes along with it, not
     // still at both ends while the eyes pass between them.
     {"AFastFaceLostForFiveFramesKeepsItsBarOnItsEyes", 5,
@@ -235,6 +244,164 @@ TEST(FollowingInThePicture, FindsWhereTheFaceWent)
     const cv::Mat flat(400, 400, CV_8U, cv::Scalar(90));
     exporter::Face lost = exporter::FromCascade(face);
     EXPECT_FALSE(exporter::FollowInPicture(exporter::FlowPicture(flat), exporter::FlowPicture(flat), 1.0f, lost));
+}
+
+// A face found by the model, `weak` under the score that starts a face.
+exporter::Face ModelFace(const cv::Rect& box, bool weak)
+{
+    const cv::Point2f eyes(box.x + box.width * 0.3f, box.y + box.height * 0.4f);
+    return exporter::FromModel({cv::Rect2f(box), eyes, eyes + cv::Point2f(box.width * 0.4f, 0),
+                                weak ? masking::FaceModel::kFloorScore : 0.9f});
+}
+
+struct WeakCase {
+    const char* name;
+    std::vector<std::vector<std::pair<cv::Rect, bool>>> found;  // per frame: the box, and whether it is weak
+    std::vector<int> covered;  // the frames with any black, found or held
+    std::vector<int> weakTaken;  // the frames where a weak detection is taken as found
+};
+void PrintTo(const WeakCase& c, std::ostream* os) { *os << c.name; }
+
+class WeakDetections : public ::testing::TestWithParam<WeakCase> {};
+
+TEST_P(WeakDetections, CarryOnAFaceFollowedAndNeverStartOne)
+{
+    const WeakCase& c = GetParam();
+    BarHolder holder(2);
+    std::vector<std::vector<HeldFace>> taken;
+    for (const auto& frame : c.found) {
+        std::vector<exporter::Face> faces;
+        for (const auto& [box, weak] : frame)
+            faces.push_back(ModelFace(box, weak));
+        holder.Add(faces);
+        while (holder.Ready())
+            taken.push_back(holder.Take());
+    }
+    holder.Finish();
+    while (holder.Ready())
+        taken.push_back(holder.Take());
+    ASSERT_EQ(taken.size(), c.found.size());
+    for (size_t f = 0; f < taken.size(); ++f) {
+        SCOPED_TRACE("frame " + std::to_string(f) + ": " + Describe(taken[f]));
+        EXPECT_EQ(!taken[f].empty(), std::count(c.covered.begin(), c.covered.end(), static_cast<int>(f)) > 0);
+        const bool weakFound = std::any_of(taken[f].begin(), taken[f].end(),
+                                           [](const HeldFace& h) { return h.found && h.face.weak; });
+        EXPECT_EQ(weakFound, std::count(c.weakTaken.begin(), c.weakTaken.end(), static_cast<int>(f)) > 0);
+    }
+}
+
+const WeakCase kWeakCases[] = {
+    {"AloneInEveryFrameStartNothing",
+     {{{Face(0), true}}, {{Face(5), true}}, {{Face(10), true}}, {{Face(15), true}}, {{Face(20), true}}}, {}, {}},
+    {"CarryOnAFaceFoundInTwoFrames",
+     {{{Face(0), false}}, {{Face(10), false}}, {{Face(20), true}}, {{Face(30), true}}, {}, {}, {}, {}},
+     {0, 1, 2, 3, 4, 5}, {2, 3}},
+    {"CarryOnAFaceFoundAgainAfterAGap",
+     {{{Face(0), false}}, {{Face(0), false}}, {}, {{Face(0), true}}, {{Face(0), true}}, {}, {}, {}},
+     {0, 1, 2, 3, 4, 5, 6}, {3, 4}},
+    // One confident detection is no face yet: a weak one after it starts nothing either.
+    {"DoNotCarryOnAOneFrameDetection",
+     {{{Face(0), false}}, {{Face(5), true}}, {{Face(10), true}}, {}, {}},
+     {0}, {}},
+    // Where a confident face carries the face on, the weak one beside it is left out.
+    {"YieldToAConfidentFace",
+     {{{Face(0), false}}, {{Face(0), false}}, {{Face(0), false}, {Face(5), true}}, {}, {}, {}},
+     {0, 1, 2, 3, 4}, {}},
+};
+INSTANTIATE_TEST_SUITE_P(Table, WeakDetections, ::testing::ValuesIn(kWeakCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A grey picture of a shot: flat at `level`, with a bright square where `square` says.
+cv::Mat Shot(int level, cv::Point square)
+{
+    cv::Mat grey(90, 160, CV_8U, cv::Scalar(level));
+    grey(cv::Rect(square, cv::Size(30, 30))).setTo(cv::Scalar(255 - level));
+    return grey;
+}
+
+// A cut: a face of the first shot is not held into the second, nor a face of the second back
+// into the first, while within a shot both are, as ever.
+TEST(HoldingAcrossACut, NoBarCrossesIt)
+{
+    const cv::Mat first = Shot(40, {10, 10}), second = Shot(200, {120, 50});
+    EXPECT_FALSE(exporter::ShotChanged(first, first.clone()));
+    EXPECT_TRUE(exporter::ShotChanged(first, second));
+    BarHolder holder(3);
+    std::vector<std::vector<HeldFace>> taken;
+    // The first shot's face is lost one frame before the cut; the second's is found two frames after.
+    const std::vector<std::pair<Faces, cv::Mat>> frames = {
+        {{Face(0)}, first}, {{Face(0)}, first}, {{Face(0)}, first}, {{}, first},
+        {{}, second}, {{}, second}, {{Face(500)}, second}, {{Face(500)}, second}, {{}, second}};
+    for (const auto& [faces, view] : frames) {
+        holder.Add(Found(faces), view, 1);
+        while (holder.Ready())
+            taken.push_back(holder.Take());
+    }
+    holder.Finish();
+    while (holder.Ready())
+        taken.push_back(holder.Take());
+    ASSERT_EQ(taken.size(), frames.size());
+    // Bars on the left (the first shot's face) and on the right (the second's) of a frame.
+    const auto left = [](const std::vector<HeldFace>& bars) {
+        return std::count_if(bars.begin(), bars.end(), [](const HeldFace& h) { return h.face.box.x < 250; });
+    };
+    const auto right = [](const std::vector<HeldFace>& bars) {
+        return std::count_if(bars.begin(), bars.end(), [](const HeldFace& h) { return h.face.box.x >= 250; });
+    };
+    EXPECT_EQ(BareEyePixels(taken[3], Face(0)), 0) << "held within its shot: " << Describe(taken[3]);
+    EXPECT_EQ(right(taken[3]), 0) << Describe(taken[3]);
+    for (const size_t f : {4, 5}) {
+        EXPECT_EQ(left(taken[f]), 0) << "frame " << f << ": " << Describe(taken[f]);
+        EXPECT_EQ(BareEyePixels(taken[f], Face(500)), 0) << "hidden before, within its shot: " << Describe(taken[f]);
+    }
+    EXPECT_EQ(BareEyePixels(taken[8], Face(500)), 0) << "held within its shot: " << Describe(taken[8]);
+    // The same without a cut: the held bars reach across.
+    const auto unbroken = Hold(3, {{Face(0)}, {Face(0)}, {Face(0)}, {}, {}, {}, {Face(500)}, {Face(500)}, {}});
+    EXPECT_GT(right(unbroken[3]), 0);
+    EXPECT_GT(left(unbroken[4]), 0);
+    EXPECT_GT(left(unbroken[5]), 0);
+}
+
+// The grey pictures of real clips: no cut within a clip, a cut where two clips are joined.
+TEST(ShotChanges, AreFoundWhereClipsJoinAndNowhereElse)
+{
+    const auto greys = [](const std::string& name) {
+        std::vector<cv::Mat> out;
+        cv::VideoCapture capture(std::string(VELMORA_TEST_DATA_DIR) + "/clips/" + name, cv::CAP_FFMPEG);
+        for (cv::Mat frame; capture.read(frame);) {
+            cv::Mat small, grey;
+            cv::resize(frame, small, cv::Size(320, 180), 0, 0, cv::INTER_AREA);
+            cv::cvtColor(small, grey, cv::COLOR_BGR2GRAY);
+            out.push_back(grey);
+        }
+        return out;
+    };
+    const char* const names[] = {"face-demographics-walking.mp4", "face-demographics-walking-and-pause.mp4",
+                                 "asl-help.mkv", "asl-thanks.mkv"};
+    std::vector<std::vector<cv::Mat>> clips;
+    for (const char* name : names) {
+        clips.push_back(greys(name));
+        ASSERT_GE(clips.back().size(), 30u) << name;
+        for (size_t f = 1; f < clips.back().size(); ++f)
+            EXPECT_FALSE(exporter::ShotChanged(clips.back()[f - 1], clips.back()[f])) << name << " frame " << f;
+    }
+    for (size_t a = 0; a < clips.size(); ++a) {
+        for (size_t b = 0; b < clips.size(); ++b) {
+            if (a != b)
+                EXPECT_TRUE(exporter::ShotChanged(clips[a].back(), clips[b].front())) << names[a] << " then " << names[b];
+        }
+    }
+}
+
+// A face lost while it seemed to grow fast: its held bar grows no more than a quarter past the
+// face as last found, however long the hold.
+TEST(HoldingGrowingFaces, KeepTheirHeldBarsNearTheirSize)
+{
+    const auto bars = Hold(6, {{Face(300, 300, 100)}, {Face(290, 290, 120)}, {Face(278, 278, 144)}, {}, {}, {}, {}, {}, {}});
+    for (size_t f = 3; f < bars.size(); ++f) {
+        for (const HeldFace& bar : bars[f])
+            EXPECT_LE(bar.face.box.width, 144 * 1.25f * 1.2f + 1) << "frame " << f << ": " << Describe(bars[f]);
+    }
 }
 
 TEST(HoldingWindow, AFrameIsSettledHoldPlusOneFramesLater)

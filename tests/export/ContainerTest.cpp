@@ -140,20 +140,22 @@ TEST_P(ContainerCopy, KeepsEveryFrameItsSizeAndTimesUnderItsOwnName)
     EXPECT_EQ(probed[0].width, c.size.width);
     EXPECT_EQ(probed[0].height, c.size.height);
 
-    // The first frame as a player shows it: the bar of the face the viewer finds there is black.
+    // The first frame as a player shows it: the eyes of the face the model finds there are under black.
     const std::vector<cv::Mat> shown = ViewerFrames(copy), original = ViewerFrames(input);
     ASSERT_FALSE(shown.empty());
     ASSERT_FALSE(original.empty());
     EXPECT_EQ(shown[0].size(), c.size);
-    const cv::Mat masked = testing_support::Masked(original[0]);
-    cv::Mat bar;
-    cv::compare(masked, original[0], bar, cv::CMP_NE);
-    cv::cvtColor(bar, bar, cv::COLOR_BGR2GRAY);
-    cv::erode(bar, bar, cv::Mat(), {-1, -1}, 3);
-    ASSERT_GT(cv::countNonZero(bar), 0) << "no face found in the input";
+    masking::FaceModel model;
+    ASSERT_TRUE(model.Load(masking::FindFaceModel()));
+    const std::vector<masking::ModelFace> faces = model.Detect(original[0]);
+    ASSERT_FALSE(faces.empty()) << "no face found in the input";
+    ASSERT_GE(faces[0].score, masking::FaceModel::kStartScore);
     cv::Mat gray;
     cv::cvtColor(shown[0], gray, cv::COLOR_BGR2GRAY);
-    EXPECT_LT(cv::mean(gray, bar)[0], 24) << "the bar is not black in the copy";
+    for (const cv::Point2f& eye : {faces[0].rightEye, faces[0].leftEye}) {
+        const cv::Rect around = cv::Rect(cv::Point(eye) - cv::Point(3, 3), cv::Size(7, 7)) & cv::Rect(cv::Point(), gray.size());
+        EXPECT_LT(cv::mean(gray(around))[0], 24) << "the eye at " << eye << " is not under black in the copy";
+    }
 }
 
 const ContainerCase kContainers[] = {

@@ -79,13 +79,14 @@ TEST_F(ExportCommand, WritesTheCopyBesideTheInputAndSaysSoOnOneLine)
                          o.err.substr(o.err.find(" en ") + 4));
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
     // What was hidden, how, and by which detector; then what became of the tags.
-    EXPECT_NE(o.err.find("fps), ojos tapados con una barra (6 caras halladas por el detector de «Salida» y "),
-              std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("fps), ojos tapados con una barra (6 caras halladas por el modelo, "), std::string::npos) << o.err;
     EXPECT_NE(o.err.find(" mantenidas o seguidas), sin metadatos identificativos\n"), std::string::npos) << o.err;
     EXPECT_TRUE(o.out.empty());
 
-    const Outcome kept = Run("--keep-metadata -o " + Quote(dir / "con.avi") + " " + Quote(input));
+    const Outcome kept = Run("--keep-metadata --como-salida -o " + Quote(dir / "con.avi") + " " + Quote(input));
     EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_NE(kept.err.find("fps), ojos tapados con una barra (6 caras halladas por el detector de «Salida» y "),
+              std::string::npos) << kept.err;
     EXPECT_NE(kept.err.find("seguidas), con los metadatos del original\n"), std::string::npos) << kept.err;
 
     const Outcome whole = Run("--rapido --cubrir cara -o " + Quote(dir / "rapida.avi") + " " + Quote(input));
@@ -160,7 +161,9 @@ const UsageCase kUsage[] = {
     {"UnknownOption", "--rapidisimo a.avi", 2, "opción desconocida: --rapidisimo"},
     {"CoverOfNeitherEyesNorFace", "--cubrir pies a.avi", 2, "--cubrir espera «ojos» o «cara»"},
     {"HelpTellsOfTheCover", "--help", 0, "--cubrir ojos|cara"},
-    {"HelpTellsWhatTheFastModeGivesUp", "--help", 0, "la copia ya no lleva las barras de \"Salida\" píxel a píxel"},
+    {"HelpTellsWhatTheFastModeGivesUp", "--help", 0, "pero no halla las caras de menos de unos\n"},
+    {"HelpTellsOfSalidasBars", "--help", 0, "--como-salida        además del modelo, el detector de la ventana"},
+    {"FastAndSalidasBars", "--rapido --como-salida a.avi", 2, "--rapido y --como-salida no van juntos"},
     {"UnknownShortOption", "-z a.avi", 2, "opción desconocida: -z"},
     {"OutputWithTwoInputs", "-o x.avi a.avi b.avi", 2, "-o nombra una sola copia"},
     {"OutputAndFolder", "-o x.avi --output-dir . a.avi", 2, "no van juntos"},
@@ -373,7 +376,7 @@ TEST_F(ExportCommand, MasksTheMainCameraAndLeavesTheSecondOut)
     const std::vector<StreamInfo> input = Probe(two);
     ASSERT_EQ(input.size(), 3u);
     ASSERT_EQ(input[2].width, 1280);
-    const Outcome o = Run("-o " + Quote(dir / "copia.mp4") + " " + Quote(two));
+    const Outcome o = Run("--como-salida -o " + Quote(dir / "copia.mp4") + " " + Quote(two));
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.err.find(", sin 1 pista de vídeo más (otra cámara)\n"), std::string::npos) << o.err;
     const std::vector<StreamInfo> copy = Probe(dir / "copia.mp4");
@@ -399,7 +402,7 @@ TEST_F(ExportCommand, ReportsEveryBarOfTheCopies)
     EXPECT_EQ(o.status, 1) << o.err;
     EXPECT_FALSE(fs::exists(report)) << "a report for no copy";
 
-    const Outcome both = Run("-q --lossless --report " + Quote(report) + " --output-dir " + Quote(dir.path()) + " " +
+    const Outcome both = Run("-q --lossless --como-salida --report " + Quote(report) + " --output-dir " + Quote(dir.path()) + " " +
                              Quote(gaps.file) + " " + Quote(plain) + " " + Quote(dir / "falta.avi"));
     EXPECT_EQ(both.status, 1) << both.err;
     std::istringstream lines(ReadFile(report));
@@ -428,10 +431,10 @@ TEST_F(ExportCommand, ReportsEveryBarOfTheCopies)
         EXPECT_GT(std::stoi(fields[4]), 0) << line;
         EXPECT_GT(std::stoi(fields[5]), 0) << line;
         ASSERT_TRUE(fields[6] == "detectada" || fields[6] == "mantenida") << line;
-        ASSERT_TRUE(fields[7] == "cascada" || fields[7] == "modelo") << line;
+        ASSERT_TRUE(fields[7] == "cascada" || fields[7] == "modelo" || fields[7] == "modelo-seguida") << line;
         EXPECT_EQ(fields[8], "barra") << line;
         // A frame the cascade loses the face in: held there, or found by the model.
-        if ((fields[6] == "mantenida" || fields[7] == "modelo") && copy == gapCopy)
+        if ((fields[6] == "mantenida" || fields[7] != "cascada") && copy == gapCopy)
             held.insert(frame);
         if (fields[6] == "detectada" && fields[7] == "cascada" && copy == gapCopy)
             EXPECT_EQ(std::count(gaps.gaps.begin(), gaps.gaps.end(), frame), 0) << line;

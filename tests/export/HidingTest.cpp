@@ -91,49 +91,146 @@ protected:
     std::vector<Eyes> marks;
 };
 
-TEST_P(RealClip, TheDefaultCopyHidesNineFacesInTenAndTheWholeFaceCoverAll)
+TEST_P(RealClip, TheDefaultCopyHidesEveryFaceAndSoDoesTheWholeFaceCover)
 {
     using Finders = exporter::Finders;
-    const int byDefault = HiddenOf(Copy(input, dir / "ojos.mkv", Options(Finders::CascadeAndModel, exporter::Cover::Eyes)), marks);
-    EXPECT_GE(byDefault * 10, static_cast<int>(marks.size()) * 9) << byDefault << " of " << marks.size();
-    const int whole = HiddenOf(Copy(input, dir / "cara.mkv", Options(Finders::CascadeAndModel, exporter::Cover::Face)), marks);
-    EXPECT_EQ(whole, static_cast<int>(marks.size()));
-    // The fast mode gives up nothing of what is hidden.
-    const int fast = HiddenOf(Copy(input, dir / "rapido.mkv", Options(Finders::ModelOnly, exporter::Cover::Eyes)), marks);
-    EXPECT_GE(fast, byDefault);
+    const int marked = static_cast<int>(marks.size());
+    const int byDefault = HiddenOf(Copy(input, dir / "ojos.mkv", Options(Finders::Model, exporter::Cover::Eyes)), marks);
+    EXPECT_EQ(byDefault, marked);
+    const int whole = HiddenOf(Copy(input, dir / "cara.mkv", Options(Finders::Model, exporter::Cover::Face)), marks);
+    EXPECT_EQ(whole, marked);
+    // The quick look and "Salida"'s bars beside the model's: nine faces in ten at least.
+    const int fast = HiddenOf(Copy(input, dir / "rapido.mkv", Options(Finders::QuickModel, exporter::Cover::Eyes)), marks);
+    EXPECT_GE(fast * 10, marked * 9) << fast << " of " << marked;
+    const int likeSalida =
+        HiddenOf(Copy(input, dir / "salida.mkv", Options(Finders::CascadeAndModel, exporter::Cover::Eyes)), marks);
+    EXPECT_GE(likeSalida * 10, marked * 9) << likeSalida << " of " << marked;
     // What the stock cascade alone hides, for the record: the reason for the model.
     const int cascade = HiddenOf(Copy(input, dir / "cascada.mkv", Options(Finders::CascadeOnly, exporter::Cover::Eyes)), marks);
-    std::cout << GetParam().file << ": hidden " << byDefault << " of " << marks.size() << " (cascade alone " << cascade
-              << ", fast " << fast << ", whole face " << whole << ")\n";
+    std::cout << GetParam().file << ": hidden " << byDefault << " of " << marked << " (cascade alone " << cascade
+              << ", fast " << fast << ", like Salida " << likeSalida << ", whole face " << whole << ")\n";
 }
 INSTANTIATE_TEST_SUITE_P(Clips, RealClip, ::testing::ValuesIn(kClips),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The default copy's model looks at one frame in three, and the faces it found are carried over
-// the frames between: every face it finds when it looks at each frame must be hidden all the same.
-// On the clips of people walking and turning, whose faces move most between two looks (a signer's
-// clip has a printed face on a shirt, which the copy need not hide).
+// With "Salida"'s bars the model looks at one frame in three, and the faces it found are carried
+// over the frames between: every face it finds when it looks at each frame must be hidden all the
+// same, and in the default copy too. On the clips of people walking and turning, whose faces move
+// most between two looks (a signer's clip has a printed face on a shirt, which the copy need not
+// hide).
 class MovingClip : public RealClip {};
 
-TEST_P(MovingClip, EveryFaceTheModelFindsInAnyFrameIsHiddenInTheDefaultCopy)
+TEST_P(MovingClip, EveryFaceTheModelFindsInAnyFrameIsHidden)
 {
     masking::FaceModel model;
     ASSERT_TRUE(model.Load(masking::FindFaceModel()));
     const std::vector<cv::Mat> frames = ViewerFrames(input);
     std::vector<Eyes> found;
     for (size_t f = 0; f < frames.size(); ++f) {
-        for (const masking::ModelFace& face : model.Detect(frames[f]))
-            found.push_back({static_cast<int>(f), face.rightEye, face.leftEye});
+        for (const masking::ModelFace& face : model.Detect(frames[f])) {
+            if (face.score >= masking::FaceModel::kStartScore)
+                found.push_back({static_cast<int>(f), face.rightEye, face.leftEye});
+        }
     }
     ASSERT_GE(found.size(), frames.size());  // people are in view in every frame
-    const std::vector<cv::Mat> copied =
-        Copy(input, dir / "ojos.mkv", Options(exporter::Finders::CascadeAndModel, exporter::Cover::Eyes));
-    ASSERT_EQ(copied.size(), frames.size());
-    for (const Eyes& eyes : found)
-        EXPECT_TRUE(Hidden(copied[eyes.frame], eyes)) << "frame " << eyes.frame << ": the eyes at " << eyes.right << " show";
+    for (const exporter::Finders finders : {exporter::Finders::CascadeAndModel, exporter::Finders::Model}) {
+        SCOPED_TRACE(finders == exporter::Finders::Model ? "by default" : "with Salida's bars");
+        const std::vector<cv::Mat> copied =
+            Copy(input, dir / (finders == exporter::Finders::Model ? "modelo.mkv" : "salida.mkv"), Options(finders, exporter::Cover::Eyes));
+        ASSERT_EQ(copied.size(), frames.size());
+        for (const Eyes& eyes : found)
+            EXPECT_TRUE(Hidden(copied[eyes.frame], eyes)) << "frame " << eyes.frame << ": the eyes at " << eyes.right << " show";
+    }
 }
 INSTANTIATE_TEST_SUITE_P(Clips, MovingClip, ::testing::ValuesIn(std::vector<Clip>(kClips, kClips + 2)),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Faces of 40 to 60 px in a full-HD frame, one turning to profile as they hold each other: the
+// default copy hides every one; the quick look, for the record.
+TEST(FullHdClip, TheDefaultCopyHidesEveryMarkedFace)
+{
+    TempDir dir;
+    const fs::path input = fs::path(VELMORA_TEST_DATA_DIR) / "clips" / "two-people-1080p.mp4";
+    const std::vector<Eyes> marks = ReadEyeMarks(input.string() + ".ojos.csv");
+    ASSERT_GE(marks.size(), 40u);
+    const int byDefault = HiddenOf(Copy(input, dir / "ojos.mkv", Options(exporter::Finders::Model, exporter::Cover::Eyes)), marks);
+    EXPECT_EQ(byDefault, static_cast<int>(marks.size()));
+    const int fast = HiddenOf(Copy(input, dir / "rapido.mkv", Options(exporter::Finders::QuickModel, exporter::Cover::Eyes)), marks);
+    std::cout << "two-people-1080p.mp4: hidden " << byDefault << " of " << marks.size() << " (fast " << fast << ")\n";
+}
+
+// Frames of `copy` with black that `input` does not have there, read side by side.
+int FramesWithBlackAdded(const fs::path& input, const fs::path& copy, int& frames)
+{
+    cv::VideoCapture original(input.string(), cv::CAP_FFMPEG), copied(copy.string(), cv::CAP_FFMPEG);
+    int withBlack = 0;
+    frames = 0;
+    for (cv::Mat a, b; original.read(a) && copied.read(b); ++frames) {
+        cv::Mat blackNow, blackBefore;
+        cv::inRange(b, cv::Scalar::all(0), cv::Scalar::all(0), blackNow);
+        cv::inRange(a, cv::Scalar::all(0), cv::Scalar::all(0), blackBefore);
+        withBlack += cv::countNonZero(blackNow & ~blackBefore) > 0;
+    }
+    return withBlack;
+}
+
+// A clip with no face at all: every black pixel in a copy would be a false detection. Nothing is
+// held or followed, and at most a frame in a hundred has any black, in the default copy and the
+// quick one.
+TEST(NoFaceClip, GetsNoBlackHeldAndAlmostNoneAtAll)
+{
+    TempDir dir;
+    const fs::path input = fs::path(VELMORA_TEST_DATA_DIR) / "clips" / "bottles-no-faces.mp4";
+    for (const exporter::Finders finders : {exporter::Finders::Model, exporter::Finders::QuickModel}) {
+        SCOPED_TRACE(finders == exporter::Finders::Model ? "by default" : "quick");
+        exporter::ExportOptions options = Options(finders, exporter::Cover::Face);
+        int held = 0;
+        options.report = [&](const exporter::BarRecord& bar) { held += !bar.found; };
+        const fs::path copy = dir / (finders == exporter::Finders::Model ? "modelo.mkv" : "rapido.mkv");
+        exporter::ExportVideo(input.string(), copy.string(), options, kNoCancel);
+        int frames = 0;
+        const int black = FramesWithBlackAdded(input, copy, frames);
+        EXPECT_GE(frames, 590);
+        EXPECT_LE(black * 100, frames) << black << " frames of " << frames << " have black";
+        EXPECT_EQ(held, 0);
+    }
+}
+
+// Two shots joined by a hard cut, the face in another place in each: no bar of one shot lands on
+// the other, while within each shot every face found is hidden.
+TEST(HardCut, NoCoverCrossesIt)
+{
+    TempDir dir;
+    const fs::path clips = fs::path(VELMORA_TEST_DATA_DIR) / "clips", joined = dir / "corte.mkv";
+    // The second shot moved 200 px to the left, its face with it.
+    ASSERT_TRUE(Ffmpeg("-i " + Quote(clips / "asl-help.mkv") + " -i " + Quote(clips / "asl-thanks.mkv") +
+                       " -filter_complex \"[1:v]crop=440:480:200:0,pad=640:480:0:0:gray[b];[0:v][b]concat=n=2:v=1[v]\""
+                       " -map [v] -c:v ffv1 " + Quote(joined)));
+    const int cut = static_cast<int>(ViewerFrames(clips / "asl-help.mkv").size());
+    std::vector<exporter::BarRecord> bars;
+    exporter::ExportOptions options = Options(exporter::Finders::Model, exporter::Cover::Face);
+    options.report = [&](const exporter::BarRecord& bar) { bars.push_back(bar); };
+    exporter::ExportVideo(joined.string(), (dir / "copia.mkv").string(), options, kNoCancel);
+    ASSERT_FALSE(bars.empty());
+    // Every cover of a shot, found or held, is near a face found in that shot.
+    const auto near = [&](const exporter::BarRecord& bar, bool second) {
+        const cv::Point centre = (bar.bar.tl() + bar.bar.br()) / 2;
+        return std::any_of(bars.begin(), bars.end(), [&](const exporter::BarRecord& found) {
+            const cv::Point other = (found.bar.tl() + found.bar.br()) / 2;
+            return found.found && (found.frame >= cut) == second && cv::norm(centre - other) < 60;
+        });
+    };
+    for (const exporter::BarRecord& bar : bars) {
+        EXPECT_TRUE(near(bar, bar.frame >= cut)) << "frame " << bar.frame << ": a cover at " << bar.bar
+                                                 << " of the other shot";
+    }
+    // The two shots' faces, far apart.
+    const auto firstFace = std::find_if(bars.begin(), bars.end(), [&](const auto& b) { return b.found && b.frame < cut; });
+    const auto secondFace = std::find_if(bars.begin(), bars.end(), [&](const auto& b) { return b.found && b.frame >= cut; });
+    ASSERT_NE(firstFace, bars.end());
+    ASSERT_NE(secondFace, bars.end());
+    EXPECT_GT(cv::norm(firstFace->bar.tl() - secondFace->bar.tl()), 150);
+}
 
 // A video of `frames` frames at 25 fps, each drawn by `draw`, MJPG in AVI.
 fs::path WriteVideo(const fs::path& file, int frames, cv::Size size, const std::function<cv::Mat(int)>& draw)
@@ -209,13 +306,48 @@ TEST_P(PhotoFace, IsHiddenInEveryFrameOfTheDefaultCopy)
     const cv::Mat warp = GetParam().warp();
     const fs::path input =
         WriteVideo(dir / "pose.avi", 8, {640, 480}, [&](int) { return Warped(warp, {640, 480}, eyes); });
-    const std::vector<cv::Mat> copied =
-        Copy(input, dir / "copia.mkv", Options(exporter::Finders::CascadeAndModel, exporter::Cover::Eyes));
+    const std::vector<cv::Mat> copied = Copy(input, dir / "copia.mkv", Options(exporter::Finders::Model, exporter::Cover::Eyes));
     ASSERT_EQ(copied.size(), 8u);
     for (size_t f = 0; f < copied.size(); ++f)
         EXPECT_TRUE(Hidden(copied[f], eyes)) << "frame " << f << ": the eyes at " << eyes.right << " " << eyes.left << " show";
 }
 INSTANTIATE_TEST_SUITE_P(Poses, PhotoFace, ::testing::ValuesIn(kPoses),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Faces a person sees in a 1280x720 frame that the quick look misses: small, or cut by the frame's
+// edge (an eye outside the picture has nothing to hide).
+const Pose kWidePoses[] = {
+    {"SmallFaceOf14Pixels", [] { return Similarity(0, 0.13, {640, 360}); }},
+    {"SmallFaceOf16PixelsTilted", [] { return Similarity(15, 0.15, {300, 500}); }},
+    {"HalfOutOnTheLeft", [] { return Similarity(0, 0.6, {4, 360}); }},
+    {"HalfOutOnTheRight", [] { return Similarity(0, 0.6, {1276, 360}); }},
+    {"HalfOutAtTheTop", [] { return Similarity(0, 0.6, {640, 10}); }},
+    {"HalfOutAtTheBottom", [] { return Similarity(0, 0.6, {640, 713}); }},
+};
+
+class WidePhotoFace : public ::testing::TestWithParam<Pose> {};
+
+TEST_P(WidePhotoFace, IsHiddenInEveryFrameOfTheDefaultCopy)
+{
+    TempDir dir;
+    Eyes eyes{};
+    const cv::Size size(1280, 720);
+    const cv::Mat warp = GetParam().warp();
+    const fs::path input = WriteVideo(dir / "pose.avi", 6, size, [&](int) { return Warped(warp, size, eyes); });
+    const std::vector<cv::Mat> copied = Copy(input, dir / "copia.mkv", Options(exporter::Finders::Model, exporter::Cover::Eyes));
+    ASSERT_EQ(copied.size(), 6u);
+    // The eyes inside the picture.
+    Eyes inside = eyes;
+    const cv::Rect2f picture(0, 0, static_cast<float>(size.width), static_cast<float>(size.height));
+    ASSERT_TRUE(picture.contains(eyes.right) || picture.contains(eyes.left));
+    if (!picture.contains(inside.right))
+        inside.right = inside.left;
+    if (!picture.contains(inside.left))
+        inside.left = inside.right;
+    for (size_t f = 0; f < copied.size(); ++f)
+        EXPECT_TRUE(Hidden(copied[f], inside)) << "frame " << f << ": the eyes at " << eyes.right << " " << eyes.left << " show";
+}
+INSTANTIATE_TEST_SUITE_P(Poses, WidePhotoFace, ::testing::ValuesIn(kWidePoses),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A face moving 20 px a frame across the picture, its lower half covered for five frames by
@@ -231,8 +363,7 @@ TEST(FastFace, KeepsItsBarOnItsEyesWhileItsLowerHalfIsCovered)
             frame(cv::Rect(0, 215, 640, 265)).setTo(cv::Scalar(40, 40, 40));
         return frame;
     });
-    const std::vector<cv::Mat> copied =
-        Copy(input, dir / "copia.mkv", Options(exporter::Finders::CascadeAndModel, exporter::Cover::Eyes));
+    const std::vector<cv::Mat> copied = Copy(input, dir / "copia.mkv", Options(exporter::Finders::Model, exporter::Cover::Eyes));
     ASSERT_EQ(copied.size(), static_cast<size_t>(frames));
     for (int f = 0; f < frames; ++f)
         EXPECT_TRUE(Hidden(copied[f], truth[f])) << "frame " << f << ": the eyes show";
@@ -246,7 +377,7 @@ TEST(FramesAtOnce, GiveEachFrameWhatItGetsAlone)
     const std::vector<cv::Mat> frames = ViewerFrames(input);
     ASSERT_GE(frames.size(), 5u);
     const auto masker = [] {
-        return std::make_unique<exporter::FrameMasker>(exporter::Finders::ModelOnly, masking::kClassifierPath,
+        return std::make_unique<exporter::FrameMasker>(exporter::Finders::Model, masking::kClassifierPath,
                                                        masking::FindFaceModel(), 0, false, exporter::Cover::Eyes);
     };
     const auto together = masker(), alone = masker();
@@ -283,7 +414,7 @@ TEST(FramesAtOnce, GiveEachFrameWhatItGetsAlone)
     TempDir dir;
     const fs::path model = dir / "modelo.onnx";
     fs::copy_file(masking::FindFaceModel(), model);
-    exporter::FrameMasker orphan(exporter::Finders::ModelOnly, masking::kClassifierPath, model.string(), 0, false,
+    exporter::FrameMasker orphan(exporter::Finders::Model, masking::kClassifierPath, model.string(), 0, false,
                                  exporter::Cover::Eyes);
     fs::remove(model);
     for (size_t i = 0; i < 3; ++i)
@@ -300,7 +431,7 @@ TEST(FaceModelFile, MissingOrBrokenIsNamedAndNothingIsWritten)
     std::ofstream(dir / "roto.onnx") << "no es un modelo";
     for (const fs::path& model : {dir / "no-esta.onnx", dir / "roto.onnx", dir.path()}) {
         SCOPED_TRACE(model.string());
-        exporter::ExportOptions options = Options(exporter::Finders::CascadeAndModel, exporter::Cover::Eyes);
+        exporter::ExportOptions options = Options(exporter::Finders::Model, exporter::Cover::Eyes);
         options.modelPath = model.string();
         try {
             exporter::ExportVideo(input.string(), (dir / "copia.avi").string(), options, kNoCancel);
