@@ -167,6 +167,11 @@ CopyRow::CopyRow(const QByteArray& input, QWidget* parent)
     retry_->setToolTip(QStringLiteral("Vuelve a intentar esta copia"));
     open_->setVisible(false);
     retry_->setVisible(false);
+    // Hidden once the copy ends, "Parar" keeps its place: were the row to shrink, "Reintentar"
+    // would rise to where it was, and the second click of a double click would queue the copy again.
+    QSizePolicy keepsPlace = stop_->sizePolicy();
+    keepsPlace.setRetainSizeWhenHidden(true);
+    stop_->setSizePolicy(keepsPlace);
     connect(stop_, &QPushButton::clicked, this, [this] { emit StopAsked(this); });
     connect(open_, &QPushButton::clicked, this, [this] { emit OpenAsked(this); });
     connect(retry_, &QPushButton::clicked, this, [this] { emit RetryAsked(this); });
@@ -473,7 +478,7 @@ CopiesWindow::CopiesWindow(QWidget* parent) : QWidget(parent), worker_(new CopyW
 CopiesWindow::~CopiesWindow()
 {
     // Whatever ends the program, a copy in progress ends with it and leaves nothing.
-    worker_->StopCurrent();
+    worker_->StopEverything();
     thread_.quit();
     thread_.wait();
 }
@@ -555,7 +560,8 @@ bool CopiesWindow::Busy() const
 
 CopyRow* CopiesWindow::RowOf(int id) const
 {
-    return id >= 0 && id < static_cast<int>(rows_.size()) ? rows_[id] : nullptr;
+    // One copy runs at a time; a word about an order before it is of nothing any longer.
+    return id == runningOrder_ ? running_ : nullptr;
 }
 
 QByteArray CopiesWindow::OutputFor(const QByteArray& input) const
@@ -592,7 +598,9 @@ void CopiesWindow::StartNext()
                 continue;
             running_ = rows_[i];
             CopyOrder order;
-            order.id = static_cast<int>(i);
+            // Every order has an id of its own, a copy tried again too, so that a stop meant for
+            // one never reaches another.
+            order.id = runningOrder_ = ++orders_;
             order.input = running_->Input();
             order.output = OutputFor(order.input);
             order.hold = hold_->isChecked() ? -1 : 0;
@@ -612,7 +620,7 @@ void CopiesWindow::StartNext()
 void CopiesWindow::Stop(CopyRow* row)
 {
     if (row == running_)
-        worker_->StopCurrent();  // the row says so when the worker has cleaned up
+        worker_->Stop(runningOrder_);  // the row says so when the worker has cleaned up
     else if (row->GetState() == CopyRow::State::Waiting)
         row->Stopped();
     Refresh();

@@ -171,7 +171,7 @@ private:
     void StartNext();
     void Stop(CopyRow* row);
     void OpenFolder(CopyRow* row);
-    CopyRow* RowOf(int id) const;
+    CopyRow* RowOf(int id) const;  // the row of order `id`, while it runs
     CopyRow* AddRow(const QByteArray& name);
     QByteArray OutputFor(const QByteArray& input) const;
     void Refresh();
@@ -183,6 +183,8 @@ private:
     CopyWorker* worker_;
     std::vector<CopyRow*> rows_;
     CopyRow* running_ = nullptr;
+    int orders_ = 0;          // orders handed to the worker so far
+    int runningOrder_ = -1;   // the id of the one running
     QTimer ticker_;
     QPointer<QMessageBox> question_;
     bool focusShown_ = false;

@@ -13,10 +13,29 @@
 
 namespace copies {
 
+void CopyWorker::Stop(int id)
+{
+    // With Copy's order of steps, a stop asked for just as the worker takes the order is seen by
+    // one side or the other, never lost.
+    stopAsked_ = id;
+    if (current_ == id)
+        stop_ = true;
+}
+
+void CopyWorker::StopEverything()
+{
+    closing_ = true;
+    stop_ = true;
+}
+
 void CopyWorker::Copy(const CopyOrder& order)
 {
-    // A stop meant for the copy before this one may have come after it ended.
+    // A stop meant for the copy before this one may have come after it ended; one meant for this
+    // one may have come before the worker took it.
     stop_ = false;
+    current_ = order.id;
+    if (stopAsked_ == order.id || closing_)
+        stop_ = true;
     exporter::ExportOptions options;
     options.hold = order.hold;
     options.keepMetadata = order.keepMetadata;

@@ -29,9 +29,11 @@ struct CopyOrder {
 class CopyWorker : public QObject {
     Q_OBJECT
 public:
-    // Ends the copy in progress, from any thread: the export looks at this between frames and
-    // leaves nothing behind.
-    void StopCurrent() { stop_ = true; }
+    // Ends the copy of order `id`, from any thread, whether the worker is on it already or has not
+    // taken it yet: the export looks at this between frames and leaves nothing behind.
+    void Stop(int id);
+    // Ends the copy in progress and every one after it (the window is closing).
+    void StopEverything();
 
 public slots:
     void Copy(const copies::CopyOrder& order);
@@ -46,7 +48,10 @@ signals:
     void Stopped(int id);
 
 private:
-    std::atomic<bool> stop_{false};
+    std::atomic<bool> stop_{false};     // what the export in progress looks at
+    std::atomic<int> current_{-1};      // the order being copied
+    std::atomic<int> stopAsked_{-1};    // the last order asked to stop
+    std::atomic<bool> closing_{false};
 };
 
 // A reason as the command gives it, without the command's options it suggests (the window has

@@ -16,6 +16,7 @@ extern "C" {
 #include <opencv2/core/utils/logger.hpp>
 
 #include <atomic>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -120,6 +121,10 @@ int main(int argc, char* argv[])
     }
 
     QApplication application(argc, argv);
+    // Qt takes the user's locale for the whole process; FFmpeg writes numbers into files with the C
+    // library's printf (a Matroska duration, a place's coordinates), which must not get a decimal
+    // comma from it.
+    std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName(QStringLiteral("velmora-copias"));
     QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
     // Docks find the menu entry, and its icon, by this name on Wayland; on X11 by the window class.

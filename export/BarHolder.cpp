@@ -63,9 +63,11 @@ float Median(std::vector<float> values)
 
 bool ShotChanged(const cv::Mat& before, const cv::Mat& after)
 {
-    if (before.empty() || after.empty() || before.size() != after.size() || before.type() != CV_8UC1 ||
-        after.type() != CV_8UC1)
+    if (before.empty() || after.empty() || before.type() != CV_8UC1 || after.type() != CV_8UC1)
         return false;
+    // A picture of another size (clips of two sizes joined) is another shot.
+    if (before.size() != after.size())
+        return true;
     const auto histogram = [](const cv::Mat& grey) {
         const int bins = 32;
         const float range[] = {0, 256};

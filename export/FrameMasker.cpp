@@ -63,6 +63,10 @@ std::vector<std::vector<Face>> FrameMasker::Detect(const std::vector<cv::Mat*>& 
 {
     std::vector<std::vector<Face>> faces(frames.size());
     views.assign(frames.size(), cv::Mat());
+    // A full look, or a quick one in between (see SetFullLookEvery): the same for every frame of
+    // the batch, so that the cores finish together.
+    const bool full = batches_++ % fullEvery_ == 0;
+    model_.SetWidth(full ? ModelWidth() : masking::FaceModel::kQuickWidth);
     if (frames.size() == 1) {
         faces[0] = DetectOne(*frames[0], views[0], model_, alongside, viewScale_);
         return faces;
@@ -90,6 +94,7 @@ std::vector<std::vector<Face>> FrameMasker::Detect(const std::vector<cv::Mat*>& 
     std::vector<float> scales(frames.size(), 1);
     for (size_t i = 0; i < frames.size(); ++i) {
         masking::FaceModel& model = i == 0 ? model_ : *extraModels_[i - 1];
+        model.SetWidth(full ? ModelWidth() : masking::FaceModel::kQuickWidth);
         tasks.push_back([&, i] { faces[i] = DetectOne(*frames[i], views[i], model, {}, scales[i]); });
     }
     std::mutex failing;

@@ -58,6 +58,11 @@ public:
     // With the cascade, the model looks at one frame in `frames` (the first, then every
     // `frames`th); the model alone looks at every frame.
     void SetModelEvery(int frames) { modelEvery_ = std::max(1, frames); }
+    // The model alone at full size looks in full at one batch of frames (see FramesAtOnce) in
+    // `batches`, and quickly (at kQuickWidth) at the others: faces from about 25 px are found in
+    // every frame, smaller ones in every other batch, and carried over the frames between as any
+    // face lost for a moment is.
+    void SetFullLookEvery(int batches) { fullEvery_ = std::max(1, batches); }
     float ViewScale() const { return viewScale_; }
     // The width of the grey copies: the optical flow's window is set for faces at this size.
     static constexpr int kViewWidth = masking::FaceModel::kQuickWidth;
@@ -81,6 +86,8 @@ private:
     Cover cover_;
     float viewScale_ = 1;
     int modelEvery_ = 1;
+    int fullEvery_ = 1;
+    int64_t batches_ = 0;   // batches of frames looked at so far
     int64_t detected_ = 0;  // frames looked at so far with both detectors
 };
 

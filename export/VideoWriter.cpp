@@ -363,8 +363,19 @@ void VideoWriter::OpenEncoder(const VideoReader& input, bool lossless, bool upri
     frame_->color_primaries = e.color_primaries;
     frame_->color_trc = e.color_trc;
     Check(av_frame_get_buffer(frame_.get(), 0), "sin memoria");
-    scale_.reset(sws_getContext(e.width, e.height, AV_PIX_FMT_BGR24, e.width, e.height, e.pix_fmt, SWS_BICUBIC,
+    ScalerFor({e.width, e.height});
+}
+
+SwsContext* VideoWriter::ScalerFor(cv::Size size)
+{
+    // A picture of another size than the first (clips of two sizes joined as they were) is scaled
+    // to the copy's size, as ffmpeg itself does, and never read as if it had the first one's.
+    if (scale_ && size == scaleFrom_)
+        return scale_.get();
+    const AVCodecContext& e = *encoder_;
+    scale_.reset(sws_getContext(size.width, size.height, AV_PIX_FMT_BGR24, e.width, e.height, e.pix_fmt, SWS_BICUBIC,
                                 nullptr, nullptr, nullptr));
+    scaleFrom_ = size;
     if (!scale_)
         throw ExportError("no se puede preparar el codificador de vídeo", name_);
     if (e.pix_fmt != AV_PIX_FMT_BGR0) {
@@ -374,6 +385,7 @@ void VideoWriter::OpenEncoder(const VideoReader& input, bool lossless, bool upri
         sws_setColorspaceDetails(scale_.get(), coefficients, 1, coefficients, e.color_range == AVCOL_RANGE_JPEG,
                                  0, 1 << 16, 1 << 16);
     }
+    return scale_.get();
 }
 
 VideoWriter::~VideoWriter()
@@ -422,7 +434,7 @@ void VideoWriter::Write(Item& item)
     const cv::Mat* picture = &item.image;
     const uint8_t* const planes[4] = {picture->data, nullptr, nullptr, nullptr};
     const int strides[4] = {static_cast<int>(picture->step), 0, 0, 0};
-    sws_scale(scale_.get(), planes, strides, 0, picture->rows, frame_->data, frame_->linesize);
+    sws_scale(ScalerFor(picture->size()), planes, strides, 0, picture->rows, frame_->data, frame_->linesize);
     // Each frame keeps its time; one without, or out of order, follows the one before.
     // Counted from the first frame, so that an encoder that counts in frames keeps the grid the
     // frames are on (a program stream's start half a frame in, say); the first frame's time goes

@@ -49,6 +49,7 @@ private:
     // Copies the input's tags, chapters and attached files as far as `container` holds them.
     void KeepTags(AVFormatContext* in, const AVOutputFormat* container);
     void Check(int result, const char* what) const;
+    SwsContext* ScalerFor(cv::Size size);
     void CheckDisk() const;
 
     std::string name_;
@@ -65,6 +66,7 @@ private:
     FramePtr frame_;
     PacketPtr packet_;
     ScalePtr scale_;
+    cv::Size scaleFrom_;  // the size of the pictures scale_ converts
     int64_t frames_ = 0;
     int64_t rejected_ = 0;
     int64_t lastPts_ = AV_NOPTS_VALUE;

@@ -17,6 +17,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -242,6 +243,10 @@ const char* const kHelp =
 int main(int argc, char* argv[])
 {
     QCoreApplication application(argc, argv);
+    // Qt takes the user's locale for the whole process; FFmpeg writes numbers into files with the C
+    // library's printf (a Matroska duration, a place's coordinates), which must not get a decimal
+    // comma from it.
+    std::setlocale(LC_NUMERIC, "C");
     // FFmpeg's and OpenCV's own chatter would bury the progress and the program's own messages,
     // which say what went wrong.
     av_log_set_level(AV_LOG_QUIET);

@@ -5,7 +5,7 @@ packages="g++ make cmake pkg-config qtbase5-dev libqt5svg5-dev dbus-daemon libop
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg bsdutils
   fonts-dejavu-core xvfb xauth openbox xdotool x11-utils wmctrl xclip imagemagick
   qttranslations5-l10n qt5-gtk-platformtheme dpkg-dev lintian desktop-file-utils appstream
-  qtwayland5 sway wtype grim jq"
+  qtwayland5 sway wtype grim jq locales-all"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"

@@ -122,6 +122,7 @@ private slots:
 
     void copiesEachVideoBesideItAndRefusesWhatIsNot();
     void stopsOneCopyAndLeavesNothingOfIt();
+    void aStopRightAfterAddingIsNeverLost();
     void closingDuringACopyAsksThenStopsAndLeavesNothing();
     void closingWhenNothingRunsJustCloses();
     void namesThatAreNoVideoFileGetTheirReason();
@@ -232,6 +233,50 @@ void CopiesWindowTest::stopsOneCopyAndLeavesNothingOfIt()
     QCOMPARE(window.Rows()[2]->GetState(), State::Copied);
     QCOMPARE(window.Summary(), QStringLiteral("Terminado: 1 copia guardada, 2 copias paradas."));
     QCOMPARE(Listing(root_), QStringList({"corto-enmascarado.avi", "corto.avi", "espera.avi", "largo.avi"}));
+}
+
+// "Parar todo" at once after adding files, before the worker has taken the first order, and a
+// double click on "Parar" of a waiting row: every copy stays stopped, none is saved, none queued again.
+void CopiesWindowTest::aStopRightAfterAddingIsNeverLost()
+{
+    const fs::path first = FaceAvi(root_ / "uno.avi", 10);
+    const fs::path second = FaceAvi(root_ / "dos.avi", 10);
+    for (int round = 0; round < 5; ++round) {
+        CopiesWindow window;
+        window.show();
+        window.AddFiles({Bytes(first), Bytes(second)});
+        QTest::mouseClick(window.StopAllButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
+        QCOMPARE(window.Rows()[0]->GetState(), State::Stopped);
+        QCOMPARE(window.Rows()[1]->GetState(), State::Stopped);
+        QCOMPARE(Listing(root_), QStringList({"dos.avi", "uno.avi"}));
+    }
+    const fs::path longer = FaceAvi(root_ / "largo.avi", 200);
+    CopiesWindow window;
+    window.show();
+    window.AddFiles({Bytes(longer), Bytes(first)});
+    CopyRow* waiting = window.Rows()[1];
+    QVERIFY(waiting->GetState() == State::Waiting);
+    // Both clicks land on whatever is under the pointer then.
+    const auto stopAt = [&] { return waiting->StopButton()->mapTo(&window, waiting->StopButton()->rect().center()); };
+    QTRY_COMPARE(window.childAt(stopAt()), waiting->StopButton());
+    const QPoint at = stopAt();
+    const auto clickAt = [&](bool twice) {
+        QWidget* under = window.childAt(at);
+        QVERIFY(under);
+        const QPoint local = under->mapFrom(&window, at);
+        if (twice)
+            QTest::mouseDClick(under, Qt::LeftButton, {}, local);
+        else
+            QTest::mouseClick(under, Qt::LeftButton, {}, local);
+    };
+    clickAt(false);
+    clickAt(true);
+    QCOMPARE(waiting->GetState(), State::Stopped);
+    QTest::mouseClick(window.StopAllButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
+    QCOMPARE(waiting->GetState(), State::Stopped);
+    QCOMPARE(Listing(root_), QStringList({"dos.avi", "largo.avi", "uno.avi"}));
 }
 
 void CopiesWindowTest::closingDuringACopyAsksThenStopsAndLeavesNothing()

@@ -35,10 +35,12 @@ class ExportCommand : public ::testing::Test {
 protected:
     // Runs velmora-export with `arguments` (already quoted), standard error to a file, so not a
     // terminal.
-    Outcome Run(const std::string& arguments)
+    // `environment`: NAME=VALUE pairs the command runs with.
+    Outcome Run(const std::string& arguments, const std::string& environment = {})
     {
         const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
-        const int status = std::system((Quote(VELMORA_EXPORT) + " " + arguments + " >" + Quote(out) + " 2>" +
+        const std::string program = (environment.empty() ? "" : "env " + environment + " ") + Quote(VELMORA_EXPORT);
+        const int status = std::system((program + " " + arguments + " >" + Quote(out) + " 2>" +
                                         Quote(err) + " </dev/null").c_str());
         Outcome o;
         o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -93,6 +95,28 @@ TEST_F(ExportCommand, WritesTheCopyBesideTheInputAndSaysSoOnOneLine)
     EXPECT_EQ(whole.status, 0) << whole.err;
     EXPECT_NE(whole.err.find("fps), caras tapadas enteras (modo rápido: 6 caras halladas por el modelo, "),
               std::string::npos) << whole.err;
+}
+
+// Under a locale whose decimal mark is a comma, the numbers the copy's file carries (a Matroska
+// stream's duration, a place's coordinates) are written with a point, as every reader expects.
+TEST_F(ExportCommand, NumbersInTheCopyFollowNoLocale)
+{
+    ASSERT_EQ(std::system("locale -a | grep -qi '^es_ES.utf-\\?8$'"), 0) << "the es_ES.UTF-8 locale is not installed";
+    const fs::path input = dir / "toma.mkv";
+    ASSERT_TRUE(Ffmpeg("-i " + Quote(Video("toma.avi")) + " -c copy -metadata location=+40.4168-003.7038/ " + Quote(input)));
+    const Outcome o = Run("--keep-metadata -o " + Quote(dir / "copia.mkv") + " " + Quote(input),
+                          "LC_ALL=es_ES.UTF-8 LANG=es_ES.UTF-8");
+    ASSERT_EQ(o.status, 0) << o.err;
+    int numbers = 0;
+    for (const std::string& tag : Tags(dir / "copia.mkv")) {
+        std::string lower = tag;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (lower.find("duration=") == std::string::npos && lower.find("location=") == std::string::npos)
+            continue;
+        ++numbers;
+        EXPECT_EQ(tag.find(','), std::string::npos) << tag;
+    }
+    EXPECT_GE(numbers, 2);
 }
 
 // Without its face model the command says which file it needs, writes nothing and fails; the

@@ -478,6 +478,45 @@ TEST(ExportKeptTags, WhatTheCopyCannotHoldIsNamed)
 
 // A phone's portrait video (stored sideways, tagged to be turned) plays upright in the viewer as it
 // does in players, whatever OpenCV's own turning does.
+// Clips of two sizes joined as they are: every frame of the second is its own picture scaled to
+// the copy's size, none read as if it had the first one's size (which read past its memory).
+TEST(ExportSizes, APictureThatChangesSizeMidVideoIsScaledToTheCopysSize)
+{
+    TempDir dir;
+    const auto frames = [](int count, cv::Size size, int shade) {
+        std::vector<cv::Mat> out;
+        for (int f = 0; f < count; ++f) {
+            cv::Mat frame(size, CV_8UC3);
+            for (int y = 0; y < size.height; ++y)
+                frame.row(y).setTo(cv::Scalar(shade, 255 * y / size.height, 128 + f * 8));
+            cv::circle(frame, {size.width / 3, size.height / 2}, size.height / 5, cv::Scalar(255, 255, 255), cv::FILLED);
+            out.push_back(frame);
+        }
+        return out;
+    };
+    testing_support::WriteAvi(dir / "grande.avi", frames(5, {640, 480}, 60), 10);
+    testing_support::WriteAvi(dir / "chica.avi", frames(5, {320, 240}, 200), 10);
+    std::ofstream(dir / "lista.txt") << "file '" << (dir / "grande.avi").string() << "'\nfile '"
+                                       << (dir / "chica.avi").string() << "'\n";
+    const fs::path joined = dir / "unidos.avi";
+    ASSERT_TRUE(Ffmpeg("-f concat -safe 0 -i " + Quote(dir / "lista.txt") + " -c copy " + Quote(joined)));
+    const std::vector<cv::Mat> small = ViewerFrames(dir / "chica.avi");
+    ASSERT_EQ(small.size(), 5u);
+    for (const bool lossless : {false, true}) {
+        SCOPED_TRACE(lossless ? "lossless" : "H.264");
+        const fs::path copy = dir / (lossless ? "copia.mkv" : "copia.mp4");
+        exporter::ExportVideo(joined.string(), copy.string(), Options(lossless, -1, exporter::Finders::Model), kNoCancel);
+        const std::vector<cv::Mat> copied = ViewerFrames(copy);
+        ASSERT_EQ(copied.size(), 10u);
+        for (size_t f = 5; f < copied.size(); ++f) {
+            ASSERT_EQ(copied[f].size(), cv::Size(640, 480));
+            cv::Mat expected;
+            cv::resize(small[f - 5], expected, {640, 480}, 0, 0, cv::INTER_CUBIC);
+            EXPECT_GT(cv::PSNR(copied[f], expected), 28) << "frame " << f;
+        }
+    }
+}
+
 TEST(ViewerOrientation, APhoneVideoPlaysUpright)
 {
     TempDir dir;
