@@ -37,6 +37,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -160,36 +161,39 @@ Pass MaskingRunPass(const std::string& file, StageClock* clock = nullptr)
     return {windows.shown / seconds, windows.shown};
 }
 
-// Decode and detect only, with the face model as the default copy looks.
-Pass BareModelPass(const std::string& file)
+// Decode and detect only: `setUp` (timed too, as the run's own setup is) gives what detects.
+Pass BareLoop(const std::string& file, const std::function<std::function<void(const cv::Mat&)>()>& setUp)
 {
     const auto start = Clock::now();
     cv::VideoCapture capture(file, cv::CAP_FFMPEG);
-    masking::FaceModel model;
-    model.Load(masking::FindFaceModel());
+    const std::function<void(const cv::Mat&)> detect = setUp();
     cv::Mat frame;
     long frames = 0;
     while (capture.read(frame)) {
-        model.Detect(frame);
+        detect(frame);
         ++frames;
     }
     return {frames / Seconds(Clock::now() - start), frames};
 }
 
-// Decode and detect only, with the same detector and the same setup cost.
+// With the same detector as the run, and the same setup cost.
 Pass BarePass(const std::string& file)
 {
-    const auto start = Clock::now();
-    cv::VideoCapture capture(file, cv::CAP_FFMPEG);
-    masking::EyeBarMasker masker;
-    masker.Load(masking::kClassifierPath);
-    cv::Mat frame;
-    long frames = 0;
-    while (capture.read(frame)) {
-        masker.Detect(frame);
-        ++frames;
-    }
-    return {frames / Seconds(Clock::now() - start), frames};
+    auto masker = std::make_shared<masking::EyeBarMasker>();
+    return BareLoop(file, [&] {
+        masker->Load(masking::kClassifierPath);
+        return [masker](const cv::Mat& frame) { masker->Detect(frame); };
+    });
+}
+
+// With the face model as the default copy looks.
+Pass BareModelPass(const std::string& file)
+{
+    auto model = std::make_shared<masking::FaceModel>();
+    return BareLoop(file, [&] {
+        model->Load(masking::FindFaceModel());
+        return [model](const cv::Mat& frame) { model->Detect(frame); };
+    });
 }
 
 // The whole export of the video to a copy in the same container: read, mask, hold, encode, write.

@@ -1,9 +1,11 @@
 #include "CopiesWindow.h"
 
 #include "Export.h"
+#include "VideoReader.h"
 #include "OutputFile.h"
 #include "Progress.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -27,6 +29,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QPointer>
 #include <QScrollArea>
 #include <QStandardPaths>
 #include <QSvgRenderer>
@@ -61,10 +64,31 @@ QString Shown(const QByteArray& name)
 }
 
 // A path that may wrap after each "/" rather than push its row wider: a zero-width space is a
-// place to break a line, and shows as nothing.
+// place to break a line, and shows as nothing. A part longer than a line could hold (a name of 250
+// bytes) is cut in its middle, between whole characters, with an ellipsis: the whole text is in the
+// tooltip.
 QString Breakable(const QString& text)
 {
-    return QString(text).replace(QLatin1Char('/'), QStringLiteral("/\u200B"));
+    constexpr int kLongest = 60;
+    QStringList parts = text.split(QLatin1Char('/'));
+    for (QString& part : parts) {
+        if (part.size() <= kLongest)
+            continue;
+        int head = kLongest / 2, tail = part.size() - kLongest / 2;
+        if (part.at(head - 1).isHighSurrogate())
+            --head;
+        if (part.at(tail).isLowSurrogate())
+            ++tail;
+        part = part.left(head) + QChar(0x2026) + part.mid(tail);
+    }
+    return parts.join(QStringLiteral("/\u200B"));
+}
+
+// A tooltip that shows `text` as it is: Qt takes a tooltip that looks like markup ("<h1>A.mp4")
+// for rich text, so the text is escaped inside a paragraph of its own.
+QString PlainTip(const QString& text)
+{
+    return text.isEmpty() ? QString() : QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
 // "1 copia guardada", "2 copias guardadas".
@@ -75,10 +99,7 @@ QString Count(int n, const char* one, const char* many)
 
 QString Clock(double seconds)
 {
-    const qint64 s = static_cast<qint64>(seconds + 0.5);
-    if (s >= 3600)
-        return QStringLiteral("%1:%2:%3").arg(s / 3600).arg(s / 60 % 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0'));
-    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+    return QString::fromStdString(exporter::Clock(seconds));
 }
 
 qint64 SteadyMs()
@@ -101,7 +122,7 @@ ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent)
 void ElidedLabel::SetFullText(const QString& text)
 {
     full_ = text;
-    setToolTip(text);
+    setToolTip(PlainTip(text));
     Elide();
     updateGeometry();
 }
@@ -214,7 +235,7 @@ void CopyRow::ShowFolder(bool shown)
     if (shown)  // the name, then where it is: cut in the middle, both stay in sight
         name += QStringLiteral(" — ") + Shown(QByteArray::fromStdString(path.parent_path().string()));
     name_->SetFullText(name);
-    name_->setToolTip(Shown(input_));
+    name_->setToolTip(PlainTip(Shown(input_)));
 }
 
 void CopyRow::SetStatus(const QString& status)
@@ -227,12 +248,21 @@ void CopyRow::Show(State state, const QString& status)
 {
     state_ = state;
     SetStatus(status);
-    status_->setToolTip(Finished() ? status : QString());
+    status_->setToolTip(Finished() ? PlainTip(status) : QString());
     // A bar of nothing done says nothing; a copy made keeps its full bar.
     bar_->setVisible(!Finished() || state == State::Copied);
-    stop_->setVisible(!Finished());
+    // The keyboard stays on this row when its "Parar" goes: on what replaces it, else on the row's
+    // next button, never on the next row's "Parar" (a second Space would stop that copy too).
+    const bool stopHadFocus = stop_->hasFocus();
     open_->setVisible(state == State::Copied);
-    retry_->setVisible((state == State::Failed && !notVideo_) || state == State::Stopped);
+    retry_->setVisible((state == State::Failed && refusal_ == Refusal::None) || state == State::Stopped);
+    if (stopHadFocus && Finished()) {
+        if (open_->isVisible())
+            open_->setFocus(Qt::OtherFocusReason);
+        else if (retry_->isVisible())
+            retry_->setFocus(Qt::OtherFocusReason);
+    }
+    stop_->setVisible(!Finished());
     preview_->setVisible(state == State::Copied && !preview_->pixmap(Qt::ReturnByValue).isNull());
 }
 
@@ -284,9 +314,9 @@ void CopyRow::Copied(const QByteArray& output, qint64 frames, const QString& not
     Show(State::Copied, text);
 }
 
-void CopyRow::Failed(const QString& reason, bool notVideo)
+void CopyRow::Failed(const QString& reason, Refusal refusal)
 {
-    notVideo_ = notVideo;
+    refusal_ = refusal;
     Show(State::Failed, QStringLiteral("No se ha copiado: ") + reason);
 }
 
@@ -339,7 +369,7 @@ CopiesWindow::CopiesWindow(QWidget* parent) : QWidget(parent), worker_(new CopyW
     folder_->installEventFilter(this);
     connect(folder_, QOverload<int>::of(&QComboBox::activated), this, &CopiesWindow::ChooseFolder);
     connect(folder_, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            [this] { folder_->setToolTip(folder_->currentData(Qt::ToolTipRole).toString()); });
+            [this] { folder_->setToolTip(PlainTip(folder_->currentData(Qt::ToolTipRole).toString())); });
     auto* folderLabel = new QLabel(QStringLiteral("&Guardar las copias:"), this);
     folderLabel->setBuddy(folder_);
 
@@ -400,7 +430,7 @@ CopiesWindow::CopiesWindow(QWidget* parent) : QWidget(parent), worker_(new CopyW
     empty_->setEnabled(false);
     list_->addWidget(empty_);
     list_->addStretch(1);
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = scroll_ = new QScrollArea(this);
     scroll->setWidget(listHost);
     scroll->setWidgetResizable(true);
     // Rows fit the window's width; a long name is cut, never scrolled to.
@@ -459,8 +489,9 @@ CopiesWindow::CopiesWindow(QWidget* parent) : QWidget(parent), worker_(new CopyW
             [finish](int id, const QByteArray& output, qint64 frames, const QString& note, const QImage& preview) {
                 finish(id, [&](CopyRow* row) { row->Copied(output, frames, note, preview); });
             });
-    connect(worker_, &CopyWorker::Failed, this,
-            [finish](int id, const QString& reason) { finish(id, [&](CopyRow* row) { row->Failed(reason); }); });
+    connect(worker_, &CopyWorker::Failed, this, [finish](int id, const QString& reason, bool notVideo) {
+        finish(id, [&](CopyRow* row) { row->Failed(reason, notVideo ? CopyRow::Refusal::NotAVideo : CopyRow::Refusal::None); });
+    });
     connect(worker_, &CopyWorker::Stopped, this,
             [finish](int id) { finish(id, [](CopyRow* row) { row->Stopped(); }); });
     thread_.start();
@@ -545,8 +576,14 @@ void CopiesWindow::AddFiles(const QList<QByteArray>& files)
             continue;
         }
         CopyRow* row = AddRow(name);
-        if (!error && fs::is_directory(absolute, error))
-            row->Failed(QStringLiteral("es una carpeta, no un vídeo"), true);
+        // What can be told now is told now, not when the file's turn comes.
+        try {
+            exporter::VideoReader::CheckInput(name.toStdString());
+        } catch (const exporter::NotAVideoError& e) {
+            row->Failed(QString::fromStdString(e.what()), CopyRow::Refusal::NotAVideo);
+        } catch (const exporter::ExportError& e) {
+            row->Failed(QString::fromStdString(e.what()));
+        }
     }
     Relist();
     StartNext();
@@ -611,6 +648,11 @@ void CopiesWindow::StartNext()
             order.likeSalida = likeSalida_->isChecked();
             running_->Start(order.output);
             emit StartCopy(order);
+            // The row being copied stays in view, however long the list; once laid out.
+            QTimer::singleShot(0, this, [this, row = QPointer<CopyRow>(running_)] {
+                if (row)
+                    scroll_->ensureWidgetVisible(row);
+            });
             break;
         }
     }
@@ -686,11 +728,16 @@ void CopiesWindow::Refresh()
     if (busy) {
         // The whole job, as a file manager's copy window shows it: which video of how many, and
         // how much of all of them is done, in the bar and in the title a taskbar shows.
-        const int total = static_cast<int>(rows_.size());
-        int finished = 0;
+        // Of the videos that are or will be copied: a stopped, failed or refused one is no part
+        // of the job, neither done nor to do.
+        int total = 0, finished = 0;
         double done = 0;
         for (CopyRow* row : rows_) {
-            finished += row->Finished();
+            const CopyRow::State state = row->GetState();
+            if (state == CopyRow::State::Failed || state == CopyRow::State::Stopped)
+                continue;
+            ++total;
+            finished += state == CopyRow::State::Copied;
             done += row->Done();
         }
         overall_->setText(QStringLiteral("%1 de %2").arg(std::min(total, finished + 1)).arg(total) +
@@ -709,20 +756,24 @@ void CopiesWindow::Refresh()
         summary_->clear();
         return;
     }
-    int copied = 0, failed = 0, notVideos = 0, stopped = 0;
+    int copied = 0, failed = 0, notVideos = 0, notHere = 0, stopped = 0;
     for (CopyRow* row : rows_) {
+        const bool refused = row->GetState() == CopyRow::State::Failed;
         copied += row->GetState() == CopyRow::State::Copied;
-        failed += row->GetState() == CopyRow::State::Failed && !row->NotAVideo();
-        notVideos += row->GetState() == CopyRow::State::Failed && row->NotAVideo();
+        failed += refused && row->GetRefusal() == CopyRow::Refusal::None;
+        notVideos += refused && row->GetRefusal() == CopyRow::Refusal::NotAVideo;
+        notHere += refused && row->GetRefusal() == CopyRow::Refusal::NotHere;
         stopped += row->GetState() == CopyRow::State::Stopped;
     }
     QStringList parts;
-    if (copied || (!failed && !stopped && !notVideos))
+    if (copied || (!failed && !stopped && !notVideos && !notHere))
         parts << Count(copied, "copia guardada", "copias guardadas");
     if (failed)
         parts << Count(failed, "vídeo sin copiar", "vídeos sin copiar");
     if (notVideos)
         parts << Count(notVideos, "no es un vídeo", "no son vídeos");
+    if (notHere)
+        parts << Count(notHere, "no es un archivo de este equipo", "no son archivos de este equipo");
     if (stopped)
         parts << Count(stopped, "copia parada", "copias paradas");
     summary_->setText(QStringLiteral("Terminado: ") + parts.join(QStringLiteral(", ")) + QLatin1Char('.'));
@@ -767,7 +818,7 @@ void CopiesWindow::SetOutputFolder(const QString& folder)
         found = 1;
     }
     folder_->setCurrentIndex(found);
-    folder_->setToolTip(folder_->currentData(Qt::ToolTipRole).toString());
+    folder_->setToolTip(PlainTip(folder_->currentData(Qt::ToolTipRole).toString()));
 }
 
 void CopiesWindow::ChooseFolder(int index)
@@ -794,6 +845,21 @@ void CopiesWindow::ChooseFiles()
     for (const QString& file : chosen)
         files << QFile::encodeName(file);
     AddFiles(files);
+}
+
+void CopiesWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Return presses the button that has the keyboard, as Space does: outside a dialog Qt's
+    // buttons leave it to the window.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        if (auto* button = qobject_cast<QAbstractButton*>(focusWidget());
+            button && button->isVisible() && button->isEnabled() && !qobject_cast<QCheckBox*>(button) &&
+            !qobject_cast<QRadioButton*>(button)) {
+            button->animateClick();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
 }
 
 bool CopiesWindow::eventFilter(QObject* watched, QEvent* event)
@@ -876,7 +942,8 @@ void CopiesWindow::dropEvent(QDropEvent* event)
             files << QFile::encodeName(url.toLocalFile());
         } else {
             CopyRow* row = AddRow(url.toDisplayString().toUtf8());
-            row->Failed(QStringLiteral("es una dirección web, no un archivo de este equipo; descárguelo primero"), true);
+            row->Failed(QStringLiteral("es una dirección web, no un archivo de este equipo; descárguelo primero"),
+                        CopyRow::Refusal::NotHere);
         }
     }
     event->acceptProposedAction();

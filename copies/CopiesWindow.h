@@ -13,6 +13,8 @@
 
 #include <vector>
 
+class QScrollArea;
+
 class QCheckBox;
 class QComboBox;
 class QMessageBox;
@@ -57,7 +59,9 @@ public:
     State GetState() const { return state_; }
     bool Finished() const { return state_ != State::Waiting && state_ != State::Copying; }
     // Not a video at all (a folder, a web address): nothing to try again.
-    bool NotAVideo() const { return notVideo_; }
+    // What a refused row is: no video at all, or no file of this computer (a web address).
+    enum class Refusal { None, NotAVideo, NotHere };
+    Refusal GetRefusal() const { return refusal_; }
     QString Status() const;
     QString ShownName() const { return name_->FullText(); }
     ElidedLabel* NameLabel() const { return name_; }
@@ -65,6 +69,7 @@ public:
     // The small picture of the copy, once saved.
     QLabel* Preview() const { return preview_; }
     QPushButton* StopButton() const { return stop_; }
+    QLabel* StatusLabel() const { return status_; }
     QPushButton* OpenButton() const { return open_; }
     QPushButton* RetryButton() const { return retry_; }
     // Fraction of the copy made, 0 to 1.
@@ -75,7 +80,7 @@ public:
     void Start(const QByteArray& output);
     void Advance(qint64 done, qint64 expected);
     void Copied(const QByteArray& output, qint64 frames, const QString& note, const QImage& preview);
-    void Failed(const QString& reason, bool notVideo = false);
+    void Failed(const QString& reason, Refusal refusal = Refusal::None);
     void Stopped();
     // Back to waiting, for another try.
     void Retry();
@@ -86,7 +91,6 @@ public:
     // Redraws the time left as it runs down between two frames.
     void Tick();
     // The clock the time left is measured by, in milliseconds; a test may give its own.
-    void SetClock(std::function<qint64()> clock) { clock_ = std::move(clock); }
 
 signals:
     void StopAsked(copies::CopyRow* row);
@@ -99,7 +103,7 @@ private:
 
     QByteArray input_, output_;
     State state_ = State::Waiting;
-    bool notVideo_ = false;
+    Refusal refusal_ = Refusal::None;
     qint64 done_ = 0, expected_ = 0;
     TimeLeft left_;
     std::function<qint64()> clock_;
@@ -164,6 +168,7 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void ChooseFiles();
@@ -183,6 +188,7 @@ private:
     CopyWorker* worker_;
     std::vector<CopyRow*> rows_;
     CopyRow* running_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
     int orders_ = 0;          // orders handed to the worker so far
     int runningOrder_ = -1;   // the id of the one running
     QTimer ticker_;

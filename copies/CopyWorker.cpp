@@ -8,10 +8,23 @@
 
 #include <QRegularExpression>
 
+#include <mutex>
+
 #include <chrono>
 #include <new>
 
 namespace copies {
+
+namespace {
+std::mutex frameHookLock;
+std::function<void(qint64)> frameHook;
+}  // namespace
+
+void CopyWorker::SetFrameHook(std::function<void(qint64 done)> hook)
+{
+    const std::lock_guard<std::mutex> lock(frameHookLock);
+    frameHook = std::move(hook);
+}
 
 void CopyWorker::Stop(int id)
 {
@@ -50,6 +63,13 @@ void CopyWorker::Copy(const CopyOrder& order)
     using Clock = std::chrono::steady_clock;
     Clock::time_point last{};
     const auto progress = [&](int64_t done, int64_t expected) {
+        std::function<void(qint64)> hook;
+        {
+            const std::lock_guard<std::mutex> lock(frameHookLock);
+            hook = frameHook;
+        }
+        if (hook)
+            hook(done);
         // Ten times a second is smooth to the eye and costs the GUI thread nothing.
         const auto now = Clock::now();
         if (now - last < std::chrono::milliseconds(100) && done != expected)
@@ -63,6 +83,8 @@ void CopyWorker::Copy(const CopyOrder& order)
         QStringList notes;
         if (result.subtitlesLeftOut > 0)
             notes << QStringLiteral("sin subtítulos, que pueden llevar lugares y nombres");
+        if (result.picturesLeftOut > 0)
+            notes << QStringLiteral("sin las imágenes adjuntas, que podrían mostrar caras");
         if (result.otherVideosLeftOut > 0)
             notes << QStringLiteral("sin la otra cámara, que mostraría las caras");
         for (const std::string& tag : result.tagsLeftOut)
@@ -79,18 +101,20 @@ void CopyWorker::Copy(const CopyOrder& order)
                     preview);
     } catch (const exporter::ExportCancelled&) {
         emit Stopped(order.id);
+    } catch (const exporter::NotAVideoError& e) {
+        emit Failed(order.id, QString::fromStdString(e.what()), true);
     } catch (const exporter::ExportError& e) {
         // The reason concerns the input unless it names another file (the copy's folder, say).
         const QString reason = WithoutCommandHints(QString::fromStdString(e.what()));
         if (e.File().empty() || e.File() == input)
-            emit Failed(order.id, reason);
+            emit Failed(order.id, reason, false);
         else  // the copy cannot go where it was to go (a read-only card, a folder gone): the user can choose
             emit Failed(order.id, QString::fromStdString(exporter::Printable(e.File())) + QStringLiteral(": ") + reason +
-                                      QStringLiteral("; elija otra carpeta en «Guardar las copias»"));
+                                      QStringLiteral("; elija otra carpeta en «Guardar las copias»"), false);
     } catch (const std::bad_alloc&) {
-        emit Failed(order.id, QStringLiteral("sin memoria"));
+        emit Failed(order.id, QStringLiteral("sin memoria"), false);
     } catch (const std::exception& e) {
-        emit Failed(order.id, QString::fromStdString(e.what()));
+        emit Failed(order.id, QString::fromStdString(e.what()), false);
     }
 }
 

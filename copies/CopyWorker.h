@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 
 namespace copies {
 
@@ -34,6 +35,10 @@ public:
     void Stop(int id);
     // Ends the copy in progress and every one after it (the window is closing).
     void StopEverything();
+    // For tests: called on the worker's thread with the frames written so far, at every frame,
+    // before the window hears of it, so that a test can hold a copy at a frame of its choosing
+    // while it acts on the window, whatever the machine's speed. Empty: nothing is called.
+    static void SetFrameHook(std::function<void(qint64 done)> hook);
 
 public slots:
     void Copy(const copies::CopyOrder& order);
@@ -44,7 +49,8 @@ signals:
     // `output`: the name the copy was saved under. `note`: what else the user should know of the
     // copy (a track left out). `preview`: a small picture of one of its frames with faces.
     void Copied(int id, const QByteArray& output, qint64 frames, const QString& note, const QImage& preview);
-    void Failed(int id, const QString& reason);
+    // `notVideo`: the file is no video at all, nothing to try again.
+    void Failed(int id, const QString& reason, bool notVideo);
     void Stopped(int id);
 
 private:

@@ -1,9 +1,10 @@
 // velmora-copias: the desktop's way to make masked copies of video files, with velmora-export's
 // own pipeline. The menu entry starts it with the files chosen in the file manager.
 #include "CopiesWindow.h"
-#include "SingleWindow.h"
+#include "SingleInstance.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -24,6 +25,9 @@ extern "C" {
 #include <string>
 
 namespace {
+
+// How long a start waits for the window that holds the session to take its files.
+constexpr qint64 kWaitForWindowMs = 60000;
 
 std::atomic<int> interruption{0};
 
@@ -132,18 +136,32 @@ int main(int argc, char* argv[])
     QApplication::setWindowIcon(copies::CopiesWindow::Icon());
 
     // One window a session: a later start gives its files to the window already open.
-    copies::SingleWindow single;
+    copies::SingleInstance single;
     copies::CopiesWindow* shown = nullptr;
-    if (!single.Claim([&](const QList<QByteArray>& more) {
-            if (!shown)
-                return;
-            shown->AddFiles(more);
-            shown->raise();
-            shown->activateWindow();
-        })) {
-        if (copies::SingleWindow::HandOver(files))
-            return 0;
-        // The window that held the session did not answer: this one serves on its own.
+    const copies::SingleInstance::Receiver receive = [&](const QList<QByteArray>& more) {
+        if (!shown)
+            return;
+        shown->AddFiles(more);
+        shown->raise();
+        shown->activateWindow();
+    };
+    if (!single.Claim(receive)) {
+        // The window that holds the session takes the files; one that does not answer (stopped,
+        // busy for a moment) is asked again, and one that ended meanwhile leaves the session to
+        // this start. Never a second window over the first: both would copy the same videos.
+        bool served = false;
+        QElapsedTimer waited;
+        waited.start();
+        while (!served) {
+            if (copies::SingleInstance::HandOver(files))
+                return 0;
+            served = single.Claim(receive);
+            if (!served && waited.elapsed() > kWaitForWindowMs) {
+                std::fprintf(stderr, "velmora-copias: la ventana de copias abierta no responde; no se le han "
+                                     "pasado los vídeos\n");
+                return 1;
+            }
+        }
     }
 
     // Qt's own dialogs (the open dialog, its buttons) in the user's language.

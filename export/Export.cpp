@@ -3,6 +3,7 @@
 #include "BarHolder.h"
 #include "BoundedQueue.h"
 #include "FrameMasker.h"
+#include "Masking.h"
 #include "OutputFile.h"
 #include "VideoReader.h"
 #include "VideoWriter.h"
@@ -67,19 +68,6 @@ private:
 
 }  // namespace
 
-namespace {
-
-cv::Mat Preview(const cv::Mat& frame)
-{
-    const double scale = std::min({1.0, static_cast<double>(kPreviewSize.width) / std::max(1, frame.cols),
-                                   static_cast<double>(kPreviewSize.height) / std::max(1, frame.rows)});
-    cv::Mat small;
-    cv::resize(frame, small, cv::Size(std::max(1, cvRound(frame.cols * scale)), std::max(1, cvRound(frame.rows * scale))),
-               0, 0, cv::INTER_AREA);
-    return small;
-}
-
-}  // namespace
 
 void ReuseFreedMemory()
 {
@@ -103,8 +91,22 @@ int MaxHold(cv::Size size)
 std::string DefaultOutputName(const std::string& input, const std::string& directory)
 {
     const fs::path in(input);
-    const fs::path name = in.stem().string() + "-enmascarado" + in.extension().string();
-    return ((directory.empty() ? in.parent_path() : fs::path(directory)) / name).string();
+    const fs::path folder = directory.empty() ? in.parent_path() : fs::path(directory);
+    const std::string ending = "-enmascarado" + in.extension().string();
+    std::string stem = in.stem().string();
+    // A name near the file system's limit gets a shorter copy's name, its stem cut (before a
+    // whole character, whatever the encoding: a UTF-8 sequence's first byte), as a file manager
+    // cuts a name it must lengthen; room is left for the "-N" of a name already taken.
+    const size_t limit = NameLimit(folder);
+    const size_t room = limit > ending.size() + 8 ? limit - ending.size() - 4 : 1;
+    if (stem.size() + ending.size() > limit) {
+        stem.resize(std::min(stem.size(), room));
+        while (!stem.empty() && (static_cast<unsigned char>(stem.back()) & 0xC0) == 0x80)
+            stem.pop_back();
+        if (!stem.empty() && (static_cast<unsigned char>(stem.back()) & 0x80))
+            stem.pop_back();  // a lead byte whose sequence was cut
+    }
+    return (folder / (stem + ending)).string();
 }
 
 ExportResult ExportVideo(const std::string& input, const std::string& output, const ExportOptions& options,
@@ -150,15 +152,12 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
     VideoWriter writer(reader, temporary.Path(), output, options.lossless, !keepTurn && reader.Rotation() != 0,
                        options.keepMetadata);
     BarHolder holder(hold);
-    const double timeBase = av_q2d(reader.Video()->time_base);
-    int64_t heldBars = 0, cascadeFaces = 0, modelFaces = 0, weakFaces = 0;
-    cv::Mat preview;
-    std::ptrdiff_t previewFaces = 0;
 
     const size_t queued = QueueLength(reader.Decoder().width, reader.Decoder().height);
     BoundedQueue<Item> read(queued), masked(queued);
-    const int64_t expected = reader.ExpectedFrames();
+    Masking masking(masker, holder, options, av_q2d(reader.Video()->time_base), frameSize, masked);
     {
+        // Read: frames and the other streams' packets, in the file's order.
         Stage reading(
             [&] {
                 Item item;
@@ -166,101 +165,26 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
                 }
             },
             [&] { read.Close(); });
-        Stage masking(
+        // Find, hold and cover (see Masking).
+        Stage findHoldCover(
             [&] {
-                // Frames found but not yet painted, for as long as the frames after them can still
-                // give them a bar, with the other streams' packets in between kept in their place.
-                std::deque<Item> waiting;
-                int64_t painted = 0;
-                const auto release = [&] {
-                    while (!waiting.empty()) {
-                        Item& item = waiting.front();
-                        if (item.IsFrame()) {
-                            if (!holder.Ready())
-                                return true;
-                            const std::vector<HeldFace> faces = holder.Take();
-                            for (const HeldFace& face : faces) {
-                                heldBars += !face.found;
-                                cascadeFaces += face.found && face.face.by == Detector::Cascade;
-                                modelFaces += face.found && face.face.by == Detector::Model;
-                                weakFaces += face.found && face.face.weak;
-                                if (options.report) {
-                                    options.report({painted, item.pts == AV_NOPTS_VALUE ? std::nan("") : item.pts * timeBase,
-                                                    CoverBounds(face.face, options.cover, item.image.size()),
-                                                    face.found, face.face.by, options.cover, face.face.weak});
-                                }
-                            }
-                            const auto found = std::count_if(faces.begin(), faces.end(),
-                                                             [](const HeldFace& face) { return face.found; });
-                            if (found > previewFaces || preview.empty()) {
-                                cv::Mat upright;
-                                masker.Paint(item.image, faces, &upright);
-                                preview = Preview(upright);
-                                previewFaces = found;
-                            } else {
-                                masker.Paint(item.image, faces);
-                            }
-                            ++painted;
-                        }
-                        if (!masked.Push(std::move(item)))
-                            return false;
-                        waiting.pop_front();
-                    }
-                    return true;
-                };
-                // Frames go to the detectors as many at once as they take (see FramesAtOnce), and
-                // their faces to the holder while the detectors look at the next ones: following
-                // the faces a frame lost by the picture is then done on a core of its own.
-                struct Found {
-                    std::vector<Face> faces;
-                    cv::Mat view;
-                    float viewScale = 1;
-                };
-                std::vector<Found> last;
-                std::vector<cv::Mat*> toDetect;  // in `waiting`, which keeps them in place
-                const size_t atOnce = masker.FramesAtOnce(frameSize);
-                const auto addLast = [&] {
-                    for (const Found& found : last)
-                        holder.Add(found.faces, found.view, found.viewScale);
-                    last.clear();
-                };
-                const auto detect = [&] {
-                    std::vector<cv::Mat> views;
-                    std::vector<std::vector<Face>> faces =
-                        masker.Detect(toDetect, views, last.empty() ? std::function<void()>() : addLast);
-                    last.clear();
-                    for (size_t i = 0; i < faces.size(); ++i)
-                        last.push_back({std::move(faces[i]), views[i], masker.ViewScale()});
-                    toDetect.clear();
-                };
                 while (std::optional<Item> item = read.Pop()) {
-                    if (cancel)
-                        return;
-                    waiting.push_back(std::move(*item));
-                    if (waiting.back().IsFrame()) {
-                        toDetect.push_back(&waiting.back().image);
-                        if (toDetect.size() == atOnce)
-                            detect();
-                    }
-                    if (!release())
+                    if (cancel || !masking.Take(std::move(*item)))
                         return;
                 }
-                if (!toDetect.empty())
-                    detect();
-                addLast();
-                holder.Finish();
-                release();
+                masking.Finish();
             },
             [&] {
                 masked.Close();
                 read.Close();  // a reader still waiting to hand over gives up
             });
-
+        // Write, here, telling the progress as frames are written.
         const auto stopAll = [&] {
             read.Close();
             masked.Close();
         };
         try {
+            const int64_t expected = reader.ExpectedFrames();
             while (!masked.Closed()) {
                 if (cancel)
                     break;
@@ -278,11 +202,11 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
         }
         stopAll();
         reading.Join();
-        masking.Join();
+        findHoldCover.Join();
         if (cancel)
             throw ExportCancelled();
         reading.Rethrow();
-        masking.Rethrow();
+        findHoldCover.Rethrow();
     }
 
     if (reader.FramesRead() == 0)
@@ -301,16 +225,17 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
     }
     result.frames = writer.FramesWritten();
     result.hold = holder.Hold();
-    result.cascadeFaces = cascadeFaces;
-    result.modelFaces = modelFaces;
-    result.weakFaces = weakFaces;
-    result.heldBars = heldBars;
+    result.cascadeFaces = masking.Result().cascadeFaces;
+    result.modelFaces = masking.Result().modelFaces;
+    result.weakFaces = masking.Result().weakFaces;
+    result.heldBars = masking.Result().heldBars;
     result.leftOut = writer.LeftOut();
     result.tagsLeftOut = writer.TagsLeftOut();
     result.subtitlesLeftOut = reader.SubtitlesLeftOut();
     result.otherVideosLeftOut = reader.OtherVideosLeftOut();
+    result.picturesLeftOut = reader.PicturesLeftOut();
     result.damage = damage;
-    result.preview = preview;
+    result.preview = masking.Result().preview;
     return result;
 }
 

@@ -65,6 +65,7 @@ struct ExportResult {
     std::vector<std::string> tagsLeftOut;
     int subtitlesLeftOut = 0;          // subtitle tracks left out (not asked for)
     int otherVideosLeftOut = 0;        // video streams besides the main camera's, left out
+    int picturesLeftOut = 0;           // pictures attached to the file (cover art), left out
     std::string damage;                // why the input was not whole, when `partial` copied it
     // A small picture of the copy as it plays (at most kPreviewSize): the frame where the most
     // faces were found, masked as in the copy, so that one look shows the faces hidden.

@@ -29,6 +29,12 @@ private:
     std::string file_;
 };
 
+// The input is no video at all (a text file, a picture, a folder): nothing to try again.
+class NotAVideoError : public ExportError {
+public:
+    using ExportError::ExportError;
+};
+
 // What an FFmpeg error code means, in Spanish.
 std::string AvErrorText(int code);
 // Whether the process cannot have a few tens of megabytes more now (a memory limit reached).

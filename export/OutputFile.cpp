@@ -14,21 +14,39 @@ namespace exporter {
 
 namespace fs = std::filesystem;
 
+size_t NameLimit(const fs::path& folder)
+{
+    const long limit = pathconf((folder.empty() ? fs::path(".") : folder).c_str(), _PC_NAME_MAX);
+    return static_cast<size_t>(limit > 0 ? limit : 255);
+}
+
 void CheckOutput(const fs::path& input, const fs::path& output, bool force)
 {
     std::error_code error;
-    if (fs::exists(output, error)) {
+    const fs::file_status status = fs::symlink_status(output, error);
+    if (fs::exists(status)) {
         // Never the input, whatever the options say.
         if (fs::equivalent(input, output, error))
             throw ExportError("es el archivo de entrada; la copia necesita otro nombre", output.string());
+        // Only a file is ever replaced: a folder, a pipe or a device would not be, --force or not.
+        if (fs::is_directory(output, error))
+            throw ExportError("es una carpeta; la copia necesita el nombre de un archivo", output.string());
+        if (!fs::is_regular_file(output, error))
+            throw ExportError("no es un archivo corriente (una tubería, un dispositivo...); elija otro nombre",
+                              output.string());
         if (!force)
             throw ExportError("ya existe (use --force para reemplazarlo)", output.string());
-        if (fs::is_directory(output, error))
-            throw ExportError("es una carpeta", output.string());
     }
     const fs::path folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
     if (!fs::is_directory(folder, error))
         throw ExportError("su carpeta no existe", output.string());
+    // Found now, not when the copy is complete and takes its name: another folder would not help.
+    const size_t limit = NameLimit(folder);
+    if (output.filename().string().size() > limit) {
+        throw ExportError("el nombre es demasiado largo (" + std::to_string(output.filename().string().size()) +
+                              " bytes; como mucho " + std::to_string(limit) + "): elija uno más corto",
+                          output.string());
+    }
 }
 
 std::string UnusedName(const std::string& name, const std::function<bool(const fs::path&)>& taken)

@@ -10,6 +10,8 @@ namespace exporter {
 // options say), an existing file without `force`, a folder, or a name in a folder that does not
 // exist. Throws ExportError naming the output.
 void CheckOutput(const std::filesystem::path& input, const std::filesystem::path& output, bool force);
+// The longest file name `folder`'s file system takes, in bytes.
+size_t NameLimit(const std::filesystem::path& folder);
 
 // `name`, or the first of "stem-2.ext", "stem-3.ext", ... that `taken` does not claim: two copies
 // that would share a name each get one of their own.

@@ -10,17 +10,6 @@ namespace exporter {
 
 namespace {
 
-std::string Clock(double seconds)
-{
-    const long s = std::lround(std::max(0.0, seconds));
-    char text[32];
-    if (s >= 3600)
-        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
-    else
-        std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
-    return text;
-}
-
 // Characters as a terminal counts them: UTF-8 continuation bytes take no column.
 size_t Columns(const std::string& text)
 {
@@ -53,6 +42,17 @@ int TerminalWidth(std::FILE* out)
 }
 
 }  // namespace
+
+std::string Clock(double seconds)
+{
+    const long s = std::lround(std::max(0.0, seconds));
+    char text[32];
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+    return text;
+}
 
 std::string Printable(const std::string& name)
 {

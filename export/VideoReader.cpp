@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 extern "C" {
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
@@ -25,23 +27,30 @@ constexpr const char* kVideoContainers =
 
 [[noreturn]] void NotAVideo()
 {
-    throw ExportError("no se puede leer como vídeo");
+    throw NotAVideoError("no se puede leer como vídeo");
 }
 
 }  // namespace
 
-VideoReader::VideoReader(const std::string& path, bool keepSubtitles)
-    : path_(path), packet_(NewPacket()), frame_(NewFrame())
+void VideoReader::CheckInput(const std::string& path)
 {
     std::error_code error;
     if (!std::filesystem::exists(path, error))
         throw ExportError("no existe");
     // Only a file: a device or a pipe could block for good.
+    if (std::filesystem::is_directory(path, error))
+        throw NotAVideoError("es una carpeta, no un vídeo");
     if (!std::filesystem::is_regular_file(path, error))
-        throw ExportError("no es un archivo");
+        throw NotAVideoError("no es un archivo");
     // A file the user may not read is no broken video: say so.
     if (access(path.c_str(), R_OK) != 0)
         throw ExportError("no se puede leer (" + SystemErrorText(errno) + ")");
+}
+
+VideoReader::VideoReader(const std::string& path, bool keepSubtitles)
+    : path_(path), packet_(NewPacket()), frame_(NewFrame())
+{
+    CheckInput(path);
 
     format_ = avformat_alloc_context();
     if (!format_)
@@ -68,7 +77,7 @@ VideoReader::VideoReader(const std::string& path, bool keepSubtitles)
             video_ = static_cast<int>(i);
     }
     if (video_ < 0)
-        throw ExportError("no tiene imagen de vídeo");
+        throw NotAVideoError("no tiene imagen de vídeo");
     for (unsigned i = 0; i < format_->nb_streams; ++i) {
         const AVStream* each = format_->streams[i];
         const AVCodecParameters& stream = *each->codecpar;
@@ -76,6 +85,9 @@ VideoReader::VideoReader(const std::string& path, bool keepSubtitles)
         if (stream.codec_type == AVMEDIA_TYPE_VIDEO && static_cast<int>(i) != video_ &&
             !(each->disposition & AV_DISPOSITION_ATTACHED_PIC))
             ++otherVideos_;
+        // A picture attached to the file (cover art, a poster) is left out too: it may show faces.
+        if (each->disposition & AV_DISPOSITION_ATTACHED_PIC)
+            ++picturesLeftOut_;
         if (stream.codec_type != AVMEDIA_TYPE_AUDIO && stream.codec_type != AVMEDIA_TYPE_SUBTITLE)
             continue;
         // Subtitles may name people and places (a drone's or a dashcam's GPS positions, times and
@@ -147,6 +159,10 @@ std::string VideoReader::Damage(int64_t unwritable) const
     // little longer than the picture.
     const AVStream* video = Video();
     double stated = -1, slack = 0;
+    // The file's own length (a Matroska file's video states none of its own) may be its sound's or
+    // subtitles', which can run past the picture (a screen recording, a phone's edit): then it is
+    // the file as read, every stream's packets, that must reach it.
+    bool wholeFile = false;
     if (video->duration != AV_NOPTS_VALUE && video->duration > 0) {
         stated = (video->duration + (video->start_time != AV_NOPTS_VALUE ? video->start_time : 0)) *
                  av_q2d(video->time_base);
@@ -155,6 +171,7 @@ std::string VideoReader::Damage(int64_t unwritable) const
         stated = (format_->duration + (format_->start_time != AV_NOPTS_VALUE ? format_->start_time : 0)) /
                  double(AV_TIME_BASE);
         slack = 1.0;
+        wholeFile = true;
     }
     // A count of frames in the header (AVI's) is the truth where the length is only estimated from
     // what is there; MP4's and MOV's count samples that an edit list leaves out, so there the length
@@ -163,7 +180,12 @@ std::string VideoReader::Damage(int64_t unwritable) const
         return about("está incompleto o dañado (tiene menos fotogramas de los que dice)");
     const double rate = FrameRate();
     slack = std::max(slack, rate > 0 ? 2.5 / rate : 0.0);
-    if (stated > 0 && (end_ == AV_NOPTS_VALUE || end_ * av_q2d(video->time_base) < stated - slack))
+    // Where the picture ends: its last frame, or its last packet where the frames after it repeat
+    // the last picture as empty packets (a still scene, as Theora writes it).
+    const double pictureEnd =
+        std::max(end_ == AV_NOPTS_VALUE ? -1.0 : end_ * av_q2d(video->time_base), end_ == AV_NOPTS_VALUE ? -1.0 : videoPacketsEnd_);
+    const double readEnd = wholeFile ? std::max(pictureEnd, packetsEnd_) : pictureEnd;
+    if (stated > 0 && (end_ == AV_NOPTS_VALUE || readEnd < stated - slack))
         return about("está incompleto o dañado (termina antes de su final)");
     // A codec whose every packet is one whole picture (Motion JPEG, FFV1...): a packet that gives no
     // picture is one the decoder could not make out, even where it says nothing (a Motion JPEG
@@ -284,6 +306,15 @@ bool VideoReader::Next(Item& item)
         }
         // A packet the demuxer found cut short or broken (a transport stream cut mid-packet).
         const bool corrupt = packet_->flags & AV_PKT_FLAG_CORRUPT;
+        // How far the file was read, by every stream's packets: sound may run past the picture.
+        const int64_t at = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+        if (at != AV_NOPTS_VALUE) {
+            const double ends = (at + std::max<int64_t>(0, packet_->duration)) *
+                                av_q2d(format_->streams[packet_->stream_index]->time_base);
+            packetsEnd_ = std::max(packetsEnd_, ends);
+            if (packet_->stream_index == video_)
+                videoPacketsEnd_ = std::max(videoPacketsEnd_, ends);
+        }
         if (packet_->stream_index == video_) {
             CountSkipped(*packet_);
             videoPackets_ += packet_->size > 0;

@@ -13,6 +13,10 @@ namespace exporter {
 // subtitle streams untouched.
 class VideoReader {
 public:
+    // What can be told of `path` before opening it: there, a file (not a folder, a pipe or a
+    // device, which could block for good), readable. Throws ExportError (NotAVideoError).
+    static void CheckInput(const std::string& path);
+
     // Throws ExportError when the file cannot be read as a video. keepSubtitles: copy the subtitle
     // tracks too; by default only sound is copied beside the picture.
     explicit VideoReader(const std::string& path, bool keepSubtitles = false);
@@ -36,6 +40,7 @@ public:
     const std::vector<int>& CopiedStreams() const { return copied_; }
     // Subtitle tracks left out, and video streams other than the main one (a second camera).
     int SubtitlesLeftOut() const { return subtitlesLeftOut_; }
+    int PicturesLeftOut() const { return picturesLeftOut_; }
     int OtherVideosLeftOut() const { return otherVideos_; }
     // Turn, clockwise, that makes a frame upright, as OpenCV applies it: 0, 90, 180 or 270.
     int Rotation() const { return rotation_; }
@@ -78,7 +83,10 @@ private:
     int64_t badPackets_ = 0;               // copied packets whose times go back, left out
     std::map<int, int64_t> lastDts_;       // per copied stream
     std::string readError_;                // why reading stopped before the end
+    int picturesLeftOut_ = 0;
     int64_t end_ = AV_NOPTS_VALUE;         // where the last frame read ends, in the stream's time base
+    double videoPacketsEnd_ = -1;          // where the last video packet read ends (an empty one too), in seconds
+    double packetsEnd_ = -1;               // where the last packet of any stream read ends, in seconds
 };
 
 }  // namespace exporter

@@ -1,5 +1,12 @@
 #include "VideoWriter.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <set>
+
 #include "VideoReader.h"
 
 extern "C" {
@@ -130,6 +137,28 @@ void VideoWriter::KeepTags(AVFormatContext* in, const AVOutputFormat* container)
                 av_dict_set(&format_->metadata, read, nullptr, 0);
             }
         }
+        // AVI holds only RIFF's INFO tags (by their four letters, or the names FFmpeg gives the
+        // common ones): every other tag (a place, a device, a date of recording) is named as left out.
+        static const std::set<std::string> kRiff = {
+            "IARL", "IART", "IAS1", "IAS2", "IAS3", "IAS4", "IAS5", "IAS6", "IAS7", "IAS8", "IAS9", "IBSU",
+            "ICMS", "ICMT", "ICOP", "ICRD", "ICRP", "IDIM", "IDPI", "IENG", "IGNR", "IKEY", "ILGT", "ILNG",
+            "IMED", "INAM", "IPLT", "IPRD", "IPRT", "ITRK", "ISBJ", "ISFT", "ISHP", "ISMP", "ISRC", "ISRF",
+            "ITCH", "artist", "comment", "copyright", "date", "genre", "language", "title", "album", "track",
+            "encoder", "timecode", "encoded_by"};
+        // An MP4's brands say what the file is, not who or where: nothing to name.
+        static const std::set<std::string> kTechnical = {"major_brand", "minor_version", "compatible_brands"};
+        std::vector<std::string> dropped;
+        const AVDictionaryEntry* tag = nullptr;
+        while ((tag = av_dict_get(format_->metadata, "", tag, AV_DICT_IGNORE_SUFFIX))) {
+            std::string lower = tag->key;
+            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+            if (!kRiff.count(tag->key) && !kRiff.count(lower) && !kTechnical.count(lower))
+                dropped.push_back(tag->key);
+        }
+        for (const std::string& key : dropped) {
+            av_dict_set(&format_->metadata, key.c_str(), nullptr, 0);
+            tagsLeftOut_.push_back("la etiqueta " + key);
+        }
     }
     // Chapters (their names can say where and who): Matroska, MP4 and MOV hold them.
     if (in->nb_chapters > 0) {
@@ -174,7 +203,7 @@ void VideoWriter::KeepTags(AVFormatContext* in, const AVOutputFormat* container)
 
 VideoWriter::VideoWriter(const VideoReader& input, const std::string& file, const std::string& name, bool lossless,
                          bool upright, bool keepTags)
-    : name_(name), keepTags_(keepTags), frame_(NewFrame()), packet_(NewPacket())
+    : name_(name), file_(file), keepTags_(keepTags), frame_(NewFrame()), packet_(NewPacket())
 {
     const AVOutputFormat* container = av_guess_format(nullptr, name.c_str(), nullptr);
     if (!container)
@@ -486,13 +515,28 @@ void VideoWriter::Drain()
     }
 }
 
-void VideoWriter::CheckDisk() const
+void VideoWriter::CheckDisk()
 {
     // The muxer's writes go through a buffer whose failures (a full disk, a folder removed) show
     // only here, not in what writing a packet returns: seen at the first, the copy stops there
     // rather than code the whole video for nothing.
     if (format_->pb && format_->pb->error < 0)
         Check(format_->pb->error, "no se puede escribir");
+    // Every two seconds, what is buffered goes to the disk, so that a disk that fills shows within
+    // seconds and not at the next buffer's worth; and the file must still be where it is written: a
+    // folder removed under a copy leaves it writable but with nowhere to be saved.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastFlush_ < std::chrono::seconds(2))
+        return;
+    lastFlush_ = now;
+    if (format_->pb) {
+        avio_flush(format_->pb);
+        if (format_->pb->error < 0)
+            Check(format_->pb->error, "no se puede escribir");
+    }
+    struct stat written {};
+    if (stat(file_.c_str(), &written) != 0)
+        throw ExportError("su carpeta ya no está (" + SystemErrorText(errno) + ")", name_);
 }
 
 void VideoWriter::Finish()

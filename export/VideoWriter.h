@@ -2,6 +2,7 @@
 
 #include "Media.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -50,9 +51,11 @@ private:
     void KeepTags(AVFormatContext* in, const AVOutputFormat* container);
     void Check(int result, const char* what) const;
     SwsContext* ScalerFor(cv::Size size);
-    void CheckDisk() const;
+    void CheckDisk();
 
     std::string name_;
+    std::string file_;  // where the copy is written until it is complete
+    std::chrono::steady_clock::time_point lastFlush_ = std::chrono::steady_clock::now();
     bool keepTags_;
     int64_t lastPacketPts_ = AV_NOPTS_VALUE;  // of the last video packet written
     std::vector<std::string> tagsLeftOut_;

@@ -310,6 +310,27 @@ int main(int argc, char* argv[])
         const auto found = raw.values.find(name);
         return found != raw.values.end() ? found->second : QFile::encodeName(parser.value(option)).toStdString();
     };
+    // The options' values first: a value mistaken for an option's (--cubrir toma.mp4) is named as
+    // what it is, not as a video missing.
+    exporter::ExportOptions options;
+    if (parser.isSet(cover)) {
+        const QString what = parser.value(cover);
+        if (what != "ojos" && what != "cara")
+            return usage("--cubrir espera «ojos» o «cara», no «" + exporter::Printable(what.toStdString()) + "»");
+        options.cover = what == "cara" ? exporter::Cover::Face : exporter::Cover::Eyes;
+    }
+    if (parser.isSet(hold)) {
+        bool number = false;
+        options.hold = parser.value(hold).toInt(&number);
+        if (!number || options.hold < 0 || options.hold > 1000)
+            return usage("--hold espera un número de fotogramas entre 0 y 1000");
+    }
+    if (parser.isSet(outputDir)) {
+        std::error_code error;
+        const std::string folder = pathOf(outputDir, "output-dir");
+        if (std::filesystem::exists(folder, error) && !std::filesystem::is_directory(folder, error))
+            return usage("--output-dir " + exporter::Printable(folder) + " no es una carpeta");
+    }
     if (inputs.empty())
         return usage("falta el vídeo que copiar");
     if (parser.isSet(output) && parser.isSet(outputDir))
@@ -319,7 +340,6 @@ int main(int argc, char* argv[])
     if (parser.isSet(fast) && parser.isSet(likeSalida))
         return usage("--rapido y --como-salida no van juntos");
 
-    exporter::ExportOptions options;
     options.force = parser.isSet(force);
     options.lossless = parser.isSet(lossless);
     options.keepMetadata = parser.isSet(keepMetadata);
@@ -330,18 +350,6 @@ int main(int argc, char* argv[])
     options.finders = parser.isSet(fast)         ? exporter::Finders::QuickModel
                       : parser.isSet(likeSalida) ? exporter::Finders::CascadeAndModel
                                                  : exporter::Finders::Model;
-    if (parser.isSet(cover)) {
-        const QString what = parser.value(cover);
-        if (what != "ojos" && what != "cara")
-            return usage("--cubrir espera «ojos» o «cara»");
-        options.cover = what == "cara" ? exporter::Cover::Face : exporter::Cover::Eyes;
-    }
-    if (parser.isSet(hold)) {
-        bool number = false;
-        options.hold = parser.value(hold).toInt(&number);
-        if (!number || options.hold < 0 || options.hold > 1000)
-            return usage("--hold espera un número de fotogramas entre 0 y 1000");
-    }
 
     const auto mode = parser.isSet(quiet)       ? exporter::Progress::Mode::Quiet
                       : isatty(STDERR_FILENO)   ? exporter::Progress::Mode::Bar
@@ -359,9 +367,12 @@ int main(int argc, char* argv[])
     // than fail after the first was made. The names are settled before any work, so that the report
     // can be checked against them.
     const auto key = [](const std::filesystem::path& path) {
+        // Made absolute first: the part of a relative name that exists ("." in "./o.mp4") would
+        // be resolved and the rest not, and "o.mp4" would not match it.
         std::error_code error;
-        const std::filesystem::path real = std::filesystem::weakly_canonical(path, error);
-        return (error ? std::filesystem::absolute(path) : real).lexically_normal().string();
+        const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+        const std::filesystem::path real = std::filesystem::weakly_canonical(absolute, error);
+        return (error ? absolute : real).lexically_normal().string();
     };
     std::set<std::string> planned;
     std::vector<std::string> outputs;
@@ -435,6 +446,9 @@ int main(int argc, char* argv[])
             if (result.subtitlesLeftOut > 0)
                 left += ", sin subtítulos (" + std::to_string(result.subtitlesLeftOut) +
                         (result.subtitlesLeftOut == 1 ? " pista; --subtitulos la copia)" : " pistas; --subtitulos las copia)");
+            if (result.picturesLeftOut > 0)
+                left += ", sin " + std::to_string(result.picturesLeftOut) +
+                        (result.picturesLeftOut == 1 ? " imagen adjunta (podría mostrar caras)" : " imágenes adjuntas (podrían mostrar caras)");
             if (result.otherVideosLeftOut > 0)
                 left += ", sin " + std::to_string(result.otherVideosLeftOut) +
                         (result.otherVideosLeftOut == 1 ? " pista de vídeo más (otra cámara)" : " pistas de vídeo más (otras cámaras)");

@@ -349,3 +349,23 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+// The key codes the video windows give are HighGUI's own, which it takes from Qt's test library:
+// the same for every key that has one, without the program linking that library.
+TEST(VideoWindowKeys, GiveHighGuisCodes)
+{
+    std::vector<int> keys = {Qt::Key_Escape, Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Backspace, Qt::Key_Return, Qt::Key_Enter};
+    for (int k = 0x20; k <= 0x7e; ++k) {
+        if (k < 'a' || k > 'z')  // Qt names letters' keys by their capitals
+            keys.push_back(k);
+    }
+    for (int k = 0xa0; k <= 0xde; ++k)
+        keys.push_back(k);
+    keys.push_back(0xf7);
+    keys.push_back(0xff);
+    for (const int key : keys)
+        EXPECT_EQ(masking::AsciiOfKey(key), static_cast<int>(QTest::keyToAscii(static_cast<Qt::Key>(key)))) << "key 0x" << std::hex << key;
+    // Keys without a code: HighGUI's table would abort the program on some of them.
+    for (const int key : {int(Qt::Key_AltGr), int(Qt::Key_Dead_Acute), int(Qt::Key_Multi_key), int(Qt::Key_F1), int(Qt::Key_Left)})
+        EXPECT_EQ(masking::AsciiOfKey(key), 0) << "key 0x" << std::hex << key;
+}

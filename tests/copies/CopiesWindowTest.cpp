@@ -2,7 +2,7 @@
 // with bars; a copy stopped, refused or interrupted by a close leaves nothing.
 #include "CopiesWindow.h"
 #include "ExportSupport.h"
-#include "SingleWindow.h"
+#include "SingleInstance.h"
 #include "TimeLeft.h"
 #include "ModalWatcher.h"
 #include "TestSupport.h"
@@ -11,6 +11,8 @@
 #include "FaceModel.h"
 
 #include <QAbstractButton>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDBusConnection>
@@ -34,9 +36,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 
 namespace fs = std::filesystem;
 using copies::CopiesWindow;
@@ -67,6 +71,56 @@ fs::path FaceAvi(const fs::path& file, int frames)
     testing_support::WriteAvi(file, testing_support::NumberedFaceFrames(frames), 25);
     return file;
 }
+
+// What a tooltip shows: Qt takes one that looks like markup for rich text.
+QString ShownTip(const QString& tip)
+{
+    return Qt::mightBeRichText(tip) ? QTextDocumentFragment::fromHtml(tip).toPlainText() : tip;
+}
+
+// Holds every copy at frame `at` until opened: a test acts on a copy it knows is running, however
+// fast or slow the machine. Opened when it goes.
+class FrameGate {
+public:
+    explicit FrameGate(qint64 at) : state_(std::make_shared<State>())
+    {
+        copies::CopyWorker::SetFrameHook([state = state_, at](qint64 done) {
+            if (done != at)
+                return;
+            std::unique_lock<std::mutex> lock(state->mutex);
+            state->reached = true;
+            state->changed.wait(lock, [&] { return state->open; });
+        });
+    }
+    ~FrameGate()
+    {
+        copies::CopyWorker::SetFrameHook({});
+        Open();
+    }
+    // Whether a copy waits at the gate now, or went through it.
+    bool Reached() const
+    {
+        const std::lock_guard<std::mutex> lock(state_->mutex);
+        return state_->reached;
+    }
+    void Open()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(state_->mutex);
+            state_->open = true;
+        }
+        state_->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool reached = false;
+        bool open = false;
+    };
+    std::shared_ptr<State> state_;
+};
 
 // Every eye bar the detector puts on the input's frames is black in the copy (held bars may add
 // more): the copy hides at least what "Salida" hides.
@@ -137,6 +191,7 @@ private slots:
     void leavesOutTheCommandsOwnHints();
     void aSecondStartHandsItsFilesToTheOpenWindow_data();
     void aSecondStartHandsItsFilesToTheOpenWindow();
+    void twoStartsAtOnceWithoutABusMakeOneWindow();
     void aNameTakenDuringTheCopyTakesTheNextFreeOne();
     void showsAPictureOfEachCopyWithItsFacesHidden();
     void showsTheCopyInTheFileManagerOrSaysThereIsNone();
@@ -147,6 +202,7 @@ private slots:
     void nothingMovesUnderThePointerAsACopyEnds();
     void theCloseQuestionGoesAwayWhenTheCopiesEnd();
     void theKeyboardStartsOnAddAndGoesDownTheWindow();
+    void returnPressesTheFocusedButtonAndAStopKeepsTheKeyboardInItsRow();
     void answersOnATerminalWithoutADisplay_data();
     void answersOnATerminalWithoutADisplay();
 
@@ -179,7 +235,7 @@ void CopiesWindowTest::copiesEachVideoBesideItAndRefusesWhatIsNot()
     QCOMPARE(window.Rows()[1]->Status(), QStringLiteral("En espera"));
 
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
-    QCOMPARE(window.Summary(), QStringLiteral("Terminado: 2 copias guardadas, 1 vídeo sin copiar."));
+    QCOMPARE(window.Summary(), QStringLiteral("Terminado: 2 copias guardadas, 1 no es un vídeo."));
     QVERIFY(!window.StopAllButton()->isEnabled());
 
     const fs::path copyOne = root_ / "uno-enmascarado.avi", copySpaced = root_ / "dos con espacios-enmascarado.mp4";
@@ -188,12 +244,12 @@ void CopiesWindowTest::copiesEachVideoBesideItAndRefusesWhatIsNot()
     QCOMPARE(window.Rows()[1]->GetState(), State::Copied);
     QCOMPARE(window.Rows()[2]->GetState(), State::Failed);
     QCOMPARE(window.Rows()[2]->Status(), QStringLiteral("No se ha copiado: no se puede leer como vídeo"));
-    // What can be done with each row now: open the copy's folder, or try again.
+    // What can be done with each row now: open the copy's folder.
     QVERIFY(!window.Rows()[0]->OpenButton()->isHidden());
     QVERIFY(window.Rows()[0]->StopButton()->isHidden());
     QVERIFY(window.Rows()[0]->RetryButton()->isHidden());
     QVERIFY(window.Rows()[2]->OpenButton()->isHidden());
-    QVERIFY(!window.Rows()[2]->RetryButton()->isHidden());
+    QVERIFY(window.Rows()[2]->RetryButton()->isHidden());  // no video: nothing to try again
 
     QVERIFY(!progress.isEmpty());
     QVERIFY(std::is_sorted(progress.begin(), progress.end()));
@@ -212,21 +268,23 @@ void CopiesWindowTest::copiesEachVideoBesideItAndRefusesWhatIsNot()
 
 void CopiesWindowTest::stopsOneCopyAndLeavesNothingOfIt()
 {
-    const fs::path longer = FaceAvi(root_ / "largo.avi", 400);
+    const fs::path longer = FaceAvi(root_ / "largo.avi", 20);
     const fs::path waiting = FaceAvi(root_ / "espera.avi", 10);
     const fs::path shorter = FaceAvi(root_ / "corto.avi", 10);
 
-    CopiesWindow window;
+   CopiesWindow window;
+    FrameGate gate(3);
     window.show();
     window.AddFiles({Bytes(longer), Bytes(waiting), Bytes(shorter)});
     CopyRow* running = window.Rows()[0];
-    // Stopped while copying: once its progress shows.
-    QTRY_VERIFY_WITH_TIMEOUT(running->Status().contains(QStringLiteral(" de 400 fotogramas")), kCopyTimeout);
+    // Stopped while copying: held at its third frame.
+    QTRY_VERIFY_WITH_TIMEOUT(gate.Reached(), kCopyTimeout);
     // Stopped while waiting: it never starts.
     QTest::mouseClick(window.Rows()[1]->StopButton(), Qt::LeftButton);
     QCOMPARE(window.Rows()[1]->GetState(), State::Stopped);
     QTest::mouseClick(running->StopButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(running->GetState() == State::Stopped, 10000);
+    gate.Open();
+    QTRY_VERIFY_WITH_TIMEOUT(running->GetState() == State::Stopped, kCopyTimeout);
     QCOMPARE(running->Status(), QStringLiteral("Parada; no se ha guardado nada"));
 
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
@@ -251,8 +309,9 @@ void CopiesWindowTest::aStopRightAfterAddingIsNeverLost()
         QCOMPARE(window.Rows()[1]->GetState(), State::Stopped);
         QCOMPARE(Listing(root_), QStringList({"dos.avi", "uno.avi"}));
     }
-    const fs::path longer = FaceAvi(root_ / "largo.avi", 200);
+    const fs::path longer = FaceAvi(root_ / "largo.avi", 10);
     CopiesWindow window;
+    FrameGate gate(1);  // the first copy runs while the second waits
     window.show();
     window.AddFiles({Bytes(longer), Bytes(first)});
     CopyRow* waiting = window.Rows()[1];
@@ -274,6 +333,7 @@ void CopiesWindowTest::aStopRightAfterAddingIsNeverLost()
     clickAt(true);
     QCOMPARE(waiting->GetState(), State::Stopped);
     QTest::mouseClick(window.StopAllButton(), Qt::LeftButton);
+    gate.Open();
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
     QCOMPARE(waiting->GetState(), State::Stopped);
     QCOMPARE(Listing(root_), QStringList({"dos.avi", "largo.avi", "uno.avi"}));
@@ -281,12 +341,13 @@ void CopiesWindowTest::aStopRightAfterAddingIsNeverLost()
 
 void CopiesWindowTest::closingDuringACopyAsksThenStopsAndLeavesNothing()
 {
-    const fs::path longer = FaceAvi(root_ / "largo.avi", 400);
+    const fs::path longer = FaceAvi(root_ / "largo.avi", 20);
     const fs::path after = FaceAvi(root_ / "despues.avi", 10);
-    auto window = std::make_unique<CopiesWindow>();
+   auto window = std::make_unique<CopiesWindow>();
+    FrameGate gate(3);
     window->show();
     window->AddFiles({Bytes(longer), Bytes(after)});
-    QTRY_VERIFY_WITH_TIMEOUT(window->Rows()[0]->Status().contains(QStringLiteral(" de 400 ")), kCopyTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(gate.Reached(), kCopyTimeout);
 
     // Escape keeps copying; Return, the default, stops and closes. A second close while the
     // question is open asks nothing more.
@@ -306,9 +367,11 @@ void CopiesWindowTest::closingDuringACopyAsksThenStopsAndLeavesNothing()
     QCOMPARE(watcher.seen[1].title, QStringLiteral("Velmora: copias enmascaradas"));
     QVERIFY(watcher.seen[1].text.startsWith(QStringLiteral("Hay copias sin terminar.")));
 
-    // The program ends here: the window goes, and with it the copy in progress, at once.
+    // The program ends here: the window goes, and with it the copy in progress, at once (at the
+    // next frame, once the gate lets it on).
     QElapsedTimer ending;
     ending.start();
+    gate.Open();
     window.reset();
     QVERIFY2(ending.elapsed() < 5000, qPrintable(QString::number(ending.elapsed())));
     QCOMPARE(Listing(root_), QStringList({"despues.avi", "largo.avi"}));
@@ -446,7 +509,7 @@ void CopiesWindowTest::theChosenFolderAndOptionsShapeTheCopy()
     // The folder by its end, whole in the tooltip.
     QCOMPARE(choice->currentData().toString(), QString::fromStdString(folder.string()));
     QVERIFY(choice->currentText().endsWith(QStringLiteral("/copias")));
-    QCOMPARE(choice->toolTip(), QString::fromStdString(folder.string()));
+    QCOMPARE(ShownTip(choice->toolTip()), QString::fromStdString(folder.string()));
     window.HoldOption()->setChecked(false);
     window.MetadataOption()->setChecked(true);
     window.LosslessOption()->setChecked(true);
@@ -552,7 +615,7 @@ void CopiesWindowTest::addsChosenAndDroppedFiles()
     QCOMPARE(window.Rows().size(), size_t(3));
 
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
-    QCOMPARE(window.Summary(), QStringLiteral("Terminado: 2 copias guardadas, 1 no es un vídeo."));
+    QCOMPARE(window.Summary(), QStringLiteral("Terminado: 2 copias guardadas, 1 no es un archivo de este equipo."));
     QCOMPARE(Listing(root_), QStringList({"elegido-enmascarado.avi", "elegido.avi", "soltado-enmascarado.avi", "soltado.avi"}));
 }
 
@@ -618,9 +681,9 @@ void CopiesWindowTest::aSecondStartHandsItsFilesToTheOpenWindow()
     QVERIFY2(QDBusConnection::sessionBus().isConnected(), "the test runs on a session bus of its own (dbus-run-session)");
     const fs::path one = FaceAvi(root_ / "uno.avi", 60), two = FaceAvi(root_ / "dos.avi", 5);
     CopiesWindow window;
-    copies::SingleWindow single;
+    copies::SingleInstance single;
     QVERIFY(single.Claim([&](const QList<QByteArray>& files) { window.AddFiles(files); }));
-    QVERIFY(QDBusConnection::sessionBus().interface()->isServiceRegistered(copies::SingleWindow::ServiceName()));
+    QVERIFY(QDBusConnection::sessionBus().interface()->isServiceRegistered(copies::SingleInstance::ServiceName()));
     window.AddFiles({Bytes(one)});
 
     // Started from the videos' folder with names relative to it, as a file manager may.
@@ -651,22 +714,62 @@ void CopiesWindowTest::aSecondStartHandsItsFilesToTheOpenWindow()
     QCOMPARE(Listing(root_), QStringList({"dos-enmascarado.avi", "dos.avi", "lsan.supp", "uno-enmascarado.avi", "uno.avi"}));
 }
 
+// Two starts at the same moment, with no session bus: one takes the session and copies both
+// videos, the other hands its video over and ends; never two windows.
+void CopiesWindowTest::twoStartsAtOnceWithoutABusMakeOneWindow()
+{
+    const fs::path one = FaceAvi(root_ / "uno.avi", 5), two = FaceAvi(root_ / "dos.avi", 5);
+    const fs::path runtime = root_ / "run";
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.string()));
+    const fs::path suppressions = root_ / "lsan.supp";
+    std::ofstream(suppressions) << "leak:libqoffscreen.so\n";
+    environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + QString::fromStdString(suppressions.string()));
+    for (int round = 0; round < 4; ++round) {
+        QProcess a, b;
+        for (QProcess* p : {&a, &b})
+            p->setProcessEnvironment(environment);
+        a.start(QStringLiteral(VELMORA_COPIAS), {QString::fromStdString(one.string())});
+        b.start(QStringLiteral(VELMORA_COPIAS), {QString::fromStdString(two.string())});
+        QVERIFY(a.waitForStarted() && b.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(a.state() == QProcess::NotRunning || b.state() == QProcess::NotRunning, 60000);
+        QProcess& handed = a.state() == QProcess::NotRunning ? a : b;
+        QProcess& window = &handed == &a ? b : a;
+        QVERIFY2(handed.exitStatus() == QProcess::NormalExit && handed.exitCode() == 0,
+                 handed.readAllStandardError().constData());
+        QTRY_VERIFY_WITH_TIMEOUT(fs::exists(root_ / "uno-enmascarado.avi") && fs::exists(root_ / "dos-enmascarado.avi"),
+                                 kCopyTimeout);
+        QCOMPARE(window.state(), QProcess::Running);
+        window.terminate();
+        QVERIFY(window.waitForFinished(30000));
+        fs::remove(root_ / "uno-enmascarado.avi");
+        fs::remove(root_ / "dos-enmascarado.avi");
+    }
+    QCOMPARE(Listing(root_), QStringList({"dos.avi", "lsan.supp", "run", "uno.avi"}));
+}
+
 // Another program takes the copy's name while the copy is made: the copy is kept, under the next
 // free name, and the other file is left as it is.
 void CopiesWindowTest::aNameTakenDuringTheCopyTakesTheNextFreeOne()
 {
-    const fs::path input = FaceAvi(root_ / "uno.avi", 300);
-    CopiesWindow window;
+    const fs::path input = FaceAvi(root_ / "uno.avi", 12);
+   CopiesWindow window;
+    FrameGate gate(4);
     window.AddFiles({Bytes(input)});
     CopyRow* row = window.Rows()[0];
     QCOMPARE(row->Output(), Bytes(root_ / "uno-enmascarado.avi"));
-    QTRY_VERIFY_WITH_TIMEOUT(row->Status().contains(QStringLiteral(" de 300 fotogramas")), kCopyTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(gate.Reached(), kCopyTimeout);
     std::ofstream(root_ / "uno-enmascarado.avi") << "de otro programa";
     QCOMPARE(row->GetState(), State::Copying);
+    gate.Open();
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
     QCOMPARE(row->GetState(), State::Copied);
     QCOMPARE(row->Output(), Bytes(root_ / "uno-enmascarado-2.avi"));
-    QCOMPARE(row->Status(), QStringLiteral("Copia guardada: %1 (300 fotogramas)")
+    QCOMPARE(row->Status(), QStringLiteral("Copia guardada: %1 (12 fotogramas)")
                                 .arg(QString::fromStdString((root_ / "uno-enmascarado-2.avi").string())));
     QCOMPARE(QString::fromStdString(export_testing::ReadFile(root_ / "uno-enmascarado.avi")), QStringLiteral("de otro programa"));
     ExpectBarsOfSalida(input, root_ / "uno-enmascarado-2.avi");
@@ -778,22 +881,37 @@ void CopiesWindowTest::namesArePlainTextCutInTheMiddleAndNeverScroll()
     const fs::path markup = root_ / "<h1>GRANDE.avi", longer = root_ / longName;
     std::ofstream(markup) << "no soy un vídeo\n";
     std::ofstream(longer) << "tampoco\n";
+    // A folder whose name is markup too, and a video whose name is longer than a line.
+    const fs::path red = root_ / "<font color=red>rojo";
+    fs::create_directory(red);
+    const fs::path video = FaceAvi(red / (std::string(200, 'v') + ".avi"), 3);
     CopiesWindow window;
     window.resize(520, 480);
     window.show();
-    window.AddFiles({Bytes(markup), Bytes(longer)});
+    window.AddFiles({Bytes(markup), Bytes(longer), Bytes(video)});
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
 
+    const auto shown = ShownTip;
     copies::ElidedLabel* plain = window.Rows()[0]->NameLabel();
     QCOMPARE(plain->textFormat(), Qt::PlainText);
     QCOMPARE(plain->text(), QStringLiteral("<h1>GRANDE.avi"));
-    QCOMPARE(plain->toolTip(), QString::fromStdString(markup.string()));
+    QCOMPARE(shown(plain->toolTip()), QString::fromStdString(markup.string()));
+    CopyRow* copied = window.Rows()[2];
+    QCOMPARE(copied->GetState(), State::Copied);
+    QVERIFY2(shown(copied->NameLabel()->toolTip()).contains(QStringLiteral("<font color=red>rojo/")),
+             qPrintable(copied->NameLabel()->toolTip()));
+    QVERIFY(shown(copied->StatusLabel()->toolTip()).startsWith(QStringLiteral("Copia guardada: ")));
+    // The status says the copy's long name cut in its middle, with an ellipsis, never mid-letter.
+    const QString status = copied->StatusLabel()->text();
+    QVERIFY2(status.contains(QChar(0x2026)), qPrintable(status));
+    for (const QString& part : status.split(QStringLiteral("/\u200B")))
+        QVERIFY2(part.size() <= 70, qPrintable(part));
 
     copies::ElidedLabel* cut = window.Rows()[1]->NameLabel();
     QVERIFY2(cut->text().contains(QChar(0x2026)), qPrintable(cut->text()));
     QVERIFY(cut->text().startsWith(QStringLiteral("reunion")));
     QVERIFY(cut->text().endsWith(QStringLiteral("actos1.avi")));
-    QCOMPARE(cut->toolTip(), QString::fromStdString(longer.string()));
+    QCOMPARE(shown(cut->toolTip()), QString::fromStdString(longer.string()));
     // Its row fits the window: no sideways scrolling, and every part of it is in sight.
     auto* scroll = window.findChild<QScrollArea*>();
     QVERIFY(!scroll->horizontalScrollBar()->isVisible());
@@ -856,19 +974,28 @@ void CopiesWindowTest::timeLeftIsToldOnceSteadyAndSmoothed()
 
 void CopiesWindowTest::showsTheWholeJobInTheWindowAndItsTitle()
 {
-    const fs::path one = FaceAvi(root_ / "uno.avi", 200), two = FaceAvi(root_ / "dos.avi", 5), three = FaceAvi(root_ / "tres.avi", 5);
+    const fs::path one = FaceAvi(root_ / "uno.avi", 20), two = FaceAvi(root_ / "dos.avi", 5), three = FaceAvi(root_ / "tres.avi", 5);
+   const fs::path text = root_ / "notas.txt";
+    std::ofstream(text) << "no soy un vídeo\n";
     CopiesWindow window;
+    FrameGate gate(5);
     window.show();
-    window.AddFiles({Bytes(one), Bytes(two), Bytes(three)});
+    // A file that is no video and one stopped while waiting are no part of the job.
+    window.AddFiles({Bytes(one), Bytes(two), Bytes(three), Bytes(root_ / "no-esta.avi"), Bytes(root_)});
+    QCOMPARE(window.Rows()[3]->GetState(), State::Failed);  // told at once, not at its turn
+    QCOMPARE(window.Rows()[4]->GetState(), State::Failed);
     QCOMPARE(window.Overall(), QStringLiteral("1 de 3 vídeos"));
-    QTRY_VERIFY_WITH_TIMEOUT(window.Rows()[0]->Status().contains(QStringLiteral(" de 200 fotogramas")), kCopyTimeout);
+    QTest::mouseClick(window.Rows()[2]->StopButton(), Qt::LeftButton);
+    QCOMPARE(window.Overall(), QStringLiteral("1 de 2 vídeos"));
+    QTRY_VERIFY_WITH_TIMEOUT(gate.Reached(), kCopyTimeout);
     // The title a taskbar shows carries the whole job's share done.
     QTRY_VERIFY_WITH_TIMEOUT(window.OverallBar()->value() > 0, kCopyTimeout);
     const QRegularExpression percent(QStringLiteral("^(\\d+) % — Velmora: copias enmascaradas$"));
     const QRegularExpressionMatch match = percent.match(window.windowTitle());
     QVERIFY2(match.hasMatch(), qPrintable(window.windowTitle()));
-    QVERIFY(match.captured(1).toInt() < 34);  // the first of three is not done
-    QTRY_COMPARE_WITH_TIMEOUT(window.Overall(), QStringLiteral("2 de 3 vídeos"), kCopyTimeout);
+    QVERIFY(match.captured(1).toInt() < 50);  // the first of two is not done
+    gate.Open();
+    QTRY_COMPARE_WITH_TIMEOUT(window.Overall(), QStringLiteral("2 de 2 vídeos"), kCopyTimeout);
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
     QCOMPARE(window.Overall(), QString());
     QCOMPARE(window.windowTitle(), QStringLiteral("Velmora: copias enmascaradas"));
@@ -876,32 +1003,64 @@ void CopiesWindowTest::showsTheWholeJobInTheWindowAndItsTitle()
 
 void CopiesWindowTest::nothingMovesUnderThePointerAsACopyEnds()
 {
-    const fs::path input = FaceAvi(root_ / "uno.avi", 150);
-    CopiesWindow window;
+    const fs::path input = FaceAvi(root_ / "uno.avi", 10);
+   CopiesWindow window;
+    FrameGate gate(2);
     window.show();
     window.AddFiles({Bytes(input)});
     CopyRow* row = window.Rows()[0];
+    QTRY_VERIFY_WITH_TIMEOUT(gate.Reached(), kCopyTimeout);
     const auto stopAt = [&] { return row->StopButton()->mapTo(&window, row->StopButton()->rect().center()); };
     QTRY_COMPARE(window.childAt(stopAt()), row->StopButton());
     QCOMPARE(row->GetState(), State::Copying);
     const QPoint stop = stopAt();
+    gate.Open();
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
     // Where "Parar" was there is no button now: a click meant to stop opens nothing.
     QVERIFY(!row->OpenButton()->isHidden());
     QVERIFY(!qobject_cast<QAbstractButton*>(window.childAt(stop)));
 }
 
+void CopiesWindowTest::returnPressesTheFocusedButtonAndAStopKeepsTheKeyboardInItsRow()
+{
+    const fs::path longer = FaceAvi(root_ / "largo.avi", 10);
+    const fs::path first = FaceAvi(root_ / "uno.avi", 5), second = FaceAvi(root_ / "dos.avi", 5);
+    CopiesWindow window;
+    FrameGate gate(1);  // the first copy runs while the others wait
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    window.OptionsButton()->setFocus();
+    QTest::keyClick(window.OptionsButton(), Qt::Key_Return);
+    QTRY_VERIFY(window.OptionsButton()->isChecked());
+    window.AddFiles({Bytes(longer), Bytes(first), Bytes(second)});
+    CopyRow* waiting = window.Rows()[1];
+    QTRY_VERIFY(waiting->StopButton()->isVisible());  // rows show once the window has laid them out
+    waiting->StopButton()->setFocus();
+    QTest::keyClick(waiting->StopButton(), Qt::Key_Return);
+    QTRY_COMPARE(waiting->GetState(), State::Stopped);
+    // The keyboard stays in the stopped row, on what took "Parar"'s turn, not on the next "Parar".
+    QCOMPARE(QApplication::focusWidget(), waiting->RetryButton());
+    QCOMPARE(window.Rows()[2]->GetState(), State::Waiting);
+    QTest::mouseClick(window.StopAllButton(), Qt::LeftButton);
+    gate.Open();
+    QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
+}
+
 void CopiesWindowTest::theCloseQuestionGoesAwayWhenTheCopiesEnd()
 {
-    const fs::path input = FaceAvi(root_ / "uno.avi", 150);
-    CopiesWindow window;
+    const fs::path input = FaceAvi(root_ / "uno.avi", 10);
+   CopiesWindow window;
+    FrameGate gate(3);
     window.show();
     window.AddFiles({Bytes(input)});
-    QTRY_VERIFY_WITH_TIMEOUT(window.Rows()[0]->Status().contains(QStringLiteral(" de 150 fotogramas")), kCopyTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(gate.Reached(), kCopyTimeout);
     // The question is left unanswered: it goes when the copy ends, and the window stays open
-    // with what became of it.
+    // with what became of it. The copy goes on once the question is there.
     bool asked = false;
-    QTimer::singleShot(0, this, [&] { asked = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); });
+    QTimer::singleShot(0, this, [&] {
+        asked = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        gate.Open();
+    });
     QVERIFY(!window.close());
     QVERIFY(asked);
     QVERIFY(!window.Busy());

@@ -297,6 +297,46 @@ const DamageCase kDamage[] = {
 INSTANTIATE_TEST_SUITE_P(Table, DamagedInput, ::testing::ValuesIn(kDamage),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Whole files whose picture ends before the file's length says: sound that runs past the picture
+// (a screen recording, a phone's edit), in every container; a still scene whose last frames the
+// encoder wrote as empty packets. Each is copied whole, every frame.
+struct WholeCase {
+    const char* name;
+    std::string make;  // ffmpeg's arguments after the input (in.avi, 3 s of faces)
+    const char* extension;
+};
+void PrintTo(const WholeCase& c, std::ostream* os) { *os << c.name; }
+
+class WholeInput : public ::testing::TestWithParam<WholeCase> {};
+
+TEST_P(WholeInput, IsCopiedWithEveryFrame)
+{
+    const WholeCase& c = GetParam();
+    TempDir dir;
+    const fs::path avi = dir / "in.avi", input = dir / (std::string("toma") + c.extension);
+    std::vector<cv::Mat> frames = FaceFrames(40, {320, 240});
+    // The last second a still picture.
+    for (size_t f = 30; f < frames.size(); ++f)
+        frames[f] = frames[29].clone();
+    testing_support::WriteAvi(avi, frames, 10);
+    ASSERT_TRUE(Ffmpeg("-i " + Quote(avi) + " " + c.make + " " + Quote(input)));
+    const fs::path copy = exporter::DefaultOutputName(input.string());
+    try {
+        exporter::ExportVideo(input.string(), copy.string(), Options(), kNoCancel);
+    } catch (const exporter::ExportError& e) {
+        FAIL() << e.what();
+    }
+    EXPECT_EQ(Decode(copy).frames, Decode(input).frames);
+}
+
+const WholeCase kWhole[] = {
+    {"SoundLongerThanThePictureInMkv", "-f lavfi -i sine=d=6 -map 0:v -map 1:a -c:v libx264 -pix_fmt yuv420p -c:a libopus", ".mkv"},
+    {"SoundLongerThanThePictureInMp4", "-f lavfi -i sine=d=6 -map 0:v -map 1:a -c:v libx264 -pix_fmt yuv420p -c:a aac", ".mp4"},
+    {"AStillSceneInTheora", "-c:v libtheora -q:v 7", ".ogv"},
+};
+INSTANTIATE_TEST_SUITE_P(Table, WholeInput, ::testing::ValuesIn(kWhole),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A clip cut without coding anew carries an edit list: players show fewer frames than it stores.
 // The copy holds what they show, with their times, and is no damaged file.
 TEST(ContainerEditList, AClipCutWithoutCodingAnewIsCopiedAsPlayersShowIt)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -95,6 +96,66 @@ TEST_F(ExportCommand, WritesTheCopyBesideTheInputAndSaysSoOnOneLine)
     EXPECT_EQ(whole.status, 0) << whole.err;
     EXPECT_NE(whole.err.find("fps), caras tapadas enteras (modo rápido: 6 caras halladas por el modelo, "),
               std::string::npos) << whole.err;
+}
+
+// Only a file is ever replaced, --force or not: a folder, a pipe or a device (a link to one too)
+// is refused before any work, and left as it was; neither is --force suggested for them.
+TEST_F(ExportCommand, ReplacesNothingButAFile)
+{
+    const fs::path input = Video("toma.avi");
+    fs::create_directory(dir / "carpeta.mp4");
+    ASSERT_EQ(mkfifo((dir / "tuberia.mp4").c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", dir / "nulo.mp4");
+    for (const char* name : {"carpeta.mp4", "tuberia.mp4", "nulo.mp4"}) {
+        for (const char* force : {"", "-f "}) {
+            SCOPED_TRACE(std::string(force) + name);
+            const Outcome o = Run(std::string(force) + "-o " + Quote(dir / name) + " " + Quote(input));
+            EXPECT_EQ(o.status, 1) << o.err;
+            EXPECT_EQ(o.err.find("--force"), std::string::npos) << o.err;
+            const Outcome report = Run(std::string(force) + "--report " + Quote(dir / name) + " " + Quote(input));
+            EXPECT_EQ(report.status, 1) << report.err;
+            EXPECT_EQ(report.err.find("--force"), std::string::npos) << report.err;
+        }
+    }
+    EXPECT_TRUE(fs::is_directory(dir / "carpeta.mp4"));
+    EXPECT_TRUE(fs::is_fifo(dir / "tuberia.mp4"));
+    EXPECT_TRUE(fs::is_symlink(dir / "nulo.mp4"));
+    EXPECT_FALSE(fs::exists(dir / "toma-enmascarado.avi"));
+}
+
+// A name the file system cannot hold: given with -o, refused before any frame; made from a video's
+// long name, cut to fit, between whole characters.
+TEST_F(ExportCommand, ANameTooLongIsToldBeforeAnyWorkOrCutToFit)
+{
+    const fs::path input = Video("toma.avi");
+    const std::string tooLong = std::string(300, 'n') + ".mp4";
+    const Outcome refused = Run("-o " + Quote(dir / tooLong) + " " + Quote(input));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("el nombre es demasiado largo (304 bytes; como mucho 255): elija uno más corto"),
+              std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find(" fps"), std::string::npos) << "it copied first: " << refused.err;
+    std::string stem;
+    while (stem.size() < 240)
+        stem += "añ";
+    const fs::path longInput = dir / (stem + ".avi");
+    fs::copy_file(input, longInput);
+    const Outcome cut = Run("-q " + Quote(longInput));
+    EXPECT_EQ(cut.status, 0) << cut.err;
+    std::vector<std::string> copies;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.find("-enmascarado.avi") != std::string::npos)
+            copies.push_back(name);
+    }
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_LE(copies[0].size(), 255u);
+    EXPECT_EQ(copies[0].rfind("añ", 0), 0u);
+    // Whole characters: the stem is "añ" over and over, cut after a whole one, never inside "ñ"
+    // (two bytes, the first 0xC3).
+    const std::string kept = copies[0].substr(0, copies[0].find("-enmascarado.avi"));
+    ASSERT_FALSE(kept.empty());
+    EXPECT_NE(static_cast<unsigned char>(kept.back()), 0xC3u) << kept;
+    EXPECT_EQ(kept, stem.substr(0, kept.size()));
 }
 
 // Under a locale whose decimal mark is a comma, the numbers the copy's file carries (a Matroska
@@ -203,6 +264,13 @@ const UsageCase kUsage[] = {
      "--report no puede escribir en a-enmascarado.avi, que es un vídeo o una copia de esta orden"},
     {"ReportOnTheNamedCopyEvenForced", "--force --report s.mkv -o s.mkv a.avi", 2, "--report no puede escribir en s.mkv"},
     {"ReportOnAnInput", "--report ./b.avi a.avi b.avi", 2, "--report no puede escribir en b.avi"},
+    // The same file however its name is spelt: found before any work.
+    {"ReportOnTheCopySpeltWithADot", "--report ./o3.mp4 -o o3.mp4 a.avi", 2, "--report no puede escribir en o3.mp4"},
+    {"ReportOnTheCopySpeltThroughAFolder", "--report d/../o5.mp4 -o o5.mp4 a.avi", 2, "--report no puede escribir en o5.mp4"},
+    {"CopySpeltThroughAFolderOnTheReport", "-o ./d/../o6.mp4 --report o6.mp4 a.avi", 2, "--report no puede escribir en"},
+    // A value taken for an option's is named as what it is.
+    {"CoverGivenAVideo", "--cubrir a.avi", 2, "--cubrir espera «ojos» o «cara», no «a.avi»"},
+    {"FolderThatIsAFile", "--output-dir a.avi b.avi", 2, "--output-dir a.avi no es una carpeta"},
     {"HelpTellsOfTheReport", "--help", 0, "--report ARCHIVO"},
 };
 INSTANTIATE_TEST_SUITE_P(Table, ExportUsage, ::testing::ValuesIn(kUsage),
@@ -269,6 +337,12 @@ const BadCase kBad[] = {
      [](auto& d, auto&) {
          fs::create_directory(d / "carpeta.avi");
          return d / "carpeta.avi";
+     },
+     "es una carpeta, no un vídeo"},
+    {"Pipe",
+     [](auto& d, auto&) {
+         mkfifo((d / "tuberia.avi").c_str(), 0600);
+         return d / "tuberia.avi";
      },
      "no es un archivo"},
     {"Missing", [](auto& d, auto&) { return d / "no-está.avi"; }, "no existe"},

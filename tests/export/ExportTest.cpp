@@ -9,6 +9,7 @@
 #include "VideoReader.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <sys/resource.h>
@@ -449,7 +450,8 @@ TEST(ExportKeptTags, WhatTheCopyCannotHoldIsNamed)
         {"MP4 keeps the chapters, not the attached file", mkv, "copia.mp4", {"1 archivo adjunto"},
          {"chapter 0: title=Casa de Ana"}},
         {"AVI keeps neither", mkv, "copia.avi", {"1 capítulo", "1 archivo adjunto"}, {}},
-        {"AVI keeps its product tag", avi2, "copia-producto.avi", {}, {"product=Producto de Ana"}},
+        // The program that wrote the AVI is the copy's own (FFmpeg writes its name there).
+        {"AVI keeps its product tag", avi2, "copia-producto.avi", {"la etiqueta software"}, {"product=Producto de Ana"}},
         {"MP4 cannot write XMP back", mp4, "copia-xmp.mp4", {"XMP"}, {"title=Toma"}},
     };
     for (const auto& c : kCases) {
@@ -474,6 +476,28 @@ TEST(ExportKeptTags, WhatTheCopyCannotHoldIsNamed)
         for (const char* value : {"Casa de Ana", "notas.txt", "Producto de Ana", "Ana P"})
             EXPECT_EQ(bytes.find(value), std::string::npos) << value;
     }
+
+    // A phone's video into an AVI: its place, device and date cannot go, and the summary says so;
+    // a picture attached to a Matroska file is left out, and counted, even into Matroska.
+    const fs::path phone = dir / "movil.mov", cover = dir / "portada.jpg", withCover = dir / "portada.mkv";
+    ASSERT_TRUE(Ffmpeg("-i " + Quote(avi) + " -c:v libx264 -pix_fmt yuv420p -movflags use_metadata_tags "
+                       "-metadata location=+40.4168-003.7038/ -metadata com.apple.quicktime.make=Apple "
+                       "-metadata title=Casa " + Quote(phone)));
+    cv::imwrite(cover.string(), FaceFrames(1, {160, 120})[0]);
+    ASSERT_TRUE(Ffmpeg("-i " + Quote(avi) + " -c:v libx264 -pix_fmt yuv420p -attach " + Quote(cover) +
+                       " -metadata:s:t mimetype=image/jpeg " + Quote(withCover)));
+    exporter::ExportOptions options = Options();
+    options.keepMetadata = true;
+    const exporter::ExportResult intoAvi = exporter::ExportVideo(phone.string(), (dir / "movil.avi").string(), options, kNoCancel);
+    for (const char* named : {"la etiqueta location", "la etiqueta com.apple.quicktime.make"}) {
+        EXPECT_NE(std::find(intoAvi.tagsLeftOut.begin(), intoAvi.tagsLeftOut.end(), named), intoAvi.tagsLeftOut.end())
+            << named;
+    }
+    EXPECT_EQ(std::find(intoAvi.tagsLeftOut.begin(), intoAvi.tagsLeftOut.end(), "la etiqueta title"), intoAvi.tagsLeftOut.end());
+    const exporter::ExportResult pictured =
+        exporter::ExportVideo(withCover.string(), (dir / "portada-copia.mkv").string(), options, kNoCancel);
+    EXPECT_EQ(pictured.picturesLeftOut, 1);
+    EXPECT_EQ(ReadFile(dir / "portada-copia.mkv").find("portada.jpg"), std::string::npos);
 }
 
 // A phone's portrait video (stored sideways, tagged to be turned) plays upright in the viewer as it

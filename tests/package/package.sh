@@ -21,6 +21,11 @@ size=$(stat -c %s "$deb")
 echo "package size $size bytes"
 [ "$size" -lt 3145728 ] || fail "the package weighs $size bytes, more than 3 MiB"
 
+# The long description: every line one space in, and it says no copy keeps subtitles.
+description=$(dpkg-deb -f "$deb" Description)
+echo "$description" | tail -n +2 | grep -qv '^ [^ ]' && fail "the description's lines are not all indented by one space"
+echo "$description" | grep -q '(tags, subtitles, other cameras)' || fail "the description does not say subtitles are left out"
+
 echo "== lintian"
 lintian --tag-display-limit 0 "$deb" >"$WORK/lintian.log" 2>&1 || true
 cat "$WORK/lintian.log"

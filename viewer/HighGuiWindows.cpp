@@ -4,7 +4,6 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QPointer>
-#include <QTest>
 #include <QThread>
 #include <QWidget>
 #include <opencv2/highgui.hpp>
@@ -112,17 +111,11 @@ private:
     }
 
     // The code HighGUI's Qt windows give a key: its ASCII (Latin-1) code where it has one,
-    // otherwise the key's native code (the same as HighGUI's GTK windows give). Only the keys that
-    // have such a code are asked for it: QTest's table aborts the program on any other (AltGr, a
-    // dead accent key, Compose), as HighGUI's own windows know.
+    // otherwise the key's native code (the same as HighGUI's GTK windows give).
     static int KeyCode(const QKeyEvent& key)
     {
-        const int k = key.key();
-        const bool latin1 = (k >= 0x20 && k <= 0x7e) || (k >= 0xa0 && k <= 0xde) || k == 0xf7 || k == 0xff;
-        const bool special = k == Qt::Key_Escape || k == Qt::Key_Tab || k == Qt::Key_Backtab ||
-                             k == Qt::Key_Backspace || k == Qt::Key_Return || k == Qt::Key_Enter;
-        const char ascii = latin1 || special ? QTest::keyToAscii(static_cast<Qt::Key>(k)) : 0;
-        return ascii != 0 ? static_cast<int>(ascii) : static_cast<int>(key.nativeVirtualKey());
+        const int ascii = AsciiOfKey(key.key());
+        return ascii != 0 ? ascii : static_cast<int>(key.nativeVirtualKey());
     }
 
     std::map<std::string, QPointer<QWidget>> windows_;
@@ -131,6 +124,31 @@ private:
 };
 
 }  // namespace
+
+int AsciiOfKey(int key)
+{
+    // Qt names a letter's key by its capital; the code is the small letter's, as HighGUI's own
+    // windows give it (they take it from Qt's test library, which a program should not link).
+    if (key >= 'A' && key <= 'Z')
+        return key + ('a' - 'A');
+    if (key >= 0x20 && key <= 0x7e)
+        return key;
+    // Of Latin-1's letters only Å, Æ and Ø get their small letter there; the codes above 0x7f come
+    // as a (signed) char's, as HighGUI gives them.
+    if (key == 0xc5 || key == 0xc6 || key == 0xd8)
+        return static_cast<signed char>(key + 0x20);
+    if ((key >= 0xa0 && key <= 0xde) || key == 0xf7 || key == 0xff)
+        return static_cast<signed char>(key);
+    switch (key) {
+    case Qt::Key_Escape: return 27;
+    case Qt::Key_Tab: return '\t';
+    case Qt::Key_Backtab: return 11;
+    case Qt::Key_Backspace: return 8;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return 13;
+    default: return 0;
+    }
+}
 
 void HighGuiWindows::Show(const std::string& name, const cv::Mat& image)
 {

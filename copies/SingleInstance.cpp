@@ -1,4 +1,4 @@
-#include "SingleWindow.h"
+#include "SingleInstance.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -10,7 +10,13 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 namespace copies {
 
@@ -33,26 +39,29 @@ QList<QByteArray> ReadFiles(QLocalSocket* socket, bool* complete)
 
 }  // namespace
 
-SingleWindow::SingleWindow(QObject* parent) : QObject(parent)
+SingleInstance::SingleInstance(QObject* parent) : QObject(parent)
 {
     qDBusRegisterMetaType<QList<QByteArray>>();
 }
 
-SingleWindow::~SingleWindow()
+SingleInstance::~SingleInstance()
 {
     if (onBus_) {
         QDBusConnection bus = QDBusConnection::sessionBus();
         bus.unregisterObject(QString::fromLatin1(kPath));
         bus.unregisterService(ServiceName());
     }
+    if (server_)
+        server_->close();
+    Unlock();
 }
 
-QString SingleWindow::ServiceName()
+QString SingleInstance::ServiceName()
 {
     return QString::fromLatin1(kInterface);
 }
 
-QString SingleWindow::SocketName()
+QString SingleInstance::SocketName()
 {
     // The runtime folder is the user's own (mode 0700): no other user can take the name first
     // or listen in on the files handed over.
@@ -62,29 +71,51 @@ QString SingleWindow::SocketName()
     return QDir(folder).filePath(QStringLiteral("velmora-copias-%1").arg(getuid()));
 }
 
-bool SingleWindow::Claim(Receiver receive)
+void SingleInstance::Unlock()
 {
-    // A window reached by the socket alone (started without a bus) holds the session as well.
-    QLocalSocket probe;
-    probe.connectToServer(SocketName());
-    if (probe.waitForConnected(kAnswerMs))
+    if (lock_ >= 0)
+        close(lock_);  // and the kernel lets go of the lock
+    lock_ = -1;
+}
+
+bool SingleInstance::Claim(Receiver receive)
+{
+    // The session is the process that holds a lock on a file in the user's runtime folder: taking
+    // it is one step (of two starts at the same moment one has it, never both), and the kernel
+    // lets go of it however the process ends, while a window stopped or hung keeps it.
+    const QByteArray lockName = QFile::encodeName(SocketName() + QStringLiteral(".lock"));
+    lock_ = open(lockName.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_ < 0)
         return false;
+    if (flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+        Unlock();
+        return false;
+    }
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
         const auto reply = bus.interface()->registerService(ServiceName(), QDBusConnectionInterface::DontQueueService,
                                                             QDBusConnectionInterface::DontAllowReplacement);
-        if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered)
+        if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
+            Unlock();  // a window of this bus with another runtime folder holds the session
             return false;
-        bus.registerObject(QString::fromLatin1(kPath), this, QDBusConnection::ExportScriptableSlots);
+        }
+        if (!bus.registerObject(QString::fromLatin1(kPath), this, QDBusConnection::ExportScriptableSlots)) {
+            bus.unregisterService(ServiceName());
+            Unlock();
+            return false;
+        }
         onBus_ = true;
     }
     receive_ = std::move(receive);
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
-    // Nothing answered on the socket: a name left there is a window that ended without removing it.
+    // This process holds the session: a name left there is a window that ended without removing it.
     QLocalServer::removeServer(SocketName());
-    server_->listen(SocketName());
+    if (!server_->listen(SocketName()) && !onBus_) {
+        std::fprintf(stderr, "velmora-copias: %s: %s; otra ventana no podrá pasar sus vídeos a esta\n",
+                     qPrintable(SocketName()), qPrintable(server_->errorString()));
+    }
     connect(server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = server_->nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
@@ -102,7 +133,7 @@ bool SingleWindow::Claim(Receiver receive)
     return true;
 }
 
-bool SingleWindow::HandOver(const QList<QByteArray>& files)
+bool SingleInstance::HandOver(const QList<QByteArray>& files)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected() && bus.interface()->isServiceRegistered(ServiceName())) {
@@ -125,7 +156,7 @@ bool SingleWindow::HandOver(const QList<QByteArray>& files)
     return socket.waitForReadyRead(kAnswerMs) && socket.read(1) == "k";
 }
 
-void SingleWindow::AddFiles(const QList<QByteArray>& files)
+void SingleInstance::AddFiles(const QList<QByteArray>& files)
 {
     if (receive_)
         receive_(files);

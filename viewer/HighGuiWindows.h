@@ -14,4 +14,8 @@ public:
     void DiscardPendingKeys() override;
 };
 
+// The code HighGUI's windows give a key that has an ASCII (Latin-1) one: the small letter for a
+// letter's key (Qt names it by its capital); 0 for a key without one.
+int AsciiOfKey(int key);
+
 }  // namespace masking

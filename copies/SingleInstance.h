@@ -14,18 +14,18 @@ namespace copies {
 // hands its files to the window already open and ends. The desktop's way is a name on the session
 // bus; a local socket in the user's runtime folder serves where there is no bus (and a start that
 // has none finds a window that has one). Files travel as absolute names, in bytes.
-class SingleWindow : public QObject {
+class SingleInstance : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.velmora.Velmora.Copias")
 public:
     using Receiver = std::function<void(const QList<QByteArray>& files)>;
 
     // The bus name and object path; the socket's name. Settable for tests.
-    explicit SingleWindow(QObject* parent = nullptr);
-    ~SingleWindow() override;
+    explicit SingleInstance(QObject* parent = nullptr);
+    ~SingleInstance() override;
 
     // Takes the session's one window for this process, whose files then go to `receive`. False
-    // when another process holds it.
+    // when another process holds it (even one stopped or hung: see HandOver).
     bool Claim(Receiver receive);
     // Gives `files` (absolute names) to the window that holds the session; false when none took them.
     static bool HandOver(const QList<QByteArray>& files);
@@ -39,10 +39,12 @@ public slots:
 
 private:
     void ReadSocket();
+    void Unlock();
 
     Receiver receive_;
     QLocalServer* server_ = nullptr;
     bool onBus_ = false;
+    int lock_ = -1;  // the session's lock file, locked while this process holds it
 };
 
 }  // namespace copies

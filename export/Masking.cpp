@@ -1,0 +1,114 @@
+#include "Masking.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+namespace exporter {
+
+namespace {
+
+cv::Mat Preview(const cv::Mat& frame)
+{
+    const double scale = std::min({1.0, static_cast<double>(kPreviewSize.width) / std::max(1, frame.cols),
+                                   static_cast<double>(kPreviewSize.height) / std::max(1, frame.rows)});
+    cv::Mat small;
+    cv::resize(frame, small, cv::Size(std::max(1, cvRound(frame.cols * scale)), std::max(1, cvRound(frame.rows * scale))),
+               0, 0, cv::INTER_AREA);
+    return small;
+}
+
+}  // namespace
+
+Masking::Masking(FrameMasker& masker, BarHolder& holder, const ExportOptions& options, double timeBase,
+                 cv::Size frameSize, BoundedQueue<Item>& out)
+    : masker_(masker), holder_(holder), options_(options), timeBase_(timeBase), out_(out),
+      atOnce_(masker.FramesAtOnce(frameSize))
+{
+}
+
+bool Masking::Take(Item item)
+{
+    waiting_.push_back(std::move(item));
+    if (waiting_.back().IsFrame()) {
+        toFind_.push_back(&waiting_.back().image);  // a deque keeps its items in place
+        if (toFind_.size() == atOnce_)
+            Find();
+    }
+    return Cover();
+}
+
+bool Masking::Finish()
+{
+    if (!toFind_.empty())
+        Find();
+    Hold();
+    holder_.Finish();
+    return Cover();
+}
+
+void Masking::Find()
+{
+    // The faces of the frames before go to the holder on one of the cores while the detectors look
+    // at these: following lost faces by the picture then costs no time of its own.
+    std::vector<cv::Mat> views;
+    std::vector<std::vector<Face>> faces =
+        masker_.Detect(toFind_, views, found_.empty() ? std::function<void()>() : [this] { Hold(); });
+    found_.clear();
+    for (size_t i = 0; i < faces.size(); ++i)
+        found_.push_back({std::move(faces[i]), views[i], masker_.ViewScale()});
+    toFind_.clear();
+}
+
+void Masking::Hold()
+{
+    for (const Found& found : found_)
+        holder_.Add(found.faces, found.view, found.viewScale);
+    found_.clear();
+}
+
+bool Masking::Cover()
+{
+    while (!waiting_.empty()) {
+        Item& item = waiting_.front();
+        if (item.IsFrame()) {
+            if (!holder_.Ready())
+                return true;
+            CoverFrame(item);
+        }
+        if (!out_.Push(std::move(item)))
+            return false;
+        waiting_.pop_front();
+    }
+    return true;
+}
+
+void Masking::CoverFrame(Item& item)
+{
+    const std::vector<HeldFace> faces = holder_.Take();
+    for (const HeldFace& face : faces) {
+        covered_.heldBars += !face.found;
+        covered_.cascadeFaces += face.found && face.face.by == Detector::Cascade;
+        covered_.modelFaces += face.found && face.face.by == Detector::Model;
+        covered_.weakFaces += face.found && face.face.weak;
+        if (options_.report) {
+            options_.report({coveredFrames_, item.pts == AV_NOPTS_VALUE ? std::nan("") : item.pts * timeBase_,
+                             CoverBounds(face.face, options_.cover, item.image.size()), face.found, face.face.by,
+                             options_.cover, face.face.weak});
+        }
+    }
+    const auto found = std::count_if(faces.begin(), faces.end(), [](const HeldFace& face) { return face.found; });
+    if (found > previewFaces_ || covered_.preview.empty()) {
+        cv::Mat upright;
+        masker_.Paint(item.image, faces, &upright);
+        covered_.preview = Preview(upright);
+        previewFaces_ = found;
+    } else {
+        masker_.Paint(item.image, faces);
+    }
+    ++coveredFrames_;
+}
+
+}  // namespace exporter
