@@ -37,7 +37,9 @@ double Fit(const std::vector<Face>& where, const Face& b, int64_t frames)
     double best = -1;
     for (const Face& a : where) {
         const float ratio = b.box.width / std::max(a.box.width, 1e-3f);
-        if (a.by == b.by && ratio <= most && ratio >= 1 / most && BarHolder::Overlap(a.box, b.box))
+        // Faces of one look only: an upright look's face never ends the following of a turned
+        // look's (found in other frames), whose bar alone lies along the eyes of a face on its side.
+        if (a.by == b.by && a.turned == b.turned && ratio <= most && ratio >= 1 / most && BarHolder::Overlap(a.box, b.box))
             best = std::max(best, Iou(a.box, b.box));
     }
     return best;

@@ -37,6 +37,7 @@ FrameMasker::FrameMasker(Finders finders, const std::string& classifierPath, con
     if (finders_ != Finders::CascadeOnly && !model_.Load(modelPath_))
         throw ExportError("no se puede leer el modelo de caras; reinstale Velmora", modelPath);
     model_.SetWidth(ModelWidth());
+    turnedLooks_ = finders_ == Finders::Model;
 }
 
 bool FrameMasker::Cascade() const
@@ -66,9 +67,11 @@ std::vector<std::vector<Face>> FrameMasker::Detect(const std::vector<cv::Mat*>& 
     // A full look, or a quick one in between (see SetFullLookEvery): the same for every frame of
     // the batch, so that the cores finish together.
     const bool full = batches_++ % fullEvery_ == 0;
+    // Turned looks in the batches of quick looks, or in every batch where all are full.
+    const bool turned = turnedLooks_ && (!full || fullEvery_ == 1);
     model_.SetWidth(full ? ModelWidth() : masking::FaceModel::kQuickWidth);
     if (frames.size() == 1) {
-        faces[0] = DetectOne(*frames[0], views[0], model_, alongside, viewScale_);
+        faces[0] = DetectOne(*frames[0], views[0], model_, alongside, viewScale_, turned);
         return faces;
     }
     // The model alone, at several frames at once, each on a core of its own, with a model of its
@@ -85,7 +88,7 @@ std::vector<std::vector<Face>> FrameMasker::Detect(const std::vector<cv::Mat*>& 
         if (alongside)
             alongside();
         for (size_t i = 0; i < frames.size(); ++i)
-            faces[i] = DetectOne(*frames[i], views[i], model_, {}, viewScale_);
+            faces[i] = DetectOne(*frames[i], views[i], model_, {}, viewScale_, turned);
         return faces;
     }
     std::vector<std::function<void()>> tasks;
@@ -95,7 +98,7 @@ std::vector<std::vector<Face>> FrameMasker::Detect(const std::vector<cv::Mat*>& 
     for (size_t i = 0; i < frames.size(); ++i) {
         masking::FaceModel& model = i == 0 ? model_ : *extraModels_[i - 1];
         model.SetWidth(full ? ModelWidth() : masking::FaceModel::kQuickWidth);
-        tasks.push_back([&, i] { faces[i] = DetectOne(*frames[i], views[i], model, {}, scales[i]); });
+        tasks.push_back([&, i] { faces[i] = DetectOne(*frames[i], views[i], model, {}, scales[i], turned); });
     }
     std::mutex failing;
     std::exception_ptr failure;
@@ -117,7 +120,7 @@ std::vector<std::vector<Face>> FrameMasker::Detect(const std::vector<cv::Mat*>& 
 }
 
 std::vector<Face> FrameMasker::DetectOne(cv::Mat& frame, cv::Mat& view, masking::FaceModel& model,
-                                         const std::function<void()>& alongside, float& viewScale)
+                                         const std::function<void()>& alongside, float& viewScale, bool turned)
 {
     Turn(frame, rotation_);
     std::vector<Face> faces;
@@ -152,8 +155,42 @@ std::vector<Face> FrameMasker::DetectOne(cv::Mat& frame, cv::Mat& view, masking:
         cv::resize(frame, small, working, 0, 0, cv::INTER_AREA);
     else
         small = frame;
+    if (turned)
+        LookTurned(small, static_cast<float>(frame.cols) / std::max(1, small.cols), model, faces);
     cv::cvtColor(small, view, cv::COLOR_BGR2GRAY);
     return faces;
+}
+
+void FrameMasker::LookTurned(const cv::Mat& small, float scale, masking::FaceModel& model, std::vector<Face>& faces)
+{
+    // The model finds a face lying on its side (a person in bed, on a sofa) upright, but with its
+    // eye points placed as on an upright face: a bar from them would lie across the face, not
+    // along the eyes. Looked at turned a quarter each way, such a face is upright, its points
+    // right; turned back, its bar follows its eyes.
+    const float w = static_cast<float>(small.cols), h = static_cast<float>(small.rows);
+    cv::Mat turned;
+    for (const bool clockwise : {true, false}) {
+        cv::rotate(small, turned, clockwise ? cv::ROTATE_90_CLOCKWISE : cv::ROTATE_90_COUNTERCLOCKWISE);
+        // A point of the turned picture where it is in the frame.
+        const auto back = [&](cv::Point2f p) {
+            const cv::Point2f upright = clockwise ? cv::Point2f(p.y, h - p.x) : cv::Point2f(w - p.y, p.x);
+            return upright * scale;
+        };
+        for (const masking::ModelFace& found : model.Detect(turned)) {
+            masking::ModelFace face = found;
+            const cv::Point2f a = back(found.box.tl()), b = back(found.box.br());
+            face.box = cv::Rect2f(cv::Point2f(std::min(a.x, b.x), std::min(a.y, b.y)),
+                                  cv::Point2f(std::max(a.x, b.x), std::max(a.y, b.y)));
+            face.rightEye = back(found.rightEye);
+            face.leftEye = back(found.leftEye);
+            Face turnedFace = FromModel(face);
+            turnedFace.turned = true;
+            // Turned, textures look more like faces: a turned look starts a face from a higher
+            // score (see kTurnedStartScore), and carries one on from the usual floor.
+            turnedFace.weak = face.score < kTurnedStartScore;
+            faces.push_back(turnedFace);
+        }
+    }
 }
 
 void FrameMasker::Paint(cv::Mat& frame, const std::vector<HeldFace>& faces, cv::Mat* upright) const

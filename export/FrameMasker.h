@@ -66,6 +66,10 @@ public:
     float ViewScale() const { return viewScale_; }
     // The width of the grey copies: the optical flow's window is set for faces at this size.
     static constexpr int kViewWidth = masking::FaceModel::kQuickWidth;
+    // The score from which a face found in a turned look starts a face. Measured on turned looks:
+    // the 20 s clip with no face scored up to 0.88 (bottles, their shadows), the full-HD clip of
+    // two men standing up to 0.82, while a face lying on its side scored 0.97 or more.
+    static constexpr float kTurnedStartScore = 0.9f;
     // Paints the covers of `faces` into the upright `frame`, then gives it back as the copy stores
     // it; `upright`, when given, gets the painted frame as it plays.
     void Paint(cv::Mat& frame, const std::vector<HeldFace>& faces, cv::Mat* upright = nullptr) const;
@@ -74,7 +78,10 @@ private:
     bool Cascade() const;
     int ModelWidth() const;
     std::vector<Face> DetectOne(cv::Mat& frame, cv::Mat& view, masking::FaceModel& model,
-                                const std::function<void()>& alongside, float& viewScale);
+                                const std::function<void()>& alongside, float& viewScale, bool turned);
+    // Adds the faces the model finds in `small` (the frame at `scale` of its size) turned a quarter
+    // each way, turned back.
+    void LookTurned(const cv::Mat& small, float scale, masking::FaceModel& model, std::vector<Face>& faces);
 
     Finders finders_;
     std::string modelPath_;
@@ -87,6 +94,9 @@ private:
     float viewScale_ = 1;
     int modelEvery_ = 1;
     int fullEvery_ = 1;
+    // The model alone also looks at the frame turned a quarter each way, at its quick size: faces
+    // lying on their side (see LookTurned).
+    bool turnedLooks_ = false;
     int64_t batches_ = 0;   // batches of frames looked at so far
     int64_t detected_ = 0;  // frames looked at so far with both detectors
 };

@@ -38,7 +38,7 @@ float EyeAngle(const Face& face)
     if (std::hypot(v.x, v.y) < 1e-3f)
         return 0;
     float degrees = static_cast<float>(std::atan2(v.y, v.x) * 180.0 / CV_PI);
-    return std::clamp(degrees, -kMaxTilt, kMaxTilt);
+    return face.turned ? degrees : std::clamp(degrees, -kMaxTilt, kMaxTilt);
 }
 
 cv::RotatedRect ModelBar(const Face& face)

@@ -323,6 +323,9 @@ const Pose kWidePoses[] = {
     {"HalfOutOnTheRight", [] { return Similarity(0, 0.6, {1276, 360}); }},
     {"HalfOutAtTheTop", [] { return Similarity(0, 0.6, {640, 10}); }},
     {"HalfOutAtTheBottom", [] { return Similarity(0, 0.6, {640, 713}); }},
+    // A person lying down: the face on its side.
+    {"LyingOnTheRightSide", [] { return Similarity(90, 0.4, {640, 360}); }},
+    {"LyingOnTheLeftSide", [] { return Similarity(-80, 0.5, {400, 300}); }},
 };
 
 class WidePhotoFace : public ::testing::TestWithParam<Pose> {};
