@@ -298,6 +298,13 @@ TEST_F(BadInput, FramesThatChangeSizeMidFile)
 // A few hundred copies of a valid file with bytes changed at random places (fixed seed).
 TEST_F(BadInput, CorruptedCopiesNeverCrash)
 {
+    // What is checked is the reading of broken files, not the faces found: the small LBP face
+    // cascade from the same package loads in a fraction of the stock one's time, and every run
+    // loads its cascade.
+    const std::string cascade = (fs::path(masking::kClassifierPath).parent_path().parent_path() / "lbpcascades" /
+                                 "lbpcascade_frontalface_improved.xml")
+                                    .string();
+    ASSERT_TRUE(fs::exists(cascade)) << cascade;
     const std::string original = ReadBytes(valid);
     std::mt19937 random(20261215);
     const fs::path file = dir / "corrupt.avi";
@@ -308,7 +315,7 @@ TEST_F(BadInput, CorruptedCopiesNeverCrash)
             bytes[random() % bytes.size()] = static_cast<char>(random());
         WriteBytes(file, bytes);
         SCOPED_TRACE(::testing::Message() << "copy " << copy);
-        const Outcome o = RunOn(file.string());
+        const Outcome o = RunOn(file.string(), {}, cascade);
         ASSERT_TRUE(o.messages.empty() || o.messages == std::vector<std::string>{texts::kBadFile});
         ASSERT_EQ(o.entrada, o.salida);
         ASSERT_LE(o.entrada, 6u);

@@ -577,7 +577,7 @@ static bool CopyIsBeingWritten(const fs::path& folder, const std::string& name)
 TEST_F(ExportCommand, ANameTakenDuringTheCopyKeepsTheCopyUnderTheNextFreeName)
 {
     const fs::path input = dir / "larga.avi";
-    testing_support::WriteAvi(input, FaceFrames(200, {640, 480}));
+    testing_support::WriteAvi(input, FaceFrames(60, {320, 240}));
     const fs::path report = dir / "informe.csv", err = dir / "err.txt";
 
     const std::string program = VELMORA_EXPORT, reportArg = report.string(), inputArg = input.string();
@@ -590,8 +590,12 @@ TEST_F(ExportCommand, ANameTakenDuringTheCopyKeepsTheCopyUnderTheNextFreeName)
     ASSERT_EQ(posix_spawn(&pid, program.c_str(), &files, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&files);
 
+    // Held while the name is taken, so that the copy is still being made then, however fast.
     ASSERT_TRUE(CopyIsBeingWritten(dir.path(), "larga-enmascarado.avi")) << "the copy never started";
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    ASSERT_FALSE(fs::exists(dir / "larga-enmascarado.avi")) << "the copy was complete before the name was taken";
     std::ofstream(dir / "larga-enmascarado.avi") << "de otro programa";
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
 
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -599,7 +603,7 @@ TEST_F(ExportCommand, ANameTakenDuringTheCopyKeepsTheCopyUnderTheNextFreeName)
     EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(err);
     EXPECT_EQ(ReadFile(dir / "larga-enmascarado.avi"), "de otro programa");
     const fs::path kept = dir / "larga-enmascarado-2.avi";
-    EXPECT_EQ(testing_support::DecodeAll(kept).size(), 200u);
+    EXPECT_EQ(testing_support::DecodeAll(kept).size(), 60u);
     EXPECT_NE(ReadFile(err).find((dir / "larga-enmascarado.avi").string() +
                                  ": otro archivo ha tomado este nombre mientras se copiaba; la copia se ha guardado como " +
                                  kept.string()),
@@ -613,7 +617,7 @@ TEST_F(ExportCommand, ANameTakenDuringTheCopyKeepsTheCopyUnderTheNextFreeName)
         EXPECT_EQ(line.rfind(kept.string() + ",", 0), 0u) << line;
         ++bars;
     }
-    EXPECT_GE(bars, 200);
+    EXPECT_GE(bars, 60);
 }
 
 // A signal in the middle of a copy: the program ends within a frame or so, and leaves nothing.
