@@ -8,11 +8,7 @@
 #include "VideoReader.h"
 #include "VideoWriter.h"
 
-#include <opencv2/imgproc.hpp>
-
 #include <algorithm>
-#include <cmath>
-#include <deque>
 #include <exception>
 #include <filesystem>
 #include <malloc.h>

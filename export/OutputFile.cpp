@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -63,9 +64,8 @@ TemporaryFile::TemporaryFile(const fs::path& output)
     // ".NAME.XXXXXX" is 8 bytes longer than NAME: where that passes the folder's limit, NAME is
     // cut, so that whatever name the copy can have, its temporary file can too.
     const fs::path folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
-    const long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
     std::string name = output.filename().string();
-    const size_t room = static_cast<size_t>(limit > 8 ? limit : 255) - 8;
+    const size_t room = std::max<size_t>(NameLimit(folder), 9) - 8;
     if (name.size() > room)
         name.resize(room);
     std::string pattern = (output.parent_path() / ("." + name + ".XXXXXX")).string();
