@@ -12,9 +12,12 @@ extern "C" {
 #include <opencv2/core.hpp>
 
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <unordered_map>
 
 namespace exporter {
 
@@ -29,6 +32,50 @@ constexpr const char* kVideoContainers =
 {
     throw NotAVideoError("no se puede leer como vídeo");
 }
+
+// Errors a demuxer tells only its log of: the Ogg demuxer passes over a page that fails its
+// checksum (a packet of picture or sound lost) with nothing but an error line, and the frames
+// around the gap cannot tell it from a still scene, whose repeated frames Theora leaves out.
+// Readers that want those lines counted enter their context here; every line still goes on to
+// FFmpeg's own log, at the level the program chose.
+struct LoggedErrors {
+    std::mutex lock;
+    std::unordered_map<const void*, int64_t> counts;
+
+    static LoggedErrors& Of()
+    {
+        static LoggedErrors errors;
+        static std::once_flag installed;
+        std::call_once(installed, [] { av_log_set_callback(&LoggedErrors::Heard); });
+        return errors;
+    }
+    static void Heard(void* context, int level, const char* format, va_list arguments)
+    {
+        if (level <= AV_LOG_ERROR && context) {
+            LoggedErrors& errors = Of();
+            const std::lock_guard<std::mutex> hold(errors.lock);
+            if (const auto found = errors.counts.find(context); found != errors.counts.end())
+                ++found->second;
+        }
+        av_log_default_callback(context, level, format, arguments);
+    }
+    void Watch(const void* context)
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        counts[context] = 0;
+    }
+    void Forget(const void* context)
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        counts.erase(context);
+    }
+    int64_t Count(const void* context)
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        const auto found = counts.find(context);
+        return found == counts.end() ? 0 : found->second;
+    }
+};
 
 }  // namespace
 
@@ -66,6 +113,11 @@ VideoReader::VideoReader(const std::string& path, bool keepSubtitles)
     av_dict_free(&options);
     if (opened < 0)  // the context is freed by the failed open
         NotAVideo();
+    // From the first page read, the stream's search included: a page lost there is lost too.
+    if (std::strcmp(format_->iformat->name, "ogg") == 0) {
+        LoggedErrors::Of().Watch(format_);
+        closer_.watched = true;
+    }
     if (avformat_find_stream_info(format_, nullptr) < 0)
         NotAVideo();
 
@@ -115,6 +167,12 @@ VideoReader::VideoReader(const std::string& path, bool keepSubtitles)
     if (avcodec_parameters_to_context(decoder_.get(), Video()->codecpar) < 0)
         NotAVideo();
     decoder_->pkt_timebase = Video()->time_base;
+    // Where every packet is one whole picture (Motion JPEG), a decoder that meets damage in it
+    // still gives a picture, patched over, and says so only in its log: asked to, it gives none,
+    // and the frame counts as one that could not be decoded. Other codings are left to conceal as
+    // players do, and tell their damage in the frame (see Decoded).
+    if (OnePicturePackets())
+        decoder_->err_recognition |= AV_EF_EXPLODE;
     // As many threads as the machine has; above full HD, one: each thread of a decoder holds
     // frames of its own (hundreds of megabytes at 4K), and detection, far slower at that size,
     // sets the pace anyway.
@@ -131,9 +189,13 @@ VideoReader::VideoReader(const std::string& path, bool keepSubtitles)
     }
 }
 
-VideoReader::~VideoReader()
+VideoReader::~VideoReader() = default;
+
+VideoReader::Closer::~Closer()
 {
-    avformat_close_input(&format_);
+    if (watched)
+        LoggedErrors::Of().Forget(format);
+    avformat_close_input(&format);
 }
 
 std::string VideoReader::Damage(int64_t unwritable) const
@@ -205,6 +267,8 @@ std::string VideoReader::Damage(int64_t unwritable) const
                          (lost == 1 ? " fotograma que no se pudo leer)" : " fotogramas que no se pudieron leer)"));
         }
     }
+    if (closer_.watched && LoggedErrors::Of().Count(format_) > 0)
+        return about("está dañado (una parte del archivo no pasa su comprobación y se ha perdido)");
     if (skipped_ > 0) {
         return about("está dañado (faltan " + std::to_string(skipped_) +
                      (skipped_ == 1 ? " fotograma que no se pudo leer)" : " fotogramas que no se pudieron leer)"));

@@ -61,6 +61,13 @@ private:
 
     std::string path_;
     AVFormatContext* format_ = nullptr;
+    // Closes the file however the reader ends, a constructor that throws half way included, and
+    // first stops counting its demuxer's logged errors (`watched`: Ogg's lost pages).
+    struct Closer {
+        AVFormatContext*& format;
+        bool watched = false;
+        ~Closer();
+    } closer_{format_};
     int video_ = -1;
     CodecPtr decoder_;
     std::vector<int> copied_;

@@ -218,6 +218,8 @@ struct DamageCase {
         Overwritten,  // bytes overwritten here and there in the middle
         Zeroed,       // a block of 30,000 bytes zeroed in the middle: frames the reader passes over
         Emptied,      // 20,000 bytes in the middle turned into a transport stream's filler packets
+        InAPicture,   // 1,000 bytes zeroed inside one Motion JPEG picture: a picture patched over
+        InAPage,      // a byte changed inside one Ogg page: the page fails its checksum and is lost
     } harm;
 };
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
@@ -254,6 +256,22 @@ TEST_P(DamagedInput, IsRefusedAlikeOrCopiedWhenAsked)
             bytes.replace(at, 4, std::string("\x47\x1f\xff\x10", 4));
         }
         break;
+    case Harm::InAPicture: {
+        // The middle third of the first picture (from one start-of-image marker to the next) past
+        // the middle of the file: its headers stay whole, so the decoder makes a picture of it.
+        const std::string soi("\xff\xd8\xff", 3);
+        const size_t from = bytes.find(soi, middle), to = bytes.find(soi, from + 1);
+        ASSERT_NE(to, std::string::npos);
+        ASSERT_GT(to - from, 3000u) << "a picture too small to damage inside";
+        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(from + (to - from) / 3), 1000, '\0');
+        break;
+    }
+    case Harm::InAPage: {
+        const size_t page = bytes.find("OggS", middle);
+        ASSERT_NE(page, std::string::npos);
+        bytes[page + 40] = static_cast<char>(bytes[page + 40] ^ 0xff);
+        break;
+    }
     }
     const fs::path input = dir / (std::string("dañado") + c.extension);
     std::ofstream(input, std::ios::binary) << bytes;
@@ -293,6 +311,8 @@ const DamageCase kDamage[] = {
     {"MpegTsOverwritten", ".ts", "-c:v libx264 -c:a aac", Harm::Overwritten},
     {"AviMotionJpegWithABlockZeroed", ".avi", "-c:v mjpeg -c:a pcm_s16le", Harm::Zeroed},
     {"MpegTsWithFillerForFrames", ".ts", "-c:v libx264 -c:a aac", Harm::Emptied},
+    {"AviMotionJpegWithAPicturePatchedOver", ".avi", "-c:v mjpeg -q:v 2 -c:a pcm_s16le", Harm::InAPicture},
+    {"OggWithAPageThatFailsItsChecksum", ".ogv", "-c:v libtheora -q:v 6 -c:a libvorbis", Harm::InAPage},
 };
 INSTANTIATE_TEST_SUITE_P(Table, DamagedInput, ::testing::ValuesIn(kDamage),
                          [](const auto& info) { return std::string(info.param.name); });
