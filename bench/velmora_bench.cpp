@@ -145,6 +145,7 @@ struct Pass {
 
 Pass MaskingRunPass(const std::string& file, StageClock* clock = nullptr)
 {
+    exporter::ReuseFreedMemory();  // as BareLoop
     BenchHost host(file);
     CountingWindows windows;
     masking::OpenCvCaptures captures;
@@ -164,6 +165,9 @@ Pass MaskingRunPass(const std::string& file, StageClock* clock = nullptr)
 // Decode and detect only: `setUp` (timed too, as the run's own setup is) gives what detects.
 Pass BareLoop(const std::string& file, const std::function<std::function<void(const cv::Mat&)>()>& setUp)
 {
+    // The allocator as a copy runs with it (a copy gives its memory back once it has read its
+    // last frame).
+    exporter::ReuseFreedMemory();
     const auto start = Clock::now();
     cv::VideoCapture capture(file, cv::CAP_FFMPEG);
     const std::function<void(const cv::Mat&)> detect = setUp();
@@ -536,8 +540,7 @@ int main(int argc, char* argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     // The export keeps freed memory for its next frames; the loops it is measured against run with
-    // the same allocator, so that only what they do differs.
-    exporter::ReuseFreedMemory();
+    // the same allocator (see BareLoop), so that only what they do differs.
 
     int reps = 3, frames = 200, runs = -1;  // runs: -1 until given
     std::string video;

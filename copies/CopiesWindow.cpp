@@ -110,6 +110,12 @@ qint64 SteadyMs()
     return clock.elapsed();
 }
 
+std::function<qint64()>& RowClock()
+{
+    static std::function<qint64()> clock;
+    return clock;
+}
+
 }  // namespace
 
 ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent)
@@ -149,7 +155,7 @@ void ElidedLabel::Elide()
 }
 
 CopyRow::CopyRow(const QByteArray& input, QWidget* parent)
-    : QFrame(parent), input_(input), clock_(SteadyMs)
+    : QFrame(parent), input_(input), clock_(RowClock() ? RowClock() : SteadyMs)
 {
     setFrameShape(QFrame::StyledPanel);
     name_ = new ElidedLabel(this);
@@ -255,7 +261,7 @@ void CopyRow::Show(State state, const QString& status)
     // next button, never on the next row's "Parar" (a second Space would stop that copy too).
     const bool stopHadFocus = stop_->hasFocus();
     open_->setVisible(state == State::Copied);
-    retry_->setVisible((state == State::Failed && refusal_ == Refusal::None) || state == State::Stopped);
+    retry_->setVisible(CanRetry());
     if (stopHadFocus && Finished()) {
         if (open_->isVisible())
             open_->setFocus(Qt::OtherFocusReason);
@@ -299,6 +305,32 @@ void CopyRow::Tick()
     if (const std::optional<double> left = left_.Seconds(clock_()))
         text += QStringLiteral(" · quedan ") + Clock(*left);
     SetStatus(text);
+}
+
+void CopyRow::SetSize(qint64 frames, int width, int height)
+{
+    workPerFrame_ = Work(1, width, height);
+    if (width <= 0 || height <= 0)
+        work_ = 0;  // no picture to look at: its copy fails at once
+    else if (frames > 0)
+        work_ = Work(frames, width, height);
+    else
+        work_.reset();
+}
+
+std::optional<double> CopyRow::SecondsLeft() const
+{
+    return state_ == State::Copying ? left_.Seconds(clock_()) : std::nullopt;
+}
+
+std::optional<double> CopyRow::FramesPerSecond() const
+{
+    return state_ == State::Copying ? left_.FramesPerSecond() : std::nullopt;
+}
+
+void CopyRow::SetClock(std::function<qint64()> clock)
+{
+    RowClock() = std::move(clock);
 }
 
 void CopyRow::Copied(const QByteArray& output, qint64 frames, const QString& note, const QImage& preview)
@@ -355,9 +387,13 @@ CopiesWindow::CopiesWindow(QWidget* parent) : QWidget(parent), worker_(new CopyW
     add_ = new QPushButton(QStringLiteral("&Añadir vídeos…"), this);
     stopAll_ = new QPushButton(QStringLiteral("&Parar todo"), this);
     stopAll_->setEnabled(false);
+    retryAll_ = new QPushButton(QStringLiteral("Reintentar &todo"), this);
+    retryAll_->setToolTip(QStringLiteral("Vuelve a intentar cada copia parada o que no se pudo hacer"));
+    retryAll_->setEnabled(false);
     close_ = new QPushButton(QStringLiteral("&Cerrar"), this);
     connect(add_, &QPushButton::clicked, this, &CopiesWindow::ChooseFiles);
     connect(stopAll_, &QPushButton::clicked, this, &CopiesWindow::StopAll);
+    connect(retryAll_, &QPushButton::clicked, this, &CopiesWindow::RetryAll);
     connect(close_, &QPushButton::clicked, this, &QWidget::close);
 
     folder_ = new QComboBox(this);
@@ -446,16 +482,23 @@ CopiesWindow::CopiesWindow(QWidget* parent) : QWidget(parent), worker_(new CopyW
     overallBar_->setMaximumWidth(160);
     overall_->setVisible(false);
     overallBar_->setVisible(false);
+    totalLeft_ = new QLabel(this);
+    totalLeft_->setVisible(false);
 
     auto* top = new QHBoxLayout;
     top->addWidget(add_);
     top->addStretch(1);
     top->addWidget(folderLabel);
     top->addWidget(folder_);
+    // The whole job on a line of its own, so that the buttons below never move as it comes and goes.
+    auto* job = new QHBoxLayout;
+    job->addWidget(overall_);
+    job->addWidget(overallBar_);
+    job->addWidget(totalLeft_);
+    job->addStretch(1);
     auto* bottom = new QHBoxLayout;
-    bottom->addWidget(overall_);
-    bottom->addWidget(overallBar_);
     bottom->addWidget(summary_, 1);
+    bottom->addWidget(retryAll_);
     bottom->addWidget(stopAll_);
     bottom->addWidget(close_);
     auto* layout = new QVBoxLayout(this);
@@ -464,6 +507,7 @@ CopiesWindow::CopiesWindow(QWidget* parent) : QWidget(parent), worker_(new CopyW
     layout->addWidget(more_, 0, Qt::AlignLeft);
     layout->addWidget(options_);
     layout->addWidget(scroll, 1);
+    layout->addLayout(job);
     layout->addLayout(bottom);
     resize(680, 520);
 
@@ -501,7 +545,9 @@ CopiesWindow::CopiesWindow(QWidget* parent) : QWidget(parent), worker_(new CopyW
     connect(&ticker_, &QTimer::timeout, this, [this] {
         if (running_)
             running_->Tick();
+        ShowTotalLeft();
     });
+    measures_.setMaxThreadCount(1);
     Relist();
     Refresh();
 }
@@ -509,9 +555,11 @@ CopiesWindow::CopiesWindow(QWidget* parent) : QWidget(parent), worker_(new CopyW
 CopiesWindow::~CopiesWindow()
 {
     // Whatever ends the program, a copy in progress ends with it and leaves nothing.
+    measures_.clear();
     worker_->StopEverything();
     thread_.quit();
     thread_.wait();
+    measures_.waitForDone();
 }
 
 QIcon CopiesWindow::Icon()
@@ -569,7 +617,7 @@ void CopiesWindow::AddFiles(const QList<QByteArray>& files)
         const auto same = std::find_if(rows_.begin(), rows_.end(), [&](CopyRow* row) { return row->Input() == name; });
         if (same != rows_.end() && !name.isEmpty()) {
             CopyRow* row = *same;
-            if (row->RetryButton()->isVisible())
+            if (row->CanRetry())
                 row->Retry();
             else
                 row->Remark(QStringLiteral("Ya está en la lista"));
@@ -584,9 +632,40 @@ void CopiesWindow::AddFiles(const QList<QByteArray>& files)
         } catch (const exporter::ExportError& e) {
             row->Failed(QString::fromStdString(e.what()));
         }
+        if (row->GetState() == CopyRow::State::Waiting)
+            Measure(row);
     }
     Relist();
     StartNext();
+}
+
+void CopiesWindow::Measure(CopyRow* row)
+{
+    // Opening a video takes a moment (a network folder, a long file's index): hundreds of files
+    // added at once must not hold the window.
+    measures_.start([this, input = row->Input()] {
+        qint64 frames = 0;
+        int width = 0, height = 0;
+        try {
+            const exporter::VideoReader reader(input.toStdString());
+            frames = reader.ExpectedFrames();
+            width = reader.Decoder().width;
+            height = reader.Decoder().height;
+        } catch (const std::exception&) {
+            // Its copy says why, as soon as it is tried.
+        }
+        // The window waits for its measures as it goes, so it is still there to take this.
+        QMetaObject::invokeMethod(
+            this,
+            [this, input, frames, width, height] {
+                for (CopyRow* each : rows_) {
+                    if (each->Input() == input)
+                        each->SetSize(frames, width, height);
+                }
+                ShowTotalLeft();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 bool CopiesWindow::Busy() const
@@ -674,6 +753,38 @@ void CopiesWindow::StopAll()
         Stop(row);
 }
 
+void CopiesWindow::RetryAll()
+{
+    for (CopyRow* row : rows_) {
+        if (row->CanRetry())
+            row->Retry();
+    }
+    StartNext();
+}
+
+QString CopiesWindow::TotalLeft() const
+{
+    return totalLeft_->isVisible() ? totalLeft_->text() : QString();
+}
+
+void CopiesWindow::ShowTotalLeft()
+{
+    std::optional<double> total;
+    std::vector<std::optional<double>> waiting;
+    for (CopyRow* row : rows_) {
+        if (row->GetState() == CopyRow::State::Waiting)
+            waiting.push_back(row->WholeWork());
+    }
+    // With nothing waiting, the row being copied tells it all.
+    if (running_ && !waiting.empty()) {
+        if (const std::optional<double> left = running_->SecondsLeft())
+            total = QueueSecondsLeft(*left, running_->FramesPerSecond(), running_->WorkPerFrame(), waiting);
+    }
+    if (total)
+        totalLeft_->setText(QStringLiteral("· quedan %1 en total").arg(Clock(*total)));
+    totalLeft_->setVisible(total.has_value());
+}
+
 void CopiesWindow::OpenFolder(CopyRow* row)
 {
     const QString copy = QFile::decodeName(row->Output());
@@ -717,6 +828,8 @@ void CopiesWindow::Refresh()
 {
     empty_->setVisible(rows_.empty());
     stopAll_->setEnabled(Busy());
+    retryAll_->setEnabled(std::any_of(rows_.begin(), rows_.end(), [](CopyRow* row) { return row->CanRetry(); }));
+    ShowTotalLeft();
     if (!running_)
         ticker_.stop();
     else if (!ticker_.isActive())  // started again at every frame, it would never fire
@@ -797,7 +910,7 @@ void CopiesWindow::OrderTabs()
                                    hold_, metadata_, lossless_};
     for (CopyRow* row : rows_)
         chain.insert(chain.end(), {row->StopButton(), row->OpenButton(), row->RetryButton()});
-    chain.insert(chain.end(), {stopAll_, close_});
+    chain.insert(chain.end(), {retryAll_, stopAll_, close_});
     for (size_t i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain[i - 1], chain[i]);
 }

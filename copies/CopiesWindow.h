@@ -8,9 +8,12 @@
 #include <QLabel>
 #include <QPointer>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
+#include <optional>
 #include <vector>
 
 class QScrollArea;
@@ -62,6 +65,8 @@ public:
     // What a refused row is: no video at all, or no file of this computer (a web address).
     enum class Refusal { None, NotAVideo, NotHere };
     Refusal GetRefusal() const { return refusal_; }
+    // Stopped, or failed for a reason that another try may not meet.
+    bool CanRetry() const { return state_ == State::Stopped || (state_ == State::Failed && refusal_ == Refusal::None); }
     QString Status() const;
     QString ShownName() const { return name_->FullText(); }
     ElidedLabel* NameLabel() const { return name_; }
@@ -90,7 +95,18 @@ public:
     QString Remarked() const { return remark_->isHidden() ? QString() : remark_->text(); }
     // Redraws the time left as it runs down between two frames.
     void Tick();
-    // The clock the time left is measured by, in milliseconds; a test may give its own.
+    // The video's length and size, once looked at: what its copy asks of the detectors (see Work).
+    // `frames` 0: its length is not known.
+    void SetSize(qint64 frames, int width, int height);
+    // The whole video's work, once its length is known.
+    std::optional<double> WholeWork() const { return work_; }
+    double WorkPerFrame() const { return workPerFrame_; }
+    // While copied, once its pace is steady.
+    std::optional<double> SecondsLeft() const;
+    std::optional<double> FramesPerSecond() const;
+    // The clock times left are measured by, in milliseconds, for rows made from now on: a test
+    // gives its own; empty, a steady clock.
+    static void SetClock(std::function<qint64()> clock);
 
 signals:
     void StopAsked(copies::CopyRow* row);
@@ -107,6 +123,8 @@ private:
     qint64 done_ = 0, expected_ = 0;
     TimeLeft left_;
     std::function<qint64()> clock_;
+    std::optional<double> work_;
+    double workPerFrame_ = 0;
     QString statusText_;
     ElidedLabel* name_;
     QLabel* preview_;
@@ -138,12 +156,15 @@ public:
     QString Summary() const;
     // "3 de 13 vídeos" while copies are made.
     QString Overall() const;
+    // "quedan 12:30 en total" while videos wait, once the pace of the copy in progress is known.
+    QString TotalLeft() const;
     QProgressBar* OverallBar() const { return overallBar_; }
     // The folder for the copies; empty: beside each video.
     void SetOutputFolder(const QString& folder);
 
     QPushButton* AddButton() const { return add_; }
     QPushButton* StopAllButton() const { return stopAll_; }
+    QPushButton* RetryAllButton() const { return retryAll_; }
     QPushButton* CloseButton() const { return close_; }
     QComboBox* FolderChoice() const { return folder_; }
     QToolButton* OptionsButton() const { return more_; }
@@ -175,6 +196,10 @@ private:
     void ChooseFolder(int index);
     void StartNext();
     void Stop(CopyRow* row);
+    void RetryAll();
+    // Looks at the length and size of the row's video, away from the window's thread.
+    void Measure(CopyRow* row);
+    void ShowTotalLeft();
     void OpenFolder(CopyRow* row);
     CopyRow* RowOf(int id) const;  // the row of order `id`, while it runs
     CopyRow* AddRow(const QByteArray& name);
@@ -193,10 +218,12 @@ private:
     int runningOrder_ = -1;   // the id of the one running
     QTimer ticker_;
     QPointer<QMessageBox> question_;
+    QThreadPool measures_;
     bool focusShown_ = false;
 
     QPushButton* add_;
     QPushButton* stopAll_;
+    QPushButton* retryAll_;
     QPushButton* close_;
     QComboBox* folder_;
     QToolButton* more_;
@@ -212,6 +239,7 @@ private:
     QLabel* empty_;
     QLabel* summary_;
     QLabel* overall_;
+    QLabel* totalLeft_;
     QProgressBar* overallBar_;
 };
 

@@ -75,4 +75,34 @@ std::optional<double> TimeLeft::Seconds(qint64 now) const
     return std::max(0.0, *shown_ - (now - shownAt_) / 1000.0);
 }
 
+std::optional<double> TimeLeft::FramesPerSecond() const
+{
+    if (!shown_ || samples_.empty())
+        return std::nullopt;
+    return Pace(samples_.front().time, samples_.back().time);
+}
+
+double Work(qint64 frames, int width, int height)
+{
+    constexpr int kWidest = 1920;
+    double pixels = double(std::max(0, width)) * std::max(0, height);
+    if (width > kWidest)
+        pixels *= double(kWidest) * kWidest / (double(width) * width);
+    return std::max<qint64>(0, frames) * pixels;
+}
+
+std::optional<double> QueueSecondsLeft(double secondsLeft, std::optional<double> framesPerSecond, double workPerFrame,
+                                       const std::vector<std::optional<double>>& waiting)
+{
+    if (!framesPerSecond || *framesPerSecond <= 0 || workPerFrame <= 0)
+        return std::nullopt;
+    double seconds = secondsLeft;
+    for (const std::optional<double>& work : waiting) {
+        if (!work)
+            return std::nullopt;
+        seconds += *work / (*framesPerSecond * workPerFrame);
+    }
+    return seconds;
+}
+
 }  // namespace copies

@@ -67,14 +67,20 @@ private:
 
 void ReuseFreedMemory()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // Blocks up to 32 MB (a 4K frame is 24) come from the heap, and up to 256 MB of free heap
-        // is kept; glibc otherwise maps large blocks on their own and trims its heaps after each
-        // free. (Setting one turns off glibc's own adjusting of both, so both are set.)
-        mallopt(M_MMAP_THRESHOLD, 32 << 20);
-        mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    });
+    // Blocks up to 32 MB (a 4K frame is 24) come from the heap, and up to 256 MB of free heap is
+    // kept; glibc otherwise maps large blocks on their own and trims its heaps after each free.
+    // (Setting one turns off glibc's own adjusting of both, so both are set.)
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
+
+void GiveBackFreedMemory()
+{
+    // glibc's own threshold. A thread's heap (every thread but the main one has its own) gives its
+    // free end back only as a block is freed into it, never on malloc_trim: with 256 MB kept, the
+    // copies window held a copy's frames and the model's buffers for good once it ended.
+    mallopt(M_TRIM_THRESHOLD, 128 << 10);
+    malloc_trim(0);
 }
 
 int MaxHold(cv::Size size)
@@ -109,10 +115,10 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
                          const std::atomic<bool>& cancel, const ProgressFn& progress)
 {
     ReuseFreedMemory();
-    // Declared first, so that it runs last, however the copy ends: what it freed and the allocator
-    // kept goes back to the system (the copies window stays open between copies).
+    // Declared first, so that it runs last, however the copy ends: what the allocator kept goes
+    // back to the system (the copies window stays open between copies).
     struct GiveBack {
-        ~GiveBack() { malloc_trim(0); }
+        ~GiveBack() { GiveBackFreedMemory(); }
     } giveBack;
     VideoReader reader(input, options.keepSubtitles);
     CheckOutput(input, output, options.force);
@@ -159,6 +165,9 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
                 Item item;
                 while (!cancel && reader.Next(item) && read.Push(std::move(item))) {
                 }
+                // The last frames in flight and the detectors' last buffers are freed from here
+                // on, with nothing more to come that could reuse them: they go back as they are.
+                GiveBackFreedMemory();
             },
             [&] { read.Close(); });
         // Find, hold and cover (see Masking).

@@ -82,10 +82,12 @@ int MaxHold(cv::Size size);
 // Keeps the memory of freed frames in the process for the next ones, rather than giving it back to
 // the system and having it faulted in again, zeroed, page by page: a copy allocates and frees a few
 // frames' worth (decoded frames, the model's input, the detectors' scaled pictures) at every frame,
-// and those faults took about a tenth of its time. Process-wide, and it stays; ExportVideo calls
-// it, and gives back what was kept when a copy ends. A program that measures itself against the
-// export may call it first, so that both run alike.
+// and those faults took about a tenth of its time. Process-wide; ExportVideo calls it as a copy
+// starts, and GiveBackFreedMemory once its last frame is read. A program that measures itself
+// against the export may call it first, so that both run alike.
 void ReuseFreedMemory();
+// Freed memory goes back to the system again, what is kept now too.
+void GiveBackFreedMemory();
 
 // Thrown when the export was interrupted from outside (`cancel` set).
 class ExportCancelled : public std::exception {};

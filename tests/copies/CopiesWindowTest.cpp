@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyleOptionButton>
@@ -41,6 +42,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace fs = std::filesystem;
 using copies::CopiesWindow;
@@ -82,11 +84,15 @@ QString ShownTip(const QString& tip)
 // fast or slow the machine. Opened when it goes.
 class FrameGate {
 public:
-    explicit FrameGate(qint64 at) : state_(std::make_shared<State>())
+    // `each`: how long every other frame takes at least (the window hears of frames ten times a
+    // second at most: a test that needs to see each one gives it more than a tenth).
+    explicit FrameGate(qint64 at, std::chrono::milliseconds each = {}) : state_(std::make_shared<State>())
     {
-        copies::CopyWorker::SetFrameHook([state = state_, at](qint64 done) {
-            if (done != at)
+        copies::CopyWorker::SetFrameHook([state = state_, at, each](qint64 done) {
+            if (done != at) {
+                std::this_thread::sleep_for(each);
                 return;
+            }
             std::unique_lock<std::mutex> lock(state->mutex);
             state->reached = true;
             state->changed.wait(lock, [&] { return state->open; });
@@ -196,8 +202,11 @@ private slots:
     void showsAPictureOfEachCopyWithItsFacesHidden();
     void showsTheCopyInTheFileManagerOrSaysThereIsNone();
     void aFailedCopyCanBeTriedAgain();
+    void everyCopyThatCanBeIsTriedAgainAtOnce();
     void namesArePlainTextCutInTheMiddleAndNeverScroll();
     void timeLeftIsToldOnceSteadyAndSmoothed();
+    void theQueuesTimeWeighsEachVideosSize();
+    void tellsTheTimeTheWholeQueueHasLeft();
     void showsTheWholeJobInTheWindowAndItsTitle();
     void nothingMovesUnderThePointerAsACopyEnds();
     void theCloseQuestionGoesAwayWhenTheCopiesEnd();
@@ -874,6 +883,39 @@ void CopiesWindowTest::aFailedCopyCanBeTriedAgain()
     QCOMPARE(Listing(root_), QStringList({"tarde-enmascarado.avi", "tarde.avi"}));
 }
 
+void CopiesWindowTest::everyCopyThatCanBeIsTriedAgainAtOnce()
+{
+    const fs::path late = root_ / "tarde.avi", stopped = FaceAvi(root_ / "parada.avi", 5),
+                   done = FaceAvi(root_ / "hecha.avi", 5), text = root_ / "notas.txt";
+    std::ofstream(text) << "no soy un vídeo\n";
+    CopiesWindow window;
+    FrameGate gate(2);
+    window.show();
+    QVERIFY(!window.RetryAllButton()->isEnabled());  // nothing to try again
+    window.AddFiles({Bytes(done), Bytes(late), Bytes(stopped), Bytes(text)});
+    QTRY_VERIFY_WITH_TIMEOUT(gate.Reached(), kCopyTimeout);
+    QTest::mouseClick(window.Rows()[2]->StopButton(), Qt::LeftButton);  // while waiting
+    QVERIFY(window.RetryAllButton()->isEnabled());
+    gate.Open();
+    QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
+    QCOMPARE(window.Rows()[1]->Status(), QStringLiteral("No se ha copiado: no existe"));
+    QCOMPARE(window.Summary(), QStringLiteral("Terminado: 1 copia guardada, 1 vídeo sin copiar, 1 no es un vídeo, 1 copia parada."));
+
+    FaceAvi(late, 5);  // the card is in now
+    QTest::mouseClick(window.RetryAllButton(), Qt::LeftButton);
+    // The stopped one and the one that failed, in their rows; not the copy made, nor what is no video.
+    QCOMPARE(window.Rows()[0]->GetState(), State::Copied);
+    QCOMPARE(window.Rows()[3]->GetState(), State::Failed);
+    QVERIFY(window.Rows()[1]->GetState() == State::Waiting || window.Rows()[1]->GetState() == State::Copying);
+    QCOMPARE(window.Rows()[2]->GetState(), State::Waiting);
+    QVERIFY(!window.RetryAllButton()->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
+    QCOMPARE(window.Summary(), QStringLiteral("Terminado: 3 copias guardadas, 1 no es un vídeo."));
+    QCOMPARE(Listing(root_), QStringList({"hecha-enmascarado.avi", "hecha.avi", "notas.txt", "parada-enmascarado.avi",
+                                          "parada.avi", "tarde-enmascarado.avi", "tarde.avi"}));
+    QVERIFY(!window.RetryAllButton()->isEnabled());
+}
+
 void CopiesWindowTest::namesArePlainTextCutInTheMiddleAndNeverScroll()
 {
     const std::string longName = "reunion-de-la-asociacion-de-vecinos-del-barrio-de-san-lorenzo-grabada-en-el-salon-de-actos1.avi";
@@ -970,6 +1012,61 @@ void CopiesWindowTest::timeLeftIsToldOnceSteadyAndSmoothed()
         }
         QVERIFY2(firstTold > 0 && firstTold <= c.startsAfter, qPrintable(QStringLiteral("%1: first told at %2 s").arg(c.name).arg(firstTold)));
     }
+}
+
+void CopiesWindowTest::theQueuesTimeWeighsEachVideosSize()
+{
+    // A copy in progress at 10 frames a second at 640x480, 5 s left.
+    const double vga = copies::Work(1, 640, 480);
+    struct Case {
+        const char* name;
+        std::vector<std::optional<double>> waiting;
+        std::optional<double> pace;
+        std::optional<double> seconds;
+    };
+    const Case cases[] = {
+        {"nothing waiting", {}, 10, 5},
+        {"the same size", {copies::Work(100, 640, 480)}, 10, 15},
+        {"three times the pixels", {copies::Work(100, 1280, 720)}, 10, 35},
+        // Looked at as 1920x1080, 6.75 times 640x480.
+        {"4K, looked at scaled down", {copies::Work(100, 3840, 2160)}, 10, 72.5},
+        {"no picture: fails at once", {copies::Work(100, 640, 480), 0.0}, 10, 15},
+        {"a length not known", {copies::Work(100, 640, 480), std::nullopt}, 10, std::nullopt},
+        {"no pace yet", {copies::Work(100, 640, 480)}, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::optional<double> told = copies::QueueSecondsLeft(5, c.pace, vga, c.waiting);
+        QVERIFY2(told.has_value() == c.seconds.has_value(), c.name);
+        if (told)
+            QVERIFY2(std::abs(*told - *c.seconds) < 1e-6, qPrintable(QStringLiteral("%1: %2").arg(c.name).arg(*told)));
+    }
+}
+
+void CopiesWindowTest::tellsTheTimeTheWholeQueueHasLeft()
+{
+    const fs::path first = FaceAvi(root_ / "uno.avi", 20), second = FaceAvi(root_ / "dos.avi", 20),
+                   third = FaceAvi(root_ / "tres.avi", 10);
+    // The rows' clock is the first copy's progress: one frame a second, however fast the machine.
+    const std::unique_ptr<CopiesWindow> window = std::make_unique<CopiesWindow>();
+    CopiesWindow* shown = window.get();
+    CopyRow::SetClock([shown] {
+        return shown->Rows().empty() ? 0 : qint64(std::llround(shown->Rows()[0]->Done() * 20 * 1000));
+    });
+    const auto unset = qScopeGuard([] { CopyRow::SetClock({}); });
+    // Every frame told to the window (it hears of them ten times a second at most); held at 15.
+    FrameGate gate(15, std::chrono::milliseconds(120));
+    window->show();
+    window->AddFiles({Bytes(first), Bytes(second), Bytes(third)});
+    QTRY_VERIFY_WITH_TIMEOUT(gate.Reached(), kCopyTimeout);
+    // At frame 14 of 20: 6 s left of it, 20 s for the second, 10 s for the third.
+    QTRY_COMPARE_WITH_TIMEOUT(window->TotalLeft(), QStringLiteral("· quedan 0:36 en total"), kCopyTimeout);
+    QCOMPARE(window->Rows()[0]->Status(), QStringLiteral("14 de 20 fotogramas · quedan 0:06"));
+    gate.Open();
+    // With nothing left waiting, the row being copied tells it all.
+    QTRY_COMPARE_WITH_TIMEOUT(window->Rows()[2]->GetState(), State::Copying, kCopyTimeout);
+    QCOMPARE(window->TotalLeft(), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(AllDone(*window), kCopyTimeout);
+    QCOMPARE(window->TotalLeft(), QString());
 }
 
 void CopiesWindowTest::showsTheWholeJobInTheWindowAndItsTitle()
