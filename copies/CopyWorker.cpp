@@ -4,6 +4,7 @@
 #include "Export.h"
 #include "FaceModel.h"
 #include "Media.h"
+#include "Outcome.h"
 #include "Progress.h"
 
 #include <QRegularExpression>
@@ -11,7 +12,6 @@
 #include <mutex>
 
 #include <chrono>
-#include <new>
 
 namespace copies {
 
@@ -81,17 +81,10 @@ void CopyWorker::Copy(const CopyOrder& order)
     try {
         const exporter::ExportResult result = exporter::ExportVideo(input, output, options, stop_, progress);
         QStringList notes;
-        if (result.subtitlesLeftOut > 0)
-            notes << QStringLiteral("sin subtítulos, que pueden llevar lugares y nombres");
-        if (result.picturesLeftOut > 0)
-            notes << QStringLiteral("sin las imágenes adjuntas, que podrían mostrar caras");
-        if (result.otherVideosLeftOut > 0)
-            notes << QStringLiteral("sin la otra cámara, que mostraría las caras");
-        for (const std::string& tag : result.tagsLeftOut)
-            notes << QStringLiteral("sin %1 del original, que este tipo de archivo no puede llevar").arg(QString::fromStdString(tag));
-        for (const std::string& stream : result.leftOut)
-            notes << QStringLiteral("la pista de %1 no cabe en este tipo de archivo y no se ha copiado")
-                         .arg(QString::fromStdString(stream));
+        for (const exporter::Note& note : exporter::LeftOutNotes(result, "este tipo de archivo"))
+            notes << QString::fromStdString(note.text);
+        for (const std::string& track : result.leftOut)
+            notes << QString::fromStdString(exporter::TrackLeftOut(track, "este tipo de archivo"));
         QImage preview;
         if (!result.preview.empty() && result.preview.type() == CV_8UC3)
             preview = QImage(result.preview.data, result.preview.cols, result.preview.rows,
@@ -99,22 +92,26 @@ void CopyWorker::Copy(const CopyOrder& order)
                           .copy();
         emit Copied(order.id, QByteArray::fromStdString(result.output), result.frames, notes.join(QStringLiteral("; ")),
                     preview);
-    } catch (const exporter::ExportCancelled&) {
-        emit Stopped(order.id);
-    } catch (const exporter::NotAVideoError& e) {
-        emit Failed(order.id, QString::fromStdString(e.what()), true);
-    } catch (const exporter::ExportError& e) {
-        // The reason concerns the input unless it names another file (the copy's folder, say).
-        const QString reason = WithoutCommandHints(QString::fromStdString(e.what()));
-        if (e.File().empty() || e.File() == input)
-            emit Failed(order.id, reason, false);
-        else  // the copy cannot go where it was to go (a read-only card, a folder gone): the user can choose
-            emit Failed(order.id, QString::fromStdString(exporter::Printable(e.File())) + QStringLiteral(": ") + reason +
-                                      QStringLiteral("; elija otra carpeta en «Guardar las copias»"), false);
-    } catch (const std::bad_alloc&) {
-        emit Failed(order.id, QStringLiteral("sin memoria"), false);
-    } catch (const std::exception& e) {
-        emit Failed(order.id, QString::fromStdString(e.what()), false);
+    } catch (const std::exception&) {
+        const exporter::Failure failure = exporter::CurrentFailure(input);
+        const QString reason = WithoutCommandHints(QString::fromStdString(failure.reason));
+        switch (failure.kind) {
+        case exporter::Failure::Kind::Stopped:
+            emit Stopped(order.id);
+            break;
+        case exporter::Failure::Kind::NotAVideo:
+            emit Failed(order.id, reason, true);
+            break;
+        case exporter::Failure::Kind::Failed:
+            // The reason concerns the video unless it names another file: the copy cannot go
+            // where it was to go (a read-only card, a folder gone), and the user can choose.
+            if (failure.file == input)
+                emit Failed(order.id, reason, false);
+            else
+                emit Failed(order.id, QString::fromStdString(exporter::Printable(failure.file)) + QStringLiteral(": ") + reason +
+                                          QStringLiteral("; elija otra carpeta en «Guardar las copias»"), false);
+            break;
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // velmora-copias: the desktop's way to make masked copies of video files, with velmora-export's
 // own pipeline. The menu entry starts it with the files chosen in the file manager.
 #include "CopiesWindow.h"
+#include "Outcome.h"
 #include "SingleInstance.h"
 
 #include <QApplication>
@@ -11,14 +12,6 @@
 #include <QTimer>
 #include <QTranslator>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-#include <opencv2/core/utils/logger.hpp>
-
-#include <atomic>
-#include <clocale>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -28,13 +21,6 @@ namespace {
 
 // How long a start waits for the window that holds the session to take its files.
 constexpr qint64 kWaitForWindowMs = 60000;
-
-std::atomic<int> interruption{0};
-
-void OnSignal(int signal)
-{
-    interruption = signal;
-}
 
 const char* const kHelp =
     "Uso: velmora-copias [VÍDEO...]\n"
@@ -84,10 +70,6 @@ bool QtOption(const char* arg)
 
 int main(int argc, char* argv[])
 {
-    // The window says what went wrong; the libraries' own chatter would only fill a terminal.
-    av_log_set_level(AV_LOG_QUIET);
-    if (!qEnvironmentVariableIsSet("OPENCV_LOG_LEVEL"))
-        cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     // Help and version on any terminal, with no display to open a window on.
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
@@ -125,10 +107,7 @@ int main(int argc, char* argv[])
     }
 
     QApplication application(argc, argv);
-    // Qt takes the user's locale for the whole process; FFmpeg writes numbers into files with the C
-    // library's printf (a Matroska duration, a place's coordinates), which must not get a decimal
-    // comma from it.
-    std::setlocale(LC_NUMERIC, "C");
+    exporter::QuietLibraries();
     QApplication::setApplicationName(QStringLiteral("velmora-copias"));
     QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
     // Docks find the menu entry, and its icon, by this name on Wayland; on X11 by the window class.
@@ -176,14 +155,10 @@ int main(int argc, char* argv[])
     window.AddFiles(files);
 
     // A logout or a kill while copying: the copy is stopped and removed as a close would do it.
-    struct sigaction action = {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(signal, &action, nullptr);
+    exporter::CatchEndSignals();
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (interruption) {
+        if (exporter::EndAsked()) {
             window.StopAll();
             application.quit();
         }
@@ -191,5 +166,5 @@ int main(int argc, char* argv[])
     watch.start(100);
 
     application.exec();
-    return interruption ? 128 + interruption : 0;
+    return exporter::EndSignal() ? 128 + exporter::EndSignal() : 0;
 }

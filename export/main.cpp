@@ -3,6 +3,7 @@
 #include "Export.h"
 #include "FaceModel.h"
 #include "Media.h"
+#include "Outcome.h"
 #include "OutputFile.h"
 #include "Progress.h"
 
@@ -10,18 +11,12 @@
 #include <QCoreApplication>
 #include <QFile>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-#include <opencv2/core/utils/logger.hpp>
 #include <unistd.h>
 
 #include <algorithm>
-#include <clocale>
 #include <atomic>
 #include <charconv>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -33,15 +28,6 @@ extern "C" {
 namespace {
 
 const char* const kProgram = "velmora-export";
-
-std::atomic<bool> interrupted{false};
-std::atomic<int> interruption{0};
-
-void OnSignal(int signal)
-{
-    interruption = signal;
-    interrupted = true;
-}
 
 void Say(const std::string& text)
 {
@@ -243,15 +229,7 @@ const char* const kHelp =
 int main(int argc, char* argv[])
 {
     QCoreApplication application(argc, argv);
-    // Qt takes the user's locale for the whole process; FFmpeg writes numbers into files with the C
-    // library's printf (a Matroska duration, a place's coordinates), which must not get a decimal
-    // comma from it.
-    std::setlocale(LC_NUMERIC, "C");
-    // FFmpeg's and OpenCV's own chatter would bury the progress and the program's own messages,
-    // which say what went wrong.
-    av_log_set_level(AV_LOG_QUIET);
-    if (!qEnvironmentVariableIsSet("OPENCV_LOG_LEVEL"))
-        cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    exporter::QuietLibraries();
     QCoreApplication::setApplicationName(kProgram);
     QCoreApplication::setApplicationVersion(VELMORA_VERSION);
 
@@ -356,12 +334,8 @@ int main(int argc, char* argv[])
                                                 : exporter::Progress::Mode::Summary;
     exporter::Progress progress(mode, stderr);
 
-    struct sigaction action = {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    // Ctrl+C, a kill, and a terminal closed or a session dropped under a copy in progress.
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(signal, &action, nullptr);
+    exporter::CatchEndSignals();
+    const std::atomic<bool>& interrupted = exporter::EndAsked();
 
     // Two inputs of the same name into one folder: the second copy gets a name of its own rather
     // than fail after the first was made. The names are settled before any work, so that the report
@@ -443,44 +417,23 @@ int main(int argc, char* argv[])
             ++copied;
             progress.SavedAs(result.output);
             std::string left;
-            if (result.subtitlesLeftOut > 0)
-                left += ", sin subtítulos (" + std::to_string(result.subtitlesLeftOut) +
-                        (result.subtitlesLeftOut == 1 ? " pista; --subtitulos la copia)" : " pistas; --subtitulos las copia)");
-            if (result.picturesLeftOut > 0)
-                left += ", sin " + std::to_string(result.picturesLeftOut) +
-                        (result.picturesLeftOut == 1 ? " imagen adjunta (podría mostrar caras)" : " imágenes adjuntas (podrían mostrar caras)");
-            if (result.otherVideosLeftOut > 0)
-                left += ", sin " + std::to_string(result.otherVideosLeftOut) +
-                        (result.otherVideosLeftOut == 1 ? " pista de vídeo más (otra cámara)" : " pistas de vídeo más (otras cámaras)");
-            std::string kept = tags;
-            if (!result.tagsLeftOut.empty()) {
-                kept += " salvo ";
-                for (size_t t = 0; t < result.tagsLeftOut.size(); ++t)
-                    kept += (t == 0 ? "" : t + 1 == result.tagsLeftOut.size() ? " y " : ", ") + result.tagsLeftOut[t];
-                kept += ", que " + shownOut + " no puede llevar";
-            }
-            progress.Done(result.frames, hidden(result) + ", " + kept + left);
+            for (const exporter::Note& note : exporter::LeftOutNotes(result, shownOut))
+                left += ", " + note.text + (note.hint.empty() ? "" : " (" + note.hint + ")");
+            progress.Done(result.frames, hidden(result) + ", " + tags + left);
             if (result.output != out)
                 Say(shownOut + ": otro archivo ha tomado este nombre mientras se copiaba; la copia se ha guardado como " +
                     exporter::Printable(result.output));
             if (!result.damage.empty())
                 Say(shownIn + ": " + result.damage + "; la copia tiene lo que se pudo leer");
             for (const std::string& stream : result.leftOut)
-                Say(shownIn + ": la pista de " + stream + " no cabe en " + shownOut + " y no se ha copiado");
-        } catch (const exporter::ExportCancelled&) {
+                Say(shownIn + ": " + exporter::TrackLeftOut(stream, shownOut));
+        } catch (const std::exception&) {
             progress.Abandon();
-        } catch (const exporter::ExportError& e) {
-            progress.Abandon();
-            Say((e.File().empty() ? shownIn : exporter::Printable(e.File())) + ": " + e.what());
-            ++failed;
-        } catch (const std::bad_alloc&) {
-            progress.Abandon();
-            Say(shownIn + ": sin memoria");
-            ++failed;
-        } catch (const std::exception& e) {
-            progress.Abandon();
-            Say(shownIn + ": " + e.what());
-            ++failed;
+            const exporter::Failure failure = exporter::CurrentFailure(in);
+            if (failure.kind != exporter::Failure::Kind::Stopped) {
+                Say(exporter::Printable(failure.file) + ": " + failure.reason);
+                ++failed;
+            }
         }
         if (bars)
             bars->Drop();
@@ -496,7 +449,7 @@ int main(int argc, char* argv[])
     }
     if (interrupted) {
         Say("interrumpido; no se ha dejado ninguna copia a medias");
-        return 128 + interruption;
+        return 128 + exporter::EndSignal();
     }
     return failed ? 1 : 0;
 }

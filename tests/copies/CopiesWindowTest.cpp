@@ -433,7 +433,7 @@ void CopiesWindowTest::showsTheCommandsReasonsAndWhatWasLeftOut()
     QVERIFY2(window.Rows()[0]->Status().contains(QStringLiteral("se leyeron ")), qPrintable(window.Rows()[0]->Status()));
     QVERIFY2(!window.Rows()[0]->Status().contains(QStringLiteral("--partial")), qPrintable(window.Rows()[0]->Status()));
     QCOMPARE(window.Rows()[1]->GetState(), State::Copied);
-    QVERIFY2(window.Rows()[1]->Status().endsWith(QStringLiteral("; sin subtítulos, que pueden llevar lugares y nombres")),
+    QVERIFY2(window.Rows()[1]->Status().endsWith(QStringLiteral("; sin 1 pista de subtítulos, que puede llevar lugares y nombres")),
              qPrintable(window.Rows()[1]->Status()));
     QCOMPARE(export_testing::Probe(root_ / "dron-enmascarado.mkv").size(), size_t(1));
     QVERIFY(!fs::exists(root_ / "dañado-enmascarado.avi"));
@@ -445,7 +445,7 @@ void CopiesWindowTest::showsTheCommandsReasonsAndWhatWasLeftOut()
                                    "-pix_fmt yuv420p -shortest " + export_testing::Quote(cameras)));
     window.AddFiles({Bytes(cameras)});
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
-    QVERIFY2(window.Rows()[2]->Status().endsWith(QStringLiteral("; sin la otra cámara, que mostraría las caras")),
+    QVERIFY2(window.Rows()[2]->Status().endsWith(QStringLiteral("; sin 1 pista de vídeo más (otra cámara), que mostraría las caras")),
              qPrintable(window.Rows()[2]->Status()));
 
     // The original's tags kept: what the copy cannot hold of them is said.

@@ -446,7 +446,7 @@ TEST_F(ExportCommand, LeavesSubtitlesOutUnlessAskedAndSaysSo)
     ASSERT_TRUE(Ffmpeg("-i " + Quote(input) + " -i " + Quote(srt) + " -map 0 -map 1 -c:v copy -c:s srt " + Quote(mkv)));
     const Outcome o = Run("-o " + Quote(dir / "sin.mkv") + " " + Quote(mkv));
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_NE(o.err.find("sin metadatos identificativos, sin subtítulos (1 pista; --subtitulos la copia)\n"),
+    EXPECT_NE(o.err.find("sin metadatos identificativos, sin 1 pista de subtítulos, que puede llevar lugares y nombres (--subtitulos la copia)\n"),
               std::string::npos) << o.err;
     const std::vector<StreamInfo> without = Probe(dir / "sin.mkv");
     ASSERT_EQ(without.size(), 1u);
@@ -476,7 +476,7 @@ TEST_F(ExportCommand, MasksTheMainCameraAndLeavesTheSecondOut)
     ASSERT_EQ(input[2].width, 1280);
     const Outcome o = Run("--como-salida -o " + Quote(dir / "copia.mp4") + " " + Quote(two));
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_NE(o.err.find(", sin 1 pista de vídeo más (otra cámara)\n"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(", sin 1 pista de vídeo más (otra cámara), que mostraría las caras\n"), std::string::npos) << o.err;
     const std::vector<StreamInfo> copy = Probe(dir / "copia.mp4");
     ASSERT_EQ(copy.size(), 2u);
     EXPECT_EQ(copy[0].type, "video");

@@ -3,6 +3,7 @@
 #include "BoundedQueue.h"
 #include "Export.h"
 #include "FaceModel.h"
+#include "Outcome.h"
 #include "ExportSupport.h"
 #include "Progress.h"
 #include "TestSupport.h"
@@ -18,6 +19,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 using namespace export_testing;
@@ -733,6 +735,74 @@ TEST(ExportCauses, AVideoTheUserMayNotReadSaysSo)
         ADD_FAILURE() << "read a file no one may read";
     } catch (const exporter::ExportError& e) {
         EXPECT_EQ(std::string(e.what()), "no se puede leer (permiso denegado)");
+    }
+}
+
+// What the command and the copies window both say of a copy that lacks something of its original.
+TEST(ExportOutcome, WhatACopyLacksIsSaidWithWhy)
+{
+    struct Case {
+        const char* name;
+        exporter::ExportResult result;
+        std::vector<std::pair<std::string, std::string>> notes;  // text, hint
+    };
+    const auto with = [](auto&& set) {
+        exporter::ExportResult result;
+        set(result);
+        return result;
+    };
+    const Case cases[] = {
+        {"nothing", {}, {}},
+        {"one subtitle track", with([](auto& r) { r.subtitlesLeftOut = 1; }),
+         {{"sin 1 pista de subtítulos, que puede llevar lugares y nombres", "--subtitulos la copia"}}},
+        {"two subtitle tracks", with([](auto& r) { r.subtitlesLeftOut = 2; }),
+         {{"sin 2 pistas de subtítulos, que pueden llevar lugares y nombres", "--subtitulos las copia"}}},
+        {"pictures and cameras", with([](auto& r) { r.picturesLeftOut = 1; r.otherVideosLeftOut = 2; }),
+         {{"sin 1 imagen adjunta, que podría mostrar caras", ""},
+          {"sin 2 pistas de vídeo más (otras cámaras), que mostrarían las caras", ""}}},
+        {"tags", with([](auto& r) { r.tagsLeftOut = {"el lugar", "la fecha de grabación", "los capítulos"}; }),
+         {{"sin el lugar, la fecha de grabación y los capítulos del original, que copia.avi no puede llevar", ""}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::pair<std::string, std::string>> said;
+        for (const exporter::Note& note : exporter::LeftOutNotes(c.result, "copia.avi"))
+            said.emplace_back(note.text, note.hint);
+        EXPECT_EQ(said, c.notes) << c.name;
+    }
+    EXPECT_EQ(exporter::TrackLeftOut("subtítulos subrip", "copia.mp4"),
+              "la pista de subtítulos subrip no cabe en copia.mp4 y no se ha copiado");
+}
+
+// A copy that ends with an exception, as both the command and the window take it.
+TEST(ExportOutcome, AFailureIsTakenAlikeByEveryProgram)
+{
+    using Kind = exporter::Failure::Kind;
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        Kind kind;
+        std::string file, reason;
+    };
+    const Case cases[] = {
+        {"stopped", [] { throw exporter::ExportCancelled(); }, Kind::Stopped, "v.mp4", "parada"},
+        {"no video", [] { throw exporter::NotAVideoError("no tiene imagen de vídeo"); }, Kind::NotAVideo, "v.mp4",
+         "no tiene imagen de vídeo"},
+        {"the video", [] { throw exporter::ExportError("está dañado"); }, Kind::Failed, "v.mp4", "está dañado"},
+        {"another file", [] { throw exporter::ExportError("no se puede escribir", "/solo-lectura"); }, Kind::Failed,
+         "/solo-lectura", "no se puede escribir"},
+        {"memory", [] { throw std::bad_alloc(); }, Kind::Failed, "v.mp4", "sin memoria"},
+        {"anything else", [] { throw std::runtime_error("algo"); }, Kind::Failed, "v.mp4", "algo"},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.fail();
+            ADD_FAILURE() << c.name << ": nothing thrown";
+        } catch (const std::exception&) {
+            const exporter::Failure failure = exporter::CurrentFailure("v.mp4");
+            EXPECT_EQ(failure.kind, c.kind) << c.name;
+            EXPECT_EQ(failure.file, c.file) << c.name;
+            EXPECT_EQ(failure.reason, c.reason) << c.name;
+        }
     }
 }
 
