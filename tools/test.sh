@@ -6,22 +6,41 @@ set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 times=""
+note() {
+  times="$times$(printf '%-28s %5d s' "$1" "$2")$3
+"
+}
 stage() {
   name=$1
   shift
   started=$(date +%s)
   "$@"
-  times="$times$(printf '%-28s %5d s' "$name" $(( $(date +%s) - started )))
-"
+  note "$name" $(( $(date +%s) - started )) ""
 }
 
 stage "configure" cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
 stage "build" cmake --build build -j"$jobs"
-stage "tests" ctest --test-dir build --output-on-failure -j"$jobs"
-
 stage "configure (sanitizers)" cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DBUILD_TESTING=ON
-stage "build (sanitizers)" cmake --build build-sanitize -j"$jobs" --target EyeBarMaskerTest MaskingRunTest BadInputTest \
-  VideoWindowsTest CameraTest BarHolderTest ExportTest ExportCommandTest CopiesWindowTest velmora-export velmora-copias
+
+# The sanitizer tree builds while the normal tests run, at the lowest priority: the end-to-end
+# scenarios spend most of their time waiting for a screen to change, and the build takes the cores
+# they leave idle, without slowing what the tests time.
+log=build-sanitize/build.log
+started=$(date +%s)
+setsid nice -n 19 cmake --build build-sanitize -j"$jobs" --target EyeBarMaskerTest MaskingRunTest BadInputTest \
+  VideoWindowsTest CameraTest BarHolderTest ExportTest ExportCommandTest CopiesWindowTest velmora-export velmora-copias \
+  >"$log" 2>&1 &
+builder=$!
+# A failed test ends the script: the build, in a process group of its own, ends with it.
+trap 'kill -- "-$builder" 2>/dev/null || true' EXIT
+stage "tests" ctest --test-dir build --output-on-failure -j"$jobs"
+if ! wait "$builder"; then
+  cat "$log"
+  echo "the sanitizer build failed" >&2
+  exit 1
+fi
+trap - EXIT
+note "build (sanitizers)" $(( $(date +%s) - started )) "  (beside the tests)"
 stage "tests (sanitizers)" ctest --test-dir build-sanitize --output-on-failure -j"$jobs" -L unit
 
 printf '\nTime by stage:\n%s' "$times"
