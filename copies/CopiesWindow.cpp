@@ -19,7 +19,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -29,8 +28,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QPointer>
-#include <QScrollArea>
+#include <QListView>
 #include <QStandardPaths>
 #include <QSvgRenderer>
 #include <QToolButton>
@@ -51,45 +49,9 @@ namespace copies {
 
 namespace {
 
-// Steps of a row's bar: fine enough to move on every few frames of a long video.
+// Steps of the whole job's bar: fine enough to move on every few frames of a long video.
 constexpr int kSteps = 1000;
-// The picture of a copy in its row, and how long a word about a row stays.
-constexpr int kPreviewHeight = 72;
-constexpr int kRemarkMs = 4000;
 const QString kTitle = QStringLiteral("Velmora: copias enmascaradas");
-
-QString Shown(const QByteArray& name)
-{
-    return QString::fromStdString(exporter::Printable(name.toStdString()));
-}
-
-// A path that may wrap after each "/" rather than push its row wider: a zero-width space is a
-// place to break a line, and shows as nothing. A part longer than a line could hold (a name of 250
-// bytes) is cut in its middle, between whole characters, with an ellipsis: the whole text is in the
-// tooltip.
-QString Breakable(const QString& text)
-{
-    constexpr int kLongest = 60;
-    QStringList parts = text.split(QLatin1Char('/'));
-    for (QString& part : parts) {
-        if (part.size() <= kLongest)
-            continue;
-        int head = kLongest / 2, tail = part.size() - kLongest / 2;
-        if (part.at(head - 1).isHighSurrogate())
-            --head;
-        if (part.at(tail).isLowSurrogate())
-            ++tail;
-        part = part.left(head) + QChar(0x2026) + part.mid(tail);
-    }
-    return parts.join(QStringLiteral("/\u200B"));
-}
-
-// A tooltip that shows `text` as it is: Qt takes a tooltip that looks like markup ("<h1>A.mp4")
-// for rich text, so the text is escaped inside a paragraph of its own.
-QString PlainTip(const QString& text)
-{
-    return text.isEmpty() ? QString() : QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
-}
 
 // "1 copia guardada", "2 copias guardadas".
 QString Count(int n, const char* one, const char* many)
@@ -97,280 +59,7 @@ QString Count(int n, const char* one, const char* many)
     return QStringLiteral("%1 %2").arg(n).arg(QString::fromUtf8(n == 1 ? one : many));
 }
 
-QString Clock(double seconds)
-{
-    return QString::fromStdString(exporter::Clock(seconds));
-}
-
-qint64 SteadyMs()
-{
-    static QElapsedTimer clock;
-    if (!clock.isValid())
-        clock.start();
-    return clock.elapsed();
-}
-
-std::function<qint64()>& RowClock()
-{
-    static std::function<qint64()> clock;
-    return clock;
-}
-
 }  // namespace
-
-ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent)
-{
-    // A file may be called "<h1>GRANDE.mp4": it is a name, never markup.
-    setTextFormat(Qt::PlainText);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-}
-
-void ElidedLabel::SetFullText(const QString& text)
-{
-    full_ = text;
-    setToolTip(PlainTip(text));
-    Elide();
-    updateGeometry();
-}
-
-QSize ElidedLabel::minimumSizeHint() const
-{
-    return QSize(fontMetrics().horizontalAdvance(QStringLiteral("MMMM…MMMM")), QLabel::minimumSizeHint().height());
-}
-
-QSize ElidedLabel::sizeHint() const
-{
-    return QSize(fontMetrics().horizontalAdvance(full_) + 2, QLabel::sizeHint().height());
-}
-
-void ElidedLabel::resizeEvent(QResizeEvent* event)
-{
-    QLabel::resizeEvent(event);
-    Elide();
-}
-
-void ElidedLabel::Elide()
-{
-    setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, std::max(0, contentsRect().width())));
-}
-
-CopyRow::CopyRow(const QByteArray& input, QWidget* parent)
-    : QFrame(parent), input_(input), clock_(RowClock() ? RowClock() : SteadyMs)
-{
-    setFrameShape(QFrame::StyledPanel);
-    name_ = new ElidedLabel(this);
-    QFont bold = name_->font();
-    bold.setBold(true);
-    name_->setFont(bold);
-    ShowFolder(false);
-    preview_ = new QLabel(this);
-    preview_->setVisible(false);
-    preview_->setToolTip(QStringLiteral("Un fotograma de la copia, tal como queda"));
-    bar_ = new QProgressBar(this);
-    bar_->setRange(0, kSteps);
-    bar_->setValue(0);
-    bar_->setTextVisible(false);
-    status_ = new QLabel(this);
-    status_->setTextFormat(Qt::PlainText);
-    status_->setWordWrap(true);
-    status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    // Wrapped at the row's width, whatever the text: a long name never widens the row.
-    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    status_->setMinimumWidth(1);
-    remark_ = new QLabel(this);
-    remark_->setTextFormat(Qt::PlainText);
-    remark_->setVisible(false);
-    remarkTimer_.setSingleShot(true);
-    remarkTimer_.setInterval(kRemarkMs);
-    connect(&remarkTimer_, &QTimer::timeout, remark_, &QLabel::hide);
-
-    stop_ = new QPushButton(QStringLiteral("Parar"), this);
-    stop_->setToolTip(QStringLiteral("Para esta copia; no se guarda nada de ella"));
-    // "Abrir carpeta" and "Reintentar" sit below, never where "Parar" was: a click meant to stop
-    // a copy that ends just then lands on nothing.
-    open_ = new QPushButton(QStringLiteral("Abrir carpeta"), this);
-    open_->setToolTip(QStringLiteral("Muestra la copia en su carpeta"));
-    retry_ = new QPushButton(QStringLiteral("Reintentar"), this);
-    retry_->setToolTip(QStringLiteral("Vuelve a intentar esta copia"));
-    open_->setVisible(false);
-    retry_->setVisible(false);
-    // Hidden once the copy ends, "Parar" keeps its place: were the row to shrink, "Reintentar"
-    // would rise to where it was, and the second click of a double click would queue the copy again.
-    QSizePolicy keepsPlace = stop_->sizePolicy();
-    keepsPlace.setRetainSizeWhenHidden(true);
-    stop_->setSizePolicy(keepsPlace);
-    connect(stop_, &QPushButton::clicked, this, [this] { emit StopAsked(this); });
-    connect(open_, &QPushButton::clicked, this, [this] { emit OpenAsked(this); });
-    connect(retry_, &QPushButton::clicked, this, [this] { emit RetryAsked(this); });
-
-    auto* actions = new QVBoxLayout;
-    actions->addWidget(open_);
-    actions->addWidget(retry_);
-    auto* layout = new QGridLayout(this);
-    layout->addWidget(preview_, 0, 0, 4, 1, Qt::AlignTop);
-    layout->addWidget(name_, 0, 1);
-    layout->addWidget(stop_, 0, 2, 2, 1, Qt::AlignVCenter);
-    layout->addWidget(bar_, 1, 1);
-    layout->addWidget(status_, 2, 1);
-    layout->addWidget(remark_, 3, 1);
-    layout->addLayout(actions, 2, 2, 2, 1, Qt::AlignBottom);
-    layout->setColumnStretch(1, 1);
-    Show(State::Waiting, QStringLiteral("En espera"));
-}
-
-QString CopyRow::Status() const
-{
-    return statusText_;
-}
-
-double CopyRow::Done() const
-{
-    if (Finished())
-        return 1;
-    if (state_ != State::Copying || expected_ <= 0)
-        return 0;
-    return std::min(1.0, static_cast<double>(done_) / expected_);
-}
-
-void CopyRow::ShowFolder(bool shown)
-{
-    const std::filesystem::path path(input_.toStdString());
-    QString name = Shown(QByteArray::fromStdString(path.filename().string()));
-    if (name.isEmpty() || input_.contains("://"))  // a web address is shown whole
-        name = Shown(input_);
-    if (shown)  // the name, then where it is: cut in the middle, both stay in sight
-        name += QStringLiteral(" — ") + Shown(QByteArray::fromStdString(path.parent_path().string()));
-    name_->SetFullText(name);
-    name_->setToolTip(PlainTip(Shown(input_)));
-}
-
-void CopyRow::SetStatus(const QString& status)
-{
-    statusText_ = status;
-    status_->setText(Breakable(status));
-}
-
-void CopyRow::Show(State state, const QString& status)
-{
-    state_ = state;
-    SetStatus(status);
-    status_->setToolTip(Finished() ? PlainTip(status) : QString());
-    // A bar of nothing done says nothing; a copy made keeps its full bar.
-    bar_->setVisible(!Finished() || state == State::Copied);
-    // The keyboard stays on this row when its "Parar" goes: on what replaces it, else on the row's
-    // next button, never on the next row's "Parar" (a second Space would stop that copy too).
-    const bool stopHadFocus = stop_->hasFocus();
-    open_->setVisible(state == State::Copied);
-    retry_->setVisible(CanRetry());
-    if (stopHadFocus && Finished()) {
-        if (open_->isVisible())
-            open_->setFocus(Qt::OtherFocusReason);
-        else if (retry_->isVisible())
-            retry_->setFocus(Qt::OtherFocusReason);
-    }
-    stop_->setVisible(!Finished());
-    preview_->setVisible(state == State::Copied && !preview_->pixmap(Qt::ReturnByValue).isNull());
-}
-
-void CopyRow::Start(const QByteArray& output)
-{
-    output_ = output;
-    done_ = expected_ = 0;
-    left_ = TimeLeft();
-    bar_->setRange(0, 0);  // busy until the first frames say how far it goes
-    Show(State::Copying, QStringLiteral("Empezando la copia %1…").arg(Shown(output)));
-}
-
-void CopyRow::Advance(qint64 done, qint64 expected)
-{
-    done_ = done;
-    expected_ = expected;
-    left_.Add(clock_(), done, expected);
-    if (expected > 0) {
-        bar_->setRange(0, kSteps);
-        bar_->setValue(static_cast<int>(std::min<qint64>(kSteps, done * kSteps / expected)));
-    }
-    Tick();
-}
-
-void CopyRow::Tick()
-{
-    if (state_ != State::Copying || done_ == 0)
-        return;
-    if (expected_ <= 0) {
-        SetStatus(QStringLiteral("%1 fotogramas").arg(done_));
-        return;
-    }
-    QString text = QStringLiteral("%1 de %2 fotogramas").arg(done_).arg(expected_);
-    if (const std::optional<double> left = left_.Seconds(clock_()))
-        text += QStringLiteral(" · quedan ") + Clock(*left);
-    SetStatus(text);
-}
-
-void CopyRow::SetSize(qint64 frames, int width, int height)
-{
-    workPerFrame_ = Work(1, width, height);
-    if (width <= 0 || height <= 0)
-        work_ = 0;  // no picture to look at: its copy fails at once
-    else if (frames > 0)
-        work_ = Work(frames, width, height);
-    else
-        work_.reset();
-}
-
-std::optional<double> CopyRow::SecondsLeft() const
-{
-    return state_ == State::Copying ? left_.Seconds(clock_()) : std::nullopt;
-}
-
-std::optional<double> CopyRow::FramesPerSecond() const
-{
-    return state_ == State::Copying ? left_.FramesPerSecond() : std::nullopt;
-}
-
-void CopyRow::SetClock(std::function<qint64()> clock)
-{
-    RowClock() = std::move(clock);
-}
-
-void CopyRow::Copied(const QByteArray& output, qint64 frames, const QString& note, const QImage& preview)
-{
-    output_ = output;
-    bar_->setRange(0, kSteps);
-    bar_->setValue(kSteps);
-    if (!preview.isNull())
-        preview_->setPixmap(QPixmap::fromImage(preview.scaledToHeight(kPreviewHeight, Qt::SmoothTransformation)));
-    QString text = QStringLiteral("Copia guardada: %1 (%2 fotogramas)").arg(Shown(output_)).arg(frames);
-    if (!note.isEmpty())
-        text += QStringLiteral("; ") + note;
-    Show(State::Copied, text);
-}
-
-void CopyRow::Failed(const QString& reason, Refusal refusal)
-{
-    refusal_ = refusal;
-    Show(State::Failed, QStringLiteral("No se ha copiado: ") + reason);
-}
-
-void CopyRow::Stopped()
-{
-    Show(State::Stopped, QStringLiteral("Parada; no se ha guardado nada"));
-}
-
-void CopyRow::Retry()
-{
-    output_.clear();
-    bar_->setRange(0, kSteps);
-    bar_->setValue(0);
-    Show(State::Waiting, QStringLiteral("En espera"));
-}
-
-void CopyRow::Remark(const QString& text)
-{
-    remark_->setText(text);
-    remark_->show();
-    remarkTimer_.start();
-}
 
 CopiesWindow::CopiesWindow(QWidget* parent) : QWidget(parent), worker_(new CopyWorker)
 {
@@ -459,19 +148,27 @@ CopiesWindow::CopiesWindow(QWidget* parent) : QWidget(parent), worker_(new CopyW
         options_->setVisible(open);
     });
 
-    auto* listHost = new QWidget;
-    list_ = new QVBoxLayout(listHost);
-    empty_ = new QLabel(QStringLiteral("Pulse «Añadir vídeos…» o arrastre vídeos hasta aquí."), listHost);
+    // The list of copies: a model shown by a view, each row drawn by the delegate, all of one
+    // height, so that hundreds of files cost no widget each and nothing moves under the pointer.
+    delegate_ = new CopyDelegate(this);
+    list_ = new QListView(this);
+    list_->setModel(&model_);
+    list_->setItemDelegate(delegate_);
+    list_->setUniformItemSizes(true);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Rows fit the window's width; a long name is cut, never scrolled to.
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setMouseTracking(true);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->installEventFilter(this);
+    connect(delegate_, &CopyDelegate::Pressed, this, &CopiesWindow::Act);
+    // The list says what to do while it is empty.
+    empty_ = new QLabel(QStringLiteral("Pulse «Añadir vídeos…» o arrastre vídeos hasta aquí."), list_->viewport());
     empty_->setAlignment(Qt::AlignCenter);
     empty_->setEnabled(false);
-    list_->addWidget(empty_);
-    list_->addStretch(1);
-    auto* scroll = scroll_ = new QScrollArea(this);
-    scroll->setWidget(listHost);
-    scroll->setWidgetResizable(true);
-    // Rows fit the window's width; a long name is cut, never scrolled to.
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFocusPolicy(Qt::NoFocus);
+    auto* emptyLayout = new QVBoxLayout(list_->viewport());
+    emptyLayout->addWidget(empty_);
 
     summary_ = new QLabel(this);
     summary_->setWordWrap(true);
@@ -506,7 +203,7 @@ CopiesWindow::CopiesWindow(QWidget* parent) : QWidget(parent), worker_(new CopyW
     layout->addLayout(top);
     layout->addWidget(more_, 0, Qt::AlignLeft);
     layout->addWidget(options_);
-    layout->addWidget(scroll, 1);
+    layout->addWidget(list_, 1);
     layout->addLayout(job);
     layout->addLayout(bottom);
     resize(680, 520);
@@ -517,38 +214,40 @@ CopiesWindow::CopiesWindow(QWidget* parent) : QWidget(parent), worker_(new CopyW
     connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
     connect(this, &CopiesWindow::StartCopy, worker_, &CopyWorker::Copy);
     connect(worker_, &CopyWorker::Progress, this, [this](int id, qint64 done, qint64 expected) {
-        if (CopyRow* row = RowOf(id); row && row->GetState() == CopyRow::State::Copying)
-            row->Advance(done, expected);
+        if (const int row = RowOf(id); row >= 0)
+            model_.Advance(row, done, expected);
         Refresh();
     });
     const auto finish = [this](int id, auto&& show) {
-        CopyRow* row = RowOf(id);
-        if (row)
+        if (const int row = RowOf(id); row >= 0) {
             show(row);
-        if (row == running_)
-            running_ = nullptr;
+            running_ = -1;
+        }
         StartNext();
     };
     connect(worker_, &CopyWorker::Copied, this,
-            [finish](int id, const QByteArray& output, qint64 frames, const QString& note, const QImage& preview) {
-                finish(id, [&](CopyRow* row) { row->Copied(output, frames, note, preview); });
+            [this, finish](int id, const QByteArray& output, qint64 frames, const QString& note, const QImage& preview) {
+                const QImage small =
+                    preview.isNull() ? preview : preview.scaledToHeight(CopyDelegate::PreviewHeight(), Qt::SmoothTransformation);
+                finish(id, [&](int row) { model_.Copied(row, output, frames, note, small); });
             });
-    connect(worker_, &CopyWorker::Failed, this, [finish](int id, const QString& reason, bool notVideo) {
-        finish(id, [&](CopyRow* row) { row->Failed(reason, notVideo ? CopyRow::Refusal::NotAVideo : CopyRow::Refusal::None); });
+    connect(worker_, &CopyWorker::Failed, this, [this, finish](int id, const QString& reason, bool notVideo) {
+        finish(id, [&](int row) {
+            model_.Failed(row, reason, notVideo ? CopiesModel::Refusal::NotAVideo : CopiesModel::Refusal::None);
+        });
     });
-    connect(worker_, &CopyWorker::Stopped, this,
-            [finish](int id) { finish(id, [](CopyRow* row) { row->Stopped(); }); });
+    connect(worker_, &CopyWorker::Stopped, this, [this, finish](int id) { finish(id, [&](int row) { model_.Stopped(row); }); });
     thread_.start();
 
     // The time left runs down between frames, which can be seconds apart on a large video.
     ticker_.setInterval(250);
     connect(&ticker_, &QTimer::timeout, this, [this] {
-        if (running_)
-            running_->Tick();
+        model_.Tick();
         ShowTotalLeft();
+        Refresh();
     });
     measures_.setMaxThreadCount(1);
-    Relist();
+    OrderTabs();
     Refresh();
 }
 
@@ -590,20 +289,6 @@ QStringList CopiesWindow::VideoPatterns()
     return patterns;
 }
 
-CopyRow* CopiesWindow::AddRow(const QByteArray& name)
-{
-    auto* row = new CopyRow(name, this);
-    connect(row, &CopyRow::StopAsked, this, &CopiesWindow::Stop);
-    connect(row, &CopyRow::OpenAsked, this, &CopiesWindow::OpenFolder);
-    connect(row, &CopyRow::RetryAsked, this, [this](CopyRow* again) {
-        again->Retry();
-        StartNext();
-    });
-    list_->insertWidget(list_->count() - 1, row);
-    rows_.push_back(row);
-    return row;
-}
-
 void CopiesWindow::AddFiles(const QList<QByteArray>& files)
 {
     namespace fs = std::filesystem;
@@ -614,36 +299,33 @@ void CopiesWindow::AddFiles(const QList<QByteArray>& files)
         const QByteArray name = error ? file : QByteArray::fromStdString(absolute.lexically_normal().string());
         // The same file twice ("Abrir con" again, a second drop) is one row: tried again if it
         // failed or was stopped, else left to go on.
-        const auto same = std::find_if(rows_.begin(), rows_.end(), [&](CopyRow* row) { return row->Input() == name; });
-        if (same != rows_.end() && !name.isEmpty()) {
-            CopyRow* row = *same;
-            if (row->CanRetry())
-                row->Retry();
+        if (const int same = model_.Find(name); same >= 0 && !name.isEmpty()) {
+            if (model_.At(same).CanRetry())
+                model_.Retry(same);
             else
-                row->Remark(QStringLiteral("Ya está en la lista"));
+                model_.Remark(same, QStringLiteral("Ya está en la lista"));
             continue;
         }
-        CopyRow* row = AddRow(name);
+        const int row = model_.Add(name);
         // What can be told now is told now, not when the file's turn comes.
         try {
             exporter::VideoReader::CheckInput(name.toStdString());
         } catch (const exporter::NotAVideoError& e) {
-            row->Failed(QString::fromStdString(e.what()), CopyRow::Refusal::NotAVideo);
+            model_.Failed(row, QString::fromStdString(e.what()), CopiesModel::Refusal::NotAVideo);
         } catch (const exporter::ExportError& e) {
-            row->Failed(QString::fromStdString(e.what()));
+            model_.Failed(row, QString::fromStdString(e.what()));
         }
-        if (row->GetState() == CopyRow::State::Waiting)
+        if (model_.At(row).state == CopiesModel::State::Waiting)
             Measure(row);
     }
-    Relist();
     StartNext();
 }
 
-void CopiesWindow::Measure(CopyRow* row)
+void CopiesWindow::Measure(int row)
 {
     // Opening a video takes a moment (a network folder, a long file's index): hundreds of files
     // added at once must not hold the window.
-    measures_.start([this, input = row->Input()] {
+    measures_.start([this, input = model_.At(row).input] {
         qint64 frames = 0;
         int width = 0, height = 0;
         try {
@@ -658,10 +340,8 @@ void CopiesWindow::Measure(CopyRow* row)
         QMetaObject::invokeMethod(
             this,
             [this, input, frames, width, height] {
-                for (CopyRow* each : rows_) {
-                    if (each->Input() == input)
-                        each->SetSize(frames, width, height);
-                }
+                if (const int at = model_.Find(input); at >= 0)
+                    model_.SetSize(at, frames, width, height);
                 ShowTotalLeft();
             },
             Qt::QueuedConnection);
@@ -670,14 +350,25 @@ void CopiesWindow::Measure(CopyRow* row)
 
 bool CopiesWindow::Busy() const
 {
-    return running_ != nullptr ||
-           std::any_of(rows_.begin(), rows_.end(), [](CopyRow* row) { return row->GetState() == CopyRow::State::Waiting; });
+    if (running_ >= 0)
+        return true;
+    for (int row = 0; row < model_.Count(); ++row) {
+        if (model_.At(row).state == CopiesModel::State::Waiting)
+            return true;
+    }
+    return false;
 }
 
-CopyRow* CopiesWindow::RowOf(int id) const
+int CopiesWindow::RowOf(int id) const
 {
     // One copy runs at a time; a word about an order before it is of nothing any longer.
-    return id == runningOrder_ ? running_ : nullptr;
+    return id == runningOrder_ ? running_ : -1;
+}
+
+QRect CopiesWindow::PartRect(int row, CopyDelegate::Part part) const
+{
+    const QModelIndex index = model_.index(row);
+    return delegate_->PartRect(list_->visualRect(index), part, index, list_->fontMetrics());
 }
 
 QByteArray CopiesWindow::OutputFor(const QByteArray& input) const
@@ -699,65 +390,80 @@ QByteArray CopiesWindow::OutputFor(const QByteArray& input) const
         std::error_code error;
         if (fs::exists(fs::symlink_status(path, error)))
             return true;
-        return std::any_of(rows_.begin(), rows_.end(), [&](CopyRow* row) {
-            return !row->Output().isEmpty() && fs::path(row->Output().toStdString()) == path;
-        });
+        for (int row = 0; row < model_.Count(); ++row) {
+            const QByteArray& output = model_.At(row).output;
+            if (!output.isEmpty() && fs::path(output.toStdString()) == path)
+                return true;
+        }
+        return false;
     };
     return QByteArray::fromStdString(exporter::UnusedName(name, taken));
 }
 
 void CopiesWindow::StartNext()
 {
-    if (!running_) {
-        for (size_t i = 0; i < rows_.size(); ++i) {
-            if (rows_[i]->GetState() != CopyRow::State::Waiting)
-                continue;
-            running_ = rows_[i];
-            CopyOrder order;
-            // Every order has an id of its own, a copy tried again too, so that a stop meant for
-            // one never reaches another.
-            order.id = runningOrder_ = ++orders_;
-            order.input = running_->Input();
-            order.output = OutputFor(order.input);
-            order.hold = hold_->isChecked() ? -1 : 0;
-            order.keepMetadata = metadata_->isChecked();
-            order.lossless = lossless_->isChecked();
-            order.wholeFace = wholeFace_->isChecked();
-            order.fast = fast_->isChecked();
-            order.likeSalida = likeSalida_->isChecked();
-            running_->Start(order.output);
-            emit StartCopy(order);
-            // The row being copied stays in view, however long the list; once laid out.
-            QTimer::singleShot(0, this, [this, row = QPointer<CopyRow>(running_)] {
-                if (row)
-                    scroll_->ensureWidgetVisible(row);
-            });
-            break;
-        }
+    for (int row = 0; running_ < 0 && row < model_.Count(); ++row) {
+        if (model_.At(row).state != CopiesModel::State::Waiting)
+            continue;
+        running_ = row;
+        CopyOrder order;
+        // Every order has an id of its own, a copy tried again too, so that a stop meant for one
+        // never reaches another.
+        order.id = runningOrder_ = ++orders_;
+        order.input = model_.At(row).input;
+        order.output = OutputFor(order.input);
+        order.hold = hold_->isChecked() ? -1 : 0;
+        order.keepMetadata = metadata_->isChecked();
+        order.lossless = lossless_->isChecked();
+        order.wholeFace = wholeFace_->isChecked();
+        order.fast = fast_->isChecked();
+        order.likeSalida = likeSalida_->isChecked();
+        model_.Start(row, order.output);
+        emit StartCopy(order);
+        // The row being copied stays in view, however long the list.
+        list_->scrollTo(model_.index(row));
     }
     Refresh();
 }
 
-void CopiesWindow::Stop(CopyRow* row)
+void CopiesWindow::Stop(int row)
 {
     if (row == running_)
         worker_->Stop(runningOrder_);  // the row says so when the worker has cleaned up
-    else if (row->GetState() == CopyRow::State::Waiting)
-        row->Stopped();
+    else if (model_.At(row).state == CopiesModel::State::Waiting)
+        model_.Stopped(row);
     Refresh();
+}
+
+void CopiesWindow::Act(int row, CopiesModel::Action action)
+{
+    if (row < 0 || row >= model_.Count() || !model_.At(row).Offers(action))
+        return;
+    switch (action) {
+    case CopiesModel::Action::Stop:
+        Stop(row);
+        break;
+    case CopiesModel::Action::Open:
+        OpenFolder(row);
+        break;
+    case CopiesModel::Action::Retry:
+        model_.Retry(row);
+        StartNext();
+        break;
+    }
 }
 
 void CopiesWindow::StopAll()
 {
-    for (CopyRow* row : rows_)
+    for (int row = 0; row < model_.Count(); ++row)
         Stop(row);
 }
 
 void CopiesWindow::RetryAll()
 {
-    for (CopyRow* row : rows_) {
-        if (row->CanRetry())
-            row->Retry();
+    for (int row = 0; row < model_.Count(); ++row) {
+        if (model_.At(row).CanRetry())
+            model_.Retry(row);
     }
     StartNext();
 }
@@ -769,25 +475,15 @@ QString CopiesWindow::TotalLeft() const
 
 void CopiesWindow::ShowTotalLeft()
 {
-    std::optional<double> total;
-    std::vector<std::optional<double>> waiting;
-    for (CopyRow* row : rows_) {
-        if (row->GetState() == CopyRow::State::Waiting)
-            waiting.push_back(row->WholeWork());
-    }
-    // With nothing waiting, the row being copied tells it all.
-    if (running_ && !waiting.empty()) {
-        if (const std::optional<double> left = running_->SecondsLeft())
-            total = QueueSecondsLeft(*left, running_->FramesPerSecond(), running_->WorkPerFrame(), waiting);
-    }
+    const std::optional<double> total = model_.QueueLeft();
     if (total)
-        totalLeft_->setText(QStringLiteral("· quedan %1 en total").arg(Clock(*total)));
+        totalLeft_->setText(QStringLiteral("· quedan %1 en total").arg(ClockText(*total)));
     totalLeft_->setVisible(total.has_value());
 }
 
-void CopiesWindow::OpenFolder(CopyRow* row)
+void CopiesWindow::OpenFolder(int row)
 {
-    const QString copy = QFile::decodeName(row->Output());
+    const QString copy = QFile::decodeName(model_.At(row).output);
     const QString folder = QFileInfo(copy).absolutePath();
     // The desktop's file manager shows the copy itself, selected, where it offers that.
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -826,11 +522,18 @@ QString CopiesWindow::Overall() const
 
 void CopiesWindow::Refresh()
 {
-    empty_->setVisible(rows_.empty());
+    empty_->setVisible(model_.Count() == 0);
     stopAll_->setEnabled(Busy());
-    retryAll_->setEnabled(std::any_of(rows_.begin(), rows_.end(), [](CopyRow* row) { return row->CanRetry(); }));
+    bool retry = false;
+    for (int row = 0; row < model_.Count() && !retry; ++row)
+        retry = model_.At(row).CanRetry();
+    retryAll_->setEnabled(retry);
     ShowTotalLeft();
-    if (!running_)
+    // While a copy runs, and while a word about a row waits to go.
+    bool remarks = false;
+    for (int row = 0; row < model_.Count() && !remarks; ++row)
+        remarks = !model_.At(row).remark.isEmpty();
+    if (running_ < 0 && !remarks)
         ticker_.stop();
     else if (!ticker_.isActive())  // started again at every frame, it would never fire
         ticker_.start();
@@ -845,13 +548,13 @@ void CopiesWindow::Refresh()
         // of the job, neither done nor to do.
         int total = 0, finished = 0;
         double done = 0;
-        for (CopyRow* row : rows_) {
-            const CopyRow::State state = row->GetState();
-            if (state == CopyRow::State::Failed || state == CopyRow::State::Stopped)
+        for (int row = 0; row < model_.Count(); ++row) {
+            const CopiesModel::Copy& copy = model_.At(row);
+            if (copy.state == CopiesModel::State::Failed || copy.state == CopiesModel::State::Stopped)
                 continue;
             ++total;
-            finished += state == CopyRow::State::Copied;
-            done += row->Done();
+            finished += copy.state == CopiesModel::State::Copied;
+            done += copy.Done();
         }
         overall_->setText(QStringLiteral("%1 de %2").arg(std::min(total, finished + 1)).arg(total) +
                           (total == 1 ? QStringLiteral(" vídeo") : QStringLiteral(" vídeos")));
@@ -865,18 +568,19 @@ void CopiesWindow::Refresh()
     // Copies that ended while the close question was open leave nothing to ask about.
     if (question_)
         question_->done(QDialog::Rejected);
-    if (rows_.empty()) {
+    if (model_.Count() == 0) {
         summary_->clear();
         return;
     }
     int copied = 0, failed = 0, notVideos = 0, notHere = 0, stopped = 0;
-    for (CopyRow* row : rows_) {
-        const bool refused = row->GetState() == CopyRow::State::Failed;
-        copied += row->GetState() == CopyRow::State::Copied;
-        failed += refused && row->GetRefusal() == CopyRow::Refusal::None;
-        notVideos += refused && row->GetRefusal() == CopyRow::Refusal::NotAVideo;
-        notHere += refused && row->GetRefusal() == CopyRow::Refusal::NotHere;
-        stopped += row->GetState() == CopyRow::State::Stopped;
+    for (int row = 0; row < model_.Count(); ++row) {
+        const CopiesModel::Copy& copy = model_.At(row);
+        const bool refused = copy.state == CopiesModel::State::Failed;
+        copied += copy.state == CopiesModel::State::Copied;
+        failed += refused && copy.refusal == CopiesModel::Refusal::None;
+        notVideos += refused && copy.refusal == CopiesModel::Refusal::NotAVideo;
+        notHere += refused && copy.refusal == CopiesModel::Refusal::NotHere;
+        stopped += copy.state == CopiesModel::State::Stopped;
     }
     QStringList parts;
     if (copied || (!failed && !stopped && !notVideos && !notHere))
@@ -892,25 +596,11 @@ void CopiesWindow::Refresh()
     summary_->setText(QStringLiteral("Terminado: ") + parts.join(QStringLiteral(", ")) + QLatin1Char('.'));
 }
 
-void CopiesWindow::Relist()
-{
-    // Two files of one name from two folders show which folder each is in.
-    std::map<QString, int> names;
-    for (CopyRow* row : rows_)
-        ++names[QFileInfo(QFile::decodeName(row->Input())).fileName()];
-    for (CopyRow* row : rows_)
-        row->ShowFolder(names[QFileInfo(QFile::decodeName(row->Input())).fileName()] > 1);
-    OrderTabs();
-}
-
 void CopiesWindow::OrderTabs()
 {
-    // Top to bottom, as the eye reads the window: what to add, where to, how; the rows; the end.
-    std::vector<QWidget*> chain = {add_,  folder_, more_,     eyes_,     wholeFace_, fast_, likeSalida_,
-                                   hold_, metadata_, lossless_};
-    for (CopyRow* row : rows_)
-        chain.insert(chain.end(), {row->StopButton(), row->OpenButton(), row->RetryButton()});
-    chain.insert(chain.end(), {retryAll_, stopAll_, close_});
+    // Top to bottom, as the eye reads the window: what to add, where to, how; the list; the end.
+    const std::vector<QWidget*> chain = {add_,      folder_,   more_, eyes_,     wholeFace_, fast_, likeSalida_,
+                                         hold_,     metadata_, lossless_, list_, retryAll_,  stopAll_, close_};
     for (size_t i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
@@ -977,6 +667,25 @@ void CopiesWindow::keyPressEvent(QKeyEvent* event)
 
 bool CopiesWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    // The list's row with the keyboard: Return and Space press its button (what replaces "Parar"
+    // once its copy ends: the keyboard stays on its row, never on the next row's "Parar"); Delete
+    // stops its copy.
+    if (watched == list_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const int row = list_->currentIndex().row();
+        if (row < 0 || key->modifiers() != Qt::NoModifier)
+            return false;
+        if (key->key() == Qt::Key_Delete) {
+            Act(row, CopiesModel::Action::Stop);
+            return true;
+        }
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space) {
+            if (const std::optional<CopiesModel::Action> action = MainAction(model_.At(row)))
+                Act(row, *action);
+            return true;
+        }
+        return false;
+    }
     // The arrows and the wheel on the folder box move among the folders; they never land on
     // "Otra carpeta…", whose dialog only a choice from the open list (or Alt+Down) brings.
     if (watched == folder_ && event->type() == QEvent::Wheel)
@@ -1054,9 +763,9 @@ void CopiesWindow::dropEvent(QDropEvent* event)
         if (url.isLocalFile()) {
             files << QFile::encodeName(url.toLocalFile());
         } else {
-            CopyRow* row = AddRow(url.toDisplayString().toUtf8());
-            row->Failed(QStringLiteral("es una dirección web, no un archivo de este equipo; descárguelo primero"),
-                        CopyRow::Refusal::NotHere);
+            const int row = model_.Add(url.toDisplayString().toUtf8());
+            model_.Failed(row, QStringLiteral("es una dirección web, no un archivo de este equipo; descárguelo primero"),
+                          CopiesModel::Refusal::NotHere);
         }
     }
     event->acceptProposedAction();

@@ -1,10 +1,9 @@
 #pragma once
 
+#include "CopiesModel.h"
+#include "CopyDelegate.h"
 #include "CopyWorker.h"
-#include "TimeLeft.h"
 
-#include <QElapsedTimer>
-#include <QFrame>
 #include <QLabel>
 #include <QPointer>
 #include <QThread>
@@ -16,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-class QScrollArea;
+class QListView;
 
 class QCheckBox;
 class QComboBox;
@@ -28,114 +27,6 @@ class QToolButton;
 class QVBoxLayout;
 
 namespace copies {
-
-// A line of plain text that shows as much as fits, cut in the middle ("un-nombre…muy-largo.mp4"),
-// with the whole of it in a tooltip; it never makes its row wider.
-class ElidedLabel : public QLabel {
-    Q_OBJECT
-public:
-    explicit ElidedLabel(QWidget* parent);
-    void SetFullText(const QString& text);
-    QString FullText() const { return full_; }
-    QSize minimumSizeHint() const override;
-    QSize sizeHint() const override;
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    void Elide();
-    QString full_;
-};
-
-// One video's line in the window: its name, the progress of its copy, and what became of it.
-class CopyRow : public QFrame {
-    Q_OBJECT
-public:
-    enum class State { Waiting, Copying, Copied, Failed, Stopped };
-
-    CopyRow(const QByteArray& input, QWidget* parent);
-
-    const QByteArray& Input() const { return input_; }
-    // The copy's name: planned while it is made, as saved once it is.
-    const QByteArray& Output() const { return output_; }
-    State GetState() const { return state_; }
-    bool Finished() const { return state_ != State::Waiting && state_ != State::Copying; }
-    // Not a video at all (a folder, a web address): nothing to try again.
-    // What a refused row is: no video at all, or no file of this computer (a web address).
-    enum class Refusal { None, NotAVideo, NotHere };
-    Refusal GetRefusal() const { return refusal_; }
-    // Stopped, or failed for a reason that another try may not meet.
-    bool CanRetry() const { return state_ == State::Stopped || (state_ == State::Failed && refusal_ == Refusal::None); }
-    QString Status() const;
-    QString ShownName() const { return name_->FullText(); }
-    ElidedLabel* NameLabel() const { return name_; }
-    QProgressBar* Bar() const { return bar_; }
-    // The small picture of the copy, once saved.
-    QLabel* Preview() const { return preview_; }
-    QPushButton* StopButton() const { return stop_; }
-    QLabel* StatusLabel() const { return status_; }
-    QPushButton* OpenButton() const { return open_; }
-    QPushButton* RetryButton() const { return retry_; }
-    // Fraction of the copy made, 0 to 1.
-    double Done() const;
-
-    // The name shown: the file's, with its folder where another row has a file of that name.
-    void ShowFolder(bool shown);
-    void Start(const QByteArray& output);
-    void Advance(qint64 done, qint64 expected);
-    void Copied(const QByteArray& output, qint64 frames, const QString& note, const QImage& preview);
-    void Failed(const QString& reason, Refusal refusal = Refusal::None);
-    void Stopped();
-    // Back to waiting, for another try.
-    void Retry();
-    // A word about the row that goes away after a few seconds ("ya está en la lista").
-    void Remark(const QString& text);
-    // That word, while it shows.
-    QString Remarked() const { return remark_->isHidden() ? QString() : remark_->text(); }
-    // Redraws the time left as it runs down between two frames.
-    void Tick();
-    // The video's length and size, once looked at: what its copy asks of the detectors (see Work).
-    // `frames` 0: its length is not known.
-    void SetSize(qint64 frames, int width, int height);
-    // The whole video's work, once its length is known.
-    std::optional<double> WholeWork() const { return work_; }
-    double WorkPerFrame() const { return workPerFrame_; }
-    // While copied, once its pace is steady.
-    std::optional<double> SecondsLeft() const;
-    std::optional<double> FramesPerSecond() const;
-    // The clock times left are measured by, in milliseconds, for rows made from now on: a test
-    // gives its own; empty, a steady clock.
-    static void SetClock(std::function<qint64()> clock);
-
-signals:
-    void StopAsked(copies::CopyRow* row);
-    void OpenAsked(copies::CopyRow* row);
-    void RetryAsked(copies::CopyRow* row);
-
-private:
-    void Show(State state, const QString& status);
-    void SetStatus(const QString& status);
-
-    QByteArray input_, output_;
-    State state_ = State::Waiting;
-    Refusal refusal_ = Refusal::None;
-    qint64 done_ = 0, expected_ = 0;
-    TimeLeft left_;
-    std::function<qint64()> clock_;
-    std::optional<double> work_;
-    double workPerFrame_ = 0;
-    QString statusText_;
-    ElidedLabel* name_;
-    QLabel* preview_;
-    QProgressBar* bar_;
-    QLabel* status_;
-    QLabel* remark_;
-    QPushButton* stop_;
-    QPushButton* open_;
-    QPushButton* retry_;
-    QTimer remarkTimer_;
-};
 
 // The window that makes masked copies of video files: the files it was started with, or chosen
 // or dropped on it, each copied in turn beside it (or into a chosen folder).
@@ -152,7 +43,11 @@ public:
     void StopAll();
     bool Busy() const;
 
-    const std::vector<CopyRow*>& Rows() const { return rows_; }
+    // The list: a row per file, with what became of its copy.
+    const CopiesModel& Copies() const { return model_; }
+    QListView* List() const { return list_; }
+    // Where a part of a row is drawn, in the list's viewport; empty where the row does not show it.
+    QRect PartRect(int row, CopyDelegate::Part part) const;
     QString Summary() const;
     // "3 de 13 vídeos" while copies are made.
     QString Overall() const;
@@ -195,25 +90,23 @@ private:
     void ChooseFiles();
     void ChooseFolder(int index);
     void StartNext();
-    void Stop(CopyRow* row);
+    void Stop(int row);
+    void Act(int row, CopiesModel::Action action);
     void RetryAll();
     // Looks at the length and size of the row's video, away from the window's thread.
-    void Measure(CopyRow* row);
+    void Measure(int row);
     void ShowTotalLeft();
-    void OpenFolder(CopyRow* row);
-    CopyRow* RowOf(int id) const;  // the row of order `id`, while it runs
-    CopyRow* AddRow(const QByteArray& name);
+    void OpenFolder(int row);
+    int RowOf(int id) const;  // the row of order `id`, while it runs; -1 once it does not
     QByteArray OutputFor(const QByteArray& input) const;
     void Refresh();
-    // The rows' names and the keyboard's order, once rows come or go.
-    void Relist();
     void OrderTabs();
 
     QThread thread_;
     CopyWorker* worker_;
-    std::vector<CopyRow*> rows_;
-    CopyRow* running_ = nullptr;
-    QScrollArea* scroll_ = nullptr;
+    CopiesModel model_;
+    CopyDelegate* delegate_;
+    int running_ = -1;        // the row being copied
     int orders_ = 0;          // orders handed to the worker so far
     int runningOrder_ = -1;   // the id of the one running
     QTimer ticker_;
@@ -235,7 +128,7 @@ private:
     QRadioButton* wholeFace_;
     QCheckBox* fast_;
     QCheckBox* likeSalida_;
-    QVBoxLayout* list_;
+    QListView* list_;
     QLabel* empty_;
     QLabel* summary_;
     QLabel* overall_;

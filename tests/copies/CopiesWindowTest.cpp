@@ -26,8 +26,10 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QScrollArea>
+#include <QHelpEvent>
+#include <QListView>
 #include <QScrollBar>
+#include <QToolTip>
 #include <QStyleOptionButton>
 #include <QToolButton>
 #include <QTemporaryDir>
@@ -46,8 +48,10 @@
 
 namespace fs = std::filesystem;
 using copies::CopiesWindow;
-using copies::CopyRow;
-using State = copies::CopyRow::State;
+using copies::CopiesModel;
+using copies::CopyDelegate;
+using State = copies::CopiesModel::State;
+using Part = copies::CopyDelegate::Part;
 
 namespace {
 
@@ -78,6 +82,16 @@ fs::path FaceAvi(const fs::path& file, int frames)
 QString ShownTip(const QString& tip)
 {
     return Qt::mightBeRichText(tip) ? QTextDocumentFragment::fromHtml(tip).toPlainText() : tip;
+}
+
+// What the tooltip over a part of a row says, as the pointer resting there brings it.
+QString TipAt(const CopiesWindow& window, int row, Part part)
+{
+    QWidget* viewport = window.List()->viewport();
+    const QPoint at = window.PartRect(row, part).center();
+    QHelpEvent help(QEvent::ToolTip, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
 }
 
 // Holds every copy at frame `at` until opened: a test acts on a copy it knows is running, however
@@ -160,6 +174,20 @@ bool AllDone(const CopiesWindow& window)
     return !window.Busy() && !window.Summary().isEmpty();
 }
 
+// Whether a row shows a part now (a button, the picture of its copy), once in view.
+bool Shows(const CopiesWindow& window, int row, Part part)
+{
+    window.List()->scrollTo(window.Copies().index(row));
+    return !window.PartRect(row, part).isEmpty();
+}
+
+// A click on a part of a row, where it is drawn, as the pointer gives it.
+void Click(const CopiesWindow& window, int row, Part part)
+{
+    QVERIFY2(Shows(window, row, part), qPrintable(QStringLiteral("row %1 shows no such part").arg(row)));
+    QTest::mouseClick(window.List()->viewport(), Qt::LeftButton, {}, window.PartRect(row, part).center());
+}
+
 }  // namespace
 
 class CopiesWindowTest : public QObject {
@@ -209,6 +237,7 @@ private slots:
     void tellsTheTimeTheWholeQueueHasLeft();
     void showsTheWholeJobInTheWindowAndItsTitle();
     void nothingMovesUnderThePointerAsACopyEnds();
+    void hundredsOfFilesMakeNoWidgetEach();
     void theCloseQuestionGoesAwayWhenTheCopiesEnd();
     void theKeyboardStartsOnAddAndGoesDownTheWindow();
     void returnPressesTheFocusedButtonAndAStopKeepsTheKeyboardInItsRow();
@@ -233,37 +262,42 @@ void CopiesWindowTest::copiesEachVideoBesideItAndRefusesWhatIsNot()
 
     CopiesWindow window;
     window.show();
-    QVector<int> progress;  // the first row's bar, as it moves
+    QVector<double> progress;  // the first row's bar, as it moves
     window.AddFiles({Bytes(one), Bytes(spaced), Bytes(text)});
-    QCOMPARE(window.Rows().size(), size_t(3));
-    connect(window.Rows()[0]->Bar(), &QProgressBar::valueChanged, this, [&](int value) { progress << value; });
+    QCOMPARE(window.Copies().Count(), 3);
+    connect(&window.Copies(), &CopiesModel::dataChanged, this, [&](const QModelIndex& from) {
+        if (from.row() == 0)
+            progress << from.data(CopiesModel::DoneRole).toDouble();
+    });
     QVERIFY(window.Busy());
     QVERIFY(window.StopAllButton()->isEnabled());
     // One copy at a time: the others wait their turn.
-    QCOMPARE(window.Rows()[1]->GetState(), State::Waiting);
-    QCOMPARE(window.Rows()[1]->Status(), QStringLiteral("En espera"));
+    QCOMPARE(window.Copies().At(1).state, State::Waiting);
+    QCOMPARE(window.Copies().At(1).status, QStringLiteral("En espera"));
 
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
     QCOMPARE(window.Summary(), QStringLiteral("Terminado: 2 copias guardadas, 1 no es un vídeo."));
     QVERIFY(!window.StopAllButton()->isEnabled());
 
     const fs::path copyOne = root_ / "uno-enmascarado.avi", copySpaced = root_ / "dos con espacios-enmascarado.mp4";
-    QCOMPARE(window.Rows()[0]->GetState(), State::Copied);
-    QCOMPARE(window.Rows()[0]->Status(), QStringLiteral("Copia guardada: %1 (40 fotogramas)").arg(QString::fromStdString(copyOne.string())));
-    QCOMPARE(window.Rows()[1]->GetState(), State::Copied);
-    QCOMPARE(window.Rows()[2]->GetState(), State::Failed);
-    QCOMPARE(window.Rows()[2]->Status(), QStringLiteral("No se ha copiado: no se puede leer como vídeo"));
+    QCOMPARE(window.Copies().At(0).state, State::Copied);
+    QCOMPARE(window.Copies().At(0).status, QStringLiteral("Copia guardada: %1 (40 fotogramas)").arg(QString::fromStdString(copyOne.string())));
+    QCOMPARE(window.Copies().At(1).state, State::Copied);
+    QCOMPARE(window.Copies().At(2).state, State::Failed);
+    QCOMPARE(window.Copies().At(2).status, QStringLiteral("No se ha copiado: no se puede leer como vídeo"));
     // What can be done with each row now: open the copy's folder.
-    QVERIFY(!window.Rows()[0]->OpenButton()->isHidden());
-    QVERIFY(window.Rows()[0]->StopButton()->isHidden());
-    QVERIFY(window.Rows()[0]->RetryButton()->isHidden());
-    QVERIFY(window.Rows()[2]->OpenButton()->isHidden());
-    QVERIFY(window.Rows()[2]->RetryButton()->isHidden());  // no video: nothing to try again
+    QVERIFY(Shows(window, 0, Part::Open));
+    QVERIFY(!Shows(window, 0, Part::Stop));
+    QVERIFY(!Shows(window, 0, Part::Retry));
+    QVERIFY(!Shows(window, 2, Part::Open));
+    QVERIFY(!Shows(window, 2, Part::Retry));  // no video: nothing to try again
 
     QVERIFY(!progress.isEmpty());
     QVERIFY(std::is_sorted(progress.begin(), progress.end()));
-    QCOMPARE(window.Rows()[0]->Bar()->value(), window.Rows()[0]->Bar()->maximum());
-    QCOMPARE(window.Rows()[1]->Bar()->value(), window.Rows()[1]->Bar()->maximum());
+    QCOMPARE(window.Copies().At(0).Done(), 1.0);
+    QCOMPARE(window.Copies().At(1).Done(), 1.0);
+    QVERIFY(Shows(window, 0, Part::Bar));
+    QVERIFY(!Shows(window, 2, Part::Bar));  // a bar of nothing done says nothing
 
     ExpectBarsOfSalida(one, copyOne);
     ExpectBarsOfSalida(spaced, copySpaced);
@@ -285,19 +319,18 @@ void CopiesWindowTest::stopsOneCopyAndLeavesNothingOfIt()
     FrameGate gate(3);
     window.show();
     window.AddFiles({Bytes(longer), Bytes(waiting), Bytes(shorter)});
-    CopyRow* running = window.Rows()[0];
     // Stopped while copying: held at its third frame.
     QTRY_VERIFY_WITH_TIMEOUT(gate.Reached(), kCopyTimeout);
     // Stopped while waiting: it never starts.
-    QTest::mouseClick(window.Rows()[1]->StopButton(), Qt::LeftButton);
-    QCOMPARE(window.Rows()[1]->GetState(), State::Stopped);
-    QTest::mouseClick(running->StopButton(), Qt::LeftButton);
+    Click(window, 1, Part::Stop);
+    QCOMPARE(window.Copies().At(1).state, State::Stopped);
+    Click(window, 0, Part::Stop);
     gate.Open();
-    QTRY_VERIFY_WITH_TIMEOUT(running->GetState() == State::Stopped, kCopyTimeout);
-    QCOMPARE(running->Status(), QStringLiteral("Parada; no se ha guardado nada"));
+    QTRY_VERIFY_WITH_TIMEOUT(window.Copies().At(0).state == State::Stopped, kCopyTimeout);
+    QCOMPARE(window.Copies().At(0).status, QStringLiteral("Parada; no se ha guardado nada"));
 
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
-    QCOMPARE(window.Rows()[2]->GetState(), State::Copied);
+    QCOMPARE(window.Copies().At(2).state, State::Copied);
     QCOMPARE(window.Summary(), QStringLiteral("Terminado: 1 copia guardada, 2 copias paradas."));
     QCOMPARE(Listing(root_), QStringList({"corto-enmascarado.avi", "corto.avi", "espera.avi", "largo.avi"}));
 }
@@ -314,8 +347,8 @@ void CopiesWindowTest::aStopRightAfterAddingIsNeverLost()
         window.AddFiles({Bytes(first), Bytes(second)});
         QTest::mouseClick(window.StopAllButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
-        QCOMPARE(window.Rows()[0]->GetState(), State::Stopped);
-        QCOMPARE(window.Rows()[1]->GetState(), State::Stopped);
+        QCOMPARE(window.Copies().At(0).state, State::Stopped);
+        QCOMPARE(window.Copies().At(1).state, State::Stopped);
         QCOMPARE(Listing(root_), QStringList({"dos.avi", "uno.avi"}));
     }
     const fs::path longer = FaceAvi(root_ / "largo.avi", 10);
@@ -323,28 +356,17 @@ void CopiesWindowTest::aStopRightAfterAddingIsNeverLost()
     FrameGate gate(1);  // the first copy runs while the second waits
     window.show();
     window.AddFiles({Bytes(longer), Bytes(first)});
-    CopyRow* waiting = window.Rows()[1];
-    QVERIFY(waiting->GetState() == State::Waiting);
+    QVERIFY(window.Copies().At(1).state == State::Waiting);
     // Both clicks land on whatever is under the pointer then.
-    const auto stopAt = [&] { return waiting->StopButton()->mapTo(&window, waiting->StopButton()->rect().center()); };
-    QTRY_COMPARE(window.childAt(stopAt()), waiting->StopButton());
-    const QPoint at = stopAt();
-    const auto clickAt = [&](bool twice) {
-        QWidget* under = window.childAt(at);
-        QVERIFY(under);
-        const QPoint local = under->mapFrom(&window, at);
-        if (twice)
-            QTest::mouseDClick(under, Qt::LeftButton, {}, local);
-        else
-            QTest::mouseClick(under, Qt::LeftButton, {}, local);
-    };
-    clickAt(false);
-    clickAt(true);
-    QCOMPARE(waiting->GetState(), State::Stopped);
+    QVERIFY(Shows(window, 1, Part::Stop));
+    const QPoint at = window.PartRect(1, Part::Stop).center();
+    QTest::mouseClick(window.List()->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(window.List()->viewport(), Qt::LeftButton, {}, at);
+    QCOMPARE(window.Copies().At(1).state, State::Stopped);
     QTest::mouseClick(window.StopAllButton(), Qt::LeftButton);
     gate.Open();
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
-    QCOMPARE(waiting->GetState(), State::Stopped);
+    QCOMPARE(window.Copies().At(1).state, State::Stopped);
     QCOMPARE(Listing(root_), QStringList({"dos.avi", "largo.avi", "uno.avi"}));
 }
 
@@ -367,7 +389,7 @@ void CopiesWindowTest::closingDuringACopyAsksThenStopsAndLeavesNothing()
     });
     QVERIFY(!window->close());
     QVERIFY(window->isVisible());
-    QCOMPARE(window->Rows()[0]->GetState(), State::Copying);
+    QCOMPARE(window->Copies().At(0).state, State::Copying);
     watcher.Then(ModalWatcher::Enter());
     QVERIFY(window->close());
     QVERIFY(watcher.AllAnswered());
@@ -402,12 +424,12 @@ void CopiesWindowTest::namesThatAreNoVideoFileGetTheirReason()
     CopiesWindow window;
     window.AddFiles({QByteArray(), Bytes(root_ / "no-existe.mp4"), Bytes(root_ / "carpeta")});
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
-    QCOMPARE(window.Rows()[0]->Status(), QStringLiteral("No se ha copiado: no existe"));
-    QCOMPARE(window.Rows()[1]->Status(), QStringLiteral("No se ha copiado: no existe"));
-    QCOMPARE(window.Rows()[2]->Status(), QStringLiteral("No se ha copiado: es una carpeta, no un vídeo"));
+    QCOMPARE(window.Copies().At(0).status, QStringLiteral("No se ha copiado: no existe"));
+    QCOMPARE(window.Copies().At(1).status, QStringLiteral("No se ha copiado: no existe"));
+    QCOMPARE(window.Copies().At(2).status, QStringLiteral("No se ha copiado: es una carpeta, no un vídeo"));
     QCOMPARE(window.Summary(), QStringLiteral("Terminado: 2 vídeos sin copiar, 1 no es un vídeo."));
     // Nothing to try again for a folder.
-    QVERIFY(window.Rows()[2]->RetryButton()->isHidden());
+    QVERIFY(!Shows(window, 2, Part::Retry));
     QCOMPARE(Listing(root_), QStringList({"carpeta"}));
 }
 
@@ -427,14 +449,14 @@ void CopiesWindowTest::showsTheCommandsReasonsAndWhatWasLeftOut()
     CopiesWindow window;
     window.AddFiles({Bytes(damaged), Bytes(subtitled)});
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
-    QCOMPARE(window.Rows()[0]->GetState(), State::Failed);
-    QVERIFY2(window.Rows()[0]->Status().startsWith(QStringLiteral("No se ha copiado: está dañado (faltan ")),
-             qPrintable(window.Rows()[0]->Status()));
-    QVERIFY2(window.Rows()[0]->Status().contains(QStringLiteral("se leyeron ")), qPrintable(window.Rows()[0]->Status()));
-    QVERIFY2(!window.Rows()[0]->Status().contains(QStringLiteral("--partial")), qPrintable(window.Rows()[0]->Status()));
-    QCOMPARE(window.Rows()[1]->GetState(), State::Copied);
-    QVERIFY2(window.Rows()[1]->Status().endsWith(QStringLiteral("; sin 1 pista de subtítulos, que puede llevar lugares y nombres")),
-             qPrintable(window.Rows()[1]->Status()));
+    QCOMPARE(window.Copies().At(0).state, State::Failed);
+    QVERIFY2(window.Copies().At(0).status.startsWith(QStringLiteral("No se ha copiado: está dañado (faltan ")),
+             qPrintable(window.Copies().At(0).status));
+    QVERIFY2(window.Copies().At(0).status.contains(QStringLiteral("se leyeron ")), qPrintable(window.Copies().At(0).status));
+    QVERIFY2(!window.Copies().At(0).status.contains(QStringLiteral("--partial")), qPrintable(window.Copies().At(0).status));
+    QCOMPARE(window.Copies().At(1).state, State::Copied);
+    QVERIFY2(window.Copies().At(1).status.endsWith(QStringLiteral("; sin 1 pista de subtítulos, que puede llevar lugares y nombres")),
+             qPrintable(window.Copies().At(1).status));
     QCOMPARE(export_testing::Probe(root_ / "dron-enmascarado.mkv").size(), size_t(1));
     QVERIFY(!fs::exists(root_ / "dañado-enmascarado.avi"));
 
@@ -445,8 +467,8 @@ void CopiesWindowTest::showsTheCommandsReasonsAndWhatWasLeftOut()
                                    "-pix_fmt yuv420p -shortest " + export_testing::Quote(cameras)));
     window.AddFiles({Bytes(cameras)});
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
-    QVERIFY2(window.Rows()[2]->Status().endsWith(QStringLiteral("; sin 1 pista de vídeo más (otra cámara), que mostraría las caras")),
-             qPrintable(window.Rows()[2]->Status()));
+    QVERIFY2(window.Copies().At(2).status.endsWith(QStringLiteral("; sin 1 pista de vídeo más (otra cámara), que mostraría las caras")),
+             qPrintable(window.Copies().At(2).status));
 
     // The original's tags kept: what the copy cannot hold of them is said.
     const fs::path xmp = root_ / "xmp.mp4";
@@ -456,8 +478,8 @@ void CopiesWindowTest::showsTheCommandsReasonsAndWhatWasLeftOut()
     window.MetadataOption()->setChecked(true);
     window.AddFiles({Bytes(xmp)});
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
-    QVERIFY2(window.Rows()[3]->Status().endsWith(QStringLiteral("; sin XMP del original, que este tipo de archivo no puede llevar")),
-             qPrintable(window.Rows()[3]->Status()));
+    QVERIFY2(window.Copies().At(3).status.endsWith(QStringLiteral("; sin XMP del original, que este tipo de archivo no puede llevar")),
+             qPrintable(window.Copies().At(3).status));
 }
 
 void CopiesWindowTest::aFolderTheCopyCannotGoToIsNamedWithWhatToDo()
@@ -470,7 +492,7 @@ void CopiesWindowTest::aFolderTheCopyCannotGoToIsNamedWithWhatToDo()
     fs::remove(folder);  // a card taken out, say
     window.AddFiles({Bytes(input)});
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
-    QCOMPARE(window.Rows()[0]->Status(), QStringLiteral("No se ha copiado: %1: su carpeta no existe; elija otra carpeta en "
+    QCOMPARE(window.Copies().At(0).status, QStringLiteral("No se ha copiado: %1: su carpeta no existe; elija otra carpeta en "
                                                         "«Guardar las copias»").arg(QString::fromStdString((folder / "uno-enmascarado.avi").string())));
     QCOMPARE(Listing(root_), QStringList({"uno.avi"}));
 }
@@ -488,8 +510,8 @@ void CopiesWindowTest::neverReplacesAFileAndGivesEachCopyItsOwnName()
     window.SetOutputFolder(QString::fromStdString((root_ / "copias").string()));
     window.AddFiles({Bytes(first), Bytes(second)});
     // Each row says which folder its video is in.
-    QCOMPARE(window.Rows()[0]->ShownName(), QStringLiteral("uno.avi — ") + QString::fromStdString((root_ / "a").string()));
-    QCOMPARE(window.Rows()[1]->ShownName(), QStringLiteral("uno.avi — ") + QString::fromStdString((root_ / "b").string()));
+    QCOMPARE(window.Copies().At(0).name, QStringLiteral("uno.avi — ") + QString::fromStdString((root_ / "a").string()));
+    QCOMPARE(window.Copies().At(1).name, QStringLiteral("uno.avi — ") + QString::fromStdString((root_ / "b").string()));
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
     QCOMPARE(Listing(root_ / "copias"), QStringList({"uno-enmascarado-2.avi", "uno-enmascarado-3.avi", "uno-enmascarado.avi"}));
     QCOMPARE(QString::fromStdString(export_testing::ReadFile(root_ / "copias" / "uno-enmascarado.avi")), QStringLiteral("mío"));
@@ -526,7 +548,7 @@ void CopiesWindowTest::theChosenFolderAndOptionsShapeTheCopy()
     window.LikeSalidaOption()->setChecked(true);
     window.AddFiles({Bytes(input)});
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
-    QCOMPARE(window.Rows()[0]->GetState(), State::Copied);
+    QCOMPARE(window.Copies().At(0).state, State::Copied);
 
     // Lossless needs Matroska; with "Salida"'s bars and without holding, the copy is "Salida"
     // pixel for pixel but for the face model's bars, which only add black.
@@ -563,7 +585,7 @@ void CopiesWindowTest::coversTheWholeFaceFastWhenAsked()
     window.LosslessOption()->setChecked(true);
     window.AddFiles({Bytes(input)});
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
-    QCOMPARE(window.Rows()[0]->GetState(), State::Copied);
+    QCOMPARE(window.Copies().At(0).state, State::Copied);
 
     const std::vector<cv::Mat> viewer = export_testing::ViewerFrames(input);
     const std::vector<cv::Mat> frames = testing_support::DecodeAll(root_ / "cara-enmascarado.avi");
@@ -595,7 +617,7 @@ void CopiesWindowTest::addsChosenAndDroppedFiles()
     watcher.Then(ModalWatcher::ChooseFile(QString::fromStdString(chosen.string())));
     QTest::mouseClick(window.AddButton(), Qt::LeftButton);
     QTRY_VERIFY(watcher.AllAnswered());
-    QTRY_COMPARE(window.Rows().size(), size_t(1));
+    QTRY_COMPARE(window.Copies().Count(), 1);
     QCOMPARE(watcher.seen[0].parent, &window);
     QCOMPARE(watcher.seen[0].nameFilters.size(), 2);
     QVERIFY(watcher.seen[0].nameFilters[0].startsWith(QStringLiteral("Vídeos (*.mp4 *.MP4 ")));
@@ -610,9 +632,9 @@ void CopiesWindowTest::addsChosenAndDroppedFiles()
     QVERIFY(webEnter.isAccepted());
     QDropEvent webDrop(QPointF(10, 10), Qt::CopyAction, &web, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&window, &webDrop);
-    QCOMPARE(window.Rows().size(), size_t(2));
-    QCOMPARE(window.Rows()[1]->ShownName(), QStringLiteral("https://example.org/video.mp4"));
-    QCOMPARE(window.Rows()[1]->Status(),
+    QCOMPARE(window.Copies().Count(), 2);
+    QCOMPARE(window.Copies().At(1).name, QStringLiteral("https://example.org/video.mp4"));
+    QCOMPARE(window.Copies().At(1).status,
              QStringLiteral("No se ha copiado: es una dirección web, no un archivo de este equipo; descárguelo primero"));
     QMimeData local;
     local.setUrls({QUrl::fromLocalFile(QString::fromStdString(dropped.string()))});
@@ -621,7 +643,7 @@ void CopiesWindowTest::addsChosenAndDroppedFiles()
     QVERIFY(enter.isAccepted());
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &local, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&window, &drop);
-    QCOMPARE(window.Rows().size(), size_t(3));
+    QCOMPARE(window.Copies().Count(), 3);
 
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
     QCOMPARE(window.Summary(), QStringLiteral("Terminado: 2 copias guardadas, 1 no es un archivo de este equipo."));
@@ -649,7 +671,7 @@ void CopiesWindowTest::opensTheFolderOfACopy()
     window.SetOutputFolder(QString::fromStdString(folder.string()));
     window.AddFiles({Bytes(input)});
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
-    QTest::mouseClick(window.Rows()[0]->OpenButton(), Qt::LeftButton);
+    Click(window, 0, Part::Open);
     QTRY_COMPARE(catcher.opened.size(), 1);
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     QCOMPARE(catcher.opened, QList<QUrl>({QUrl::fromLocalFile(QString::fromStdString(folder.string()))}));
@@ -716,9 +738,9 @@ void CopiesWindowTest::aSecondStartHandsItsFilesToTheOpenWindow()
     QVERIFY2(second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0,
              qPrintable(QStringLiteral("status %1: %2").arg(second.exitCode()).arg(QString::fromLocal8Bit(said))));
 
-    QCOMPARE(window.Rows().size(), size_t(2));
-    QCOMPARE(window.Rows()[1]->Input(), Bytes(two));
-    QCOMPARE(window.Rows()[0]->Remarked(), QStringLiteral("Ya está en la lista"));
+    QCOMPARE(window.Copies().Count(), 2);
+    QCOMPARE(window.Copies().At(1).input, Bytes(two));
+    QCOMPARE(window.Copies().At(0).remark, QStringLiteral("Ya está en la lista"));
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
     QCOMPARE(Listing(root_), QStringList({"dos-enmascarado.avi", "dos.avi", "lsan.supp", "uno-enmascarado.avi", "uno.avi"}));
 }
@@ -769,16 +791,16 @@ void CopiesWindowTest::aNameTakenDuringTheCopyTakesTheNextFreeOne()
    CopiesWindow window;
     FrameGate gate(4);
     window.AddFiles({Bytes(input)});
-    CopyRow* row = window.Rows()[0];
-    QCOMPARE(row->Output(), Bytes(root_ / "uno-enmascarado.avi"));
+    const CopiesModel::Copy& row = window.Copies().At(0);
+    QCOMPARE(row.output, Bytes(root_ / "uno-enmascarado.avi"));
     QTRY_VERIFY_WITH_TIMEOUT(gate.Reached(), kCopyTimeout);
     std::ofstream(root_ / "uno-enmascarado.avi") << "de otro programa";
-    QCOMPARE(row->GetState(), State::Copying);
+    QCOMPARE(row.state, State::Copying);
     gate.Open();
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
-    QCOMPARE(row->GetState(), State::Copied);
-    QCOMPARE(row->Output(), Bytes(root_ / "uno-enmascarado-2.avi"));
-    QCOMPARE(row->Status(), QStringLiteral("Copia guardada: %1 (12 fotogramas)")
+    QCOMPARE(row.state, State::Copied);
+    QCOMPARE(row.output, Bytes(root_ / "uno-enmascarado-2.avi"));
+    QCOMPARE(row.status, QStringLiteral("Copia guardada: %1 (12 fotogramas)")
                                 .arg(QString::fromStdString((root_ / "uno-enmascarado-2.avi").string())));
     QCOMPARE(QString::fromStdString(export_testing::ReadFile(root_ / "uno-enmascarado.avi")), QStringLiteral("de otro programa"));
     ExpectBarsOfSalida(input, root_ / "uno-enmascarado-2.avi");
@@ -793,9 +815,9 @@ void CopiesWindowTest::showsAPictureOfEachCopyWithItsFacesHidden()
     window.show();
     window.AddFiles({Bytes(input), Bytes(text)});
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
-    QVERIFY(window.Rows()[0]->Preview()->isVisible());
-    QVERIFY(window.Rows()[1]->Preview()->isHidden());
-    const QImage picture = window.Rows()[0]->Preview()->pixmap(Qt::ReturnByValue).toImage();
+    QVERIFY(Shows(window, 0, Part::Preview));
+    QVERIFY(!Shows(window, 1, Part::Preview));
+    const QImage picture = window.Copies().At(0).preview;
     QCOMPARE(picture.height(), 72);
 
     // Where the viewer puts its bar, the picture is black; the same place of the video is not.
@@ -843,7 +865,7 @@ void CopiesWindowTest::showsTheCopyInTheFileManagerOrSaysThereIsNone()
         FakeFileManager manager;
         QVERIFY(other.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager, QDBusConnection::ExportAllSlots));
         QVERIFY(other.registerService(QStringLiteral("org.freedesktop.FileManager1")));
-        QTest::mouseClick(window.Rows()[0]->OpenButton(), Qt::LeftButton);
+        Click(window, 0, Part::Open);
         QTRY_COMPARE(manager.shown, QStringList({QUrl::fromLocalFile(copy).toString()}));
         other.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
         QDBusConnection::disconnectFromBus(QStringLiteral("file-manager"));
@@ -851,14 +873,14 @@ void CopiesWindowTest::showsTheCopyInTheFileManagerOrSaysThereIsNone()
     {  // None: the folder opens as the desktop opens folders (here, caught).
         UrlCatcher catcher;
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
-        QTest::mouseClick(window.Rows()[0]->OpenButton(), Qt::LeftButton);
+        Click(window, 0, Part::Open);
         QTRY_COMPARE(catcher.opened, QList<QUrl>({QUrl::fromLocalFile(QString::fromStdString(root_.string()))}));
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     }
     {  // Nothing at all opens folders here: a message says so.
         ModalWatcher watcher;
         watcher.Then(ModalWatcher::Enter());
-        QTest::mouseClick(window.Rows()[0]->OpenButton(), Qt::LeftButton);
+        Click(window, 0, Part::Open);
         QTRY_VERIFY(watcher.AllAnswered());
         QCOMPARE(watcher.seen[0].parent, &window);
         QCOMPARE(watcher.seen[0].text, QStringLiteral("No hay ningún gestor de archivos con el que abrir la carpeta de la "
@@ -873,12 +895,12 @@ void CopiesWindowTest::aFailedCopyCanBeTriedAgain()
     window.show();
     window.AddFiles({Bytes(input)});
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
-    QCOMPARE(window.Rows()[0]->Status(), QStringLiteral("No se ha copiado: no existe"));
+    QCOMPARE(window.Copies().At(0).status, QStringLiteral("No se ha copiado: no existe"));
     FaceAvi(input, 5);  // the card is in now
-    QTest::mouseClick(window.Rows()[0]->RetryButton(), Qt::LeftButton);
+    Click(window, 0, Part::Retry);
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
-    QCOMPARE(window.Rows().size(), size_t(1));
-    QCOMPARE(window.Rows()[0]->GetState(), State::Copied);
+    QCOMPARE(window.Copies().Count(), 1);
+    QCOMPARE(window.Copies().At(0).state, State::Copied);
     QCOMPARE(window.Summary(), QStringLiteral("Terminado: 1 copia guardada."));
     QCOMPARE(Listing(root_), QStringList({"tarde-enmascarado.avi", "tarde.avi"}));
 }
@@ -894,20 +916,20 @@ void CopiesWindowTest::everyCopyThatCanBeIsTriedAgainAtOnce()
     QVERIFY(!window.RetryAllButton()->isEnabled());  // nothing to try again
     window.AddFiles({Bytes(done), Bytes(late), Bytes(stopped), Bytes(text)});
     QTRY_VERIFY_WITH_TIMEOUT(gate.Reached(), kCopyTimeout);
-    QTest::mouseClick(window.Rows()[2]->StopButton(), Qt::LeftButton);  // while waiting
+    Click(window, 2, Part::Stop);  // while waiting
     QVERIFY(window.RetryAllButton()->isEnabled());
     gate.Open();
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
-    QCOMPARE(window.Rows()[1]->Status(), QStringLiteral("No se ha copiado: no existe"));
+    QCOMPARE(window.Copies().At(1).status, QStringLiteral("No se ha copiado: no existe"));
     QCOMPARE(window.Summary(), QStringLiteral("Terminado: 1 copia guardada, 1 vídeo sin copiar, 1 no es un vídeo, 1 copia parada."));
 
     FaceAvi(late, 5);  // the card is in now
     QTest::mouseClick(window.RetryAllButton(), Qt::LeftButton);
     // The stopped one and the one that failed, in their rows; not the copy made, nor what is no video.
-    QCOMPARE(window.Rows()[0]->GetState(), State::Copied);
-    QCOMPARE(window.Rows()[3]->GetState(), State::Failed);
-    QVERIFY(window.Rows()[1]->GetState() == State::Waiting || window.Rows()[1]->GetState() == State::Copying);
-    QCOMPARE(window.Rows()[2]->GetState(), State::Waiting);
+    QCOMPARE(window.Copies().At(0).state, State::Copied);
+    QCOMPARE(window.Copies().At(3).state, State::Failed);
+    QVERIFY(window.Copies().At(1).state == State::Waiting || window.Copies().At(1).state == State::Copying);
+    QCOMPARE(window.Copies().At(2).state, State::Waiting);
     QVERIFY(!window.RetryAllButton()->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
     QCOMPARE(window.Summary(), QStringLiteral("Terminado: 3 copias guardadas, 1 no es un vídeo."));
@@ -933,33 +955,39 @@ void CopiesWindowTest::namesArePlainTextCutInTheMiddleAndNeverScroll()
     window.AddFiles({Bytes(markup), Bytes(longer), Bytes(video)});
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
 
-    const auto shown = ShownTip;
-    copies::ElidedLabel* plain = window.Rows()[0]->NameLabel();
-    QCOMPARE(plain->textFormat(), Qt::PlainText);
-    QCOMPARE(plain->text(), QStringLiteral("<h1>GRANDE.avi"));
-    QCOMPARE(shown(plain->toolTip()), QString::fromStdString(markup.string()));
-    CopyRow* copied = window.Rows()[2];
-    QCOMPARE(copied->GetState(), State::Copied);
-    QVERIFY2(shown(copied->NameLabel()->toolTip()).contains(QStringLiteral("<font color=red>rojo/")),
-             qPrintable(copied->NameLabel()->toolTip()));
-    QVERIFY(shown(copied->StatusLabel()->toolTip()).startsWith(QStringLiteral("Copia guardada: ")));
-    // The status says the copy's long name cut in its middle, with an ellipsis, never mid-letter.
-    const QString status = copied->StatusLabel()->text();
-    QVERIFY2(status.contains(QChar(0x2026)), qPrintable(status));
-    for (const QString& part : status.split(QStringLiteral("/\u200B")))
+    const auto shown = [&](int row, Part part) { return ShownTip(TipAt(window, row, part)); };
+    const auto name = [&](int row) {
+        return CopyDelegate::NameAsShown(window.Copies().index(row), window.PartRect(row, Part::Name).width(),
+                                         window.List()->font());
+    };
+    QCOMPARE(name(0), QStringLiteral("<h1>GRANDE.avi"));
+    QCOMPARE(shown(0, Part::Name), QString::fromStdString(markup.string()));
+    QCOMPARE(window.Copies().At(2).state, State::Copied);
+    QVERIFY2(shown(2, Part::Name).contains(QStringLiteral("<font color=red>rojo/")), qPrintable(shown(2, Part::Name)));
+    QVERIFY(shown(2, Part::Status).startsWith(QStringLiteral("Copia guardada: ")));
+    // The status says the copy's long name cut in its middle, with an ellipsis, never mid-letter,
+    // in at most two lines that fit the row.
+    const QRect statusRect = window.PartRect(2, Part::Status);
+    const QStringList status = CopyDelegate::StatusAsShown(window.Copies().index(2), statusRect.width(), window.List()->font());
+    QVERIFY2(status.size() <= 2, qPrintable(status.join('|')));
+    QVERIFY2(status.join(QString()).contains(QChar(0x2026)), qPrintable(status.join('|')));
+    for (const QString& line : status)
+        QVERIFY2(window.List()->fontMetrics().horizontalAdvance(line) <= statusRect.width(), qPrintable(line));
+    for (const QString& part : copies::Breakable(window.Copies().At(2).status).split(QStringLiteral("/\u200B")))
         QVERIFY2(part.size() <= 70, qPrintable(part));
 
-    copies::ElidedLabel* cut = window.Rows()[1]->NameLabel();
-    QVERIFY2(cut->text().contains(QChar(0x2026)), qPrintable(cut->text()));
-    QVERIFY(cut->text().startsWith(QStringLiteral("reunion")));
-    QVERIFY(cut->text().endsWith(QStringLiteral("actos1.avi")));
-    QCOMPARE(shown(cut->toolTip()), QString::fromStdString(longer.string()));
-    // Its row fits the window: no sideways scrolling, and every part of it is in sight.
-    auto* scroll = window.findChild<QScrollArea*>();
-    QVERIFY(!scroll->horizontalScrollBar()->isVisible());
-    for (CopyRow* row : window.Rows()) {
-        const QRect inView(row->mapTo(scroll->viewport(), QPoint(0, 0)), row->size());
-        QVERIFY2(inView.right() <= scroll->viewport()->width(), qPrintable(QString::number(inView.right())));
+    const QString cut = name(1);
+    QVERIFY2(cut.contains(QChar(0x2026)), qPrintable(cut));
+    QVERIFY(cut.startsWith(QStringLiteral("reunion")));
+    QVERIFY(cut.endsWith(QStringLiteral("actos1.avi")));
+    QCOMPARE(shown(1, Part::Name), QString::fromStdString(longer.string()));
+    // Each row fits the window: no sideways scrolling, and every part of it is in sight.
+    QVERIFY(!window.List()->horizontalScrollBar()->isVisible());
+    for (int row = 0; row < window.Copies().Count(); ++row) {
+        for (const Part part : {Part::Name, Part::Status, Part::Stop, Part::Open, Part::Retry}) {
+            const QRect at = window.PartRect(row, part);
+            QVERIFY2(at.isEmpty() || at.right() < window.List()->viewport()->width(), qPrintable(QString::number(at.right())));
+        }
     }
 }
 
@@ -1049,10 +1077,10 @@ void CopiesWindowTest::tellsTheTimeTheWholeQueueHasLeft()
     // The rows' clock is the first copy's progress: one frame a second, however fast the machine.
     const std::unique_ptr<CopiesWindow> window = std::make_unique<CopiesWindow>();
     CopiesWindow* shown = window.get();
-    CopyRow::SetClock([shown] {
-        return shown->Rows().empty() ? 0 : qint64(std::llround(shown->Rows()[0]->Done() * 20 * 1000));
+    CopiesModel::SetClock([shown] {
+        return shown->Copies().Count() == 0 ? 0 : qint64(std::llround(shown->Copies().At(0).Done() * 20 * 1000));
     });
-    const auto unset = qScopeGuard([] { CopyRow::SetClock({}); });
+    const auto unset = qScopeGuard([] { CopiesModel::SetClock({}); });
     // Every frame told to the window (it hears of them ten times a second at most); held at 15.
     FrameGate gate(15, std::chrono::milliseconds(120));
     window->show();
@@ -1060,10 +1088,10 @@ void CopiesWindowTest::tellsTheTimeTheWholeQueueHasLeft()
     QTRY_VERIFY_WITH_TIMEOUT(gate.Reached(), kCopyTimeout);
     // At frame 14 of 20: 6 s left of it, 20 s for the second, 10 s for the third.
     QTRY_COMPARE_WITH_TIMEOUT(window->TotalLeft(), QStringLiteral("· quedan 0:36 en total"), kCopyTimeout);
-    QCOMPARE(window->Rows()[0]->Status(), QStringLiteral("14 de 20 fotogramas · quedan 0:06"));
+    QCOMPARE(window->Copies().At(0).status, QStringLiteral("14 de 20 fotogramas · quedan 0:06"));
     gate.Open();
     // With nothing left waiting, the row being copied tells it all.
-    QTRY_COMPARE_WITH_TIMEOUT(window->Rows()[2]->GetState(), State::Copying, kCopyTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(window->Copies().At(2).state, State::Copying, kCopyTimeout);
     QCOMPARE(window->TotalLeft(), QString());
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(*window), kCopyTimeout);
     QCOMPARE(window->TotalLeft(), QString());
@@ -1079,10 +1107,10 @@ void CopiesWindowTest::showsTheWholeJobInTheWindowAndItsTitle()
     window.show();
     // A file that is no video and one stopped while waiting are no part of the job.
     window.AddFiles({Bytes(one), Bytes(two), Bytes(three), Bytes(root_ / "no-esta.avi"), Bytes(root_)});
-    QCOMPARE(window.Rows()[3]->GetState(), State::Failed);  // told at once, not at its turn
-    QCOMPARE(window.Rows()[4]->GetState(), State::Failed);
+    QCOMPARE(window.Copies().At(3).state, State::Failed);  // told at once, not at its turn
+    QCOMPARE(window.Copies().At(4).state, State::Failed);
     QCOMPARE(window.Overall(), QStringLiteral("1 de 3 vídeos"));
-    QTest::mouseClick(window.Rows()[2]->StopButton(), Qt::LeftButton);
+    Click(window, 2, Part::Stop);
     QCOMPARE(window.Overall(), QStringLiteral("1 de 2 vídeos"));
     QTRY_VERIFY_WITH_TIMEOUT(gate.Reached(), kCopyTimeout);
     // The title a taskbar shows carries the whole job's share done.
@@ -1104,18 +1132,44 @@ void CopiesWindowTest::nothingMovesUnderThePointerAsACopyEnds()
    CopiesWindow window;
     FrameGate gate(2);
     window.show();
-    window.AddFiles({Bytes(input)});
-    CopyRow* row = window.Rows()[0];
+    const fs::path second = FaceAvi(root_ / "dos.avi", 5);
+    window.AddFiles({Bytes(input), Bytes(second)});
     QTRY_VERIFY_WITH_TIMEOUT(gate.Reached(), kCopyTimeout);
-    const auto stopAt = [&] { return row->StopButton()->mapTo(&window, row->StopButton()->rect().center()); };
-    QTRY_COMPARE(window.childAt(stopAt()), row->StopButton());
-    QCOMPARE(row->GetState(), State::Copying);
-    const QPoint stop = stopAt();
+    QVERIFY(Shows(window, 0, Part::Stop));
+    QCOMPARE(window.Copies().At(0).state, State::Copying);
+    const QRect stop = window.PartRect(0, Part::Stop), below = window.PartRect(1, Part::Stop);
+    const QRect row = window.List()->visualRect(window.Copies().index(0));
     gate.Open();
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
     // Where "Parar" was there is no button now: a click meant to stop opens nothing.
-    QVERIFY(!row->OpenButton()->isHidden());
-    QVERIFY(!qobject_cast<QAbstractButton*>(window.childAt(stop)));
+    QVERIFY(Shows(window, 0, Part::Open));
+    QVERIFY(!window.PartRect(0, Part::Open).intersects(stop));
+    QTest::mouseClick(window.List()->viewport(), Qt::LeftButton, {}, stop.center());
+    QCOMPARE(window.Copies().At(0).state, State::Copied);
+    // The row with its picture and longer status has the height it had, and the one below has not moved.
+    QVERIFY(Shows(window, 0, Part::Preview));
+    QCOMPARE(window.List()->visualRect(window.Copies().index(0)), row);
+    QCOMPARE(window.PartRect(1, Part::Open).right(), below.right());
+    QCOMPARE(window.List()->visualRect(window.Copies().index(1)).top(), row.bottom() + 1);
+}
+
+void CopiesWindowTest::hundredsOfFilesMakeNoWidgetEach()
+{
+    CopiesWindow window;
+    window.show();
+    const int widgets = window.findChildren<QWidget*>().size();
+    QList<QByteArray> files;
+    for (int i = 0; i < 500; ++i)
+        files << Bytes(root_ / ("falta-" + std::to_string(i) + ".avi"));
+    window.AddFiles(files);
+    QCOMPARE(window.Copies().Count(), 500);
+    QVERIFY(AllDone(window));
+    QCOMPARE(window.findChildren<QWidget*>().size(), widgets);
+    // The last row, scrolled to, is drawn where the list shows it.
+    window.List()->scrollToBottom();
+    const QRect last = window.PartRect(499, Part::Retry);
+    QVERIFY(!last.isEmpty());
+    QVERIFY(window.List()->viewport()->rect().contains(last));
 }
 
 void CopiesWindowTest::returnPressesTheFocusedButtonAndAStopKeepsTheKeyboardInItsRow()
@@ -1130,14 +1184,24 @@ void CopiesWindowTest::returnPressesTheFocusedButtonAndAStopKeepsTheKeyboardInIt
     QTest::keyClick(window.OptionsButton(), Qt::Key_Return);
     QTRY_VERIFY(window.OptionsButton()->isChecked());
     window.AddFiles({Bytes(longer), Bytes(first), Bytes(second)});
-    CopyRow* waiting = window.Rows()[1];
-    QTRY_VERIFY(waiting->StopButton()->isVisible());  // rows show once the window has laid them out
-    waiting->StopButton()->setFocus();
-    QTest::keyClick(waiting->StopButton(), Qt::Key_Return);
-    QTRY_COMPARE(waiting->GetState(), State::Stopped);
-    // The keyboard stays in the stopped row, on what took "Parar"'s turn, not on the next "Parar".
-    QCOMPARE(QApplication::focusWidget(), waiting->RetryButton());
-    QCOMPARE(window.Rows()[2]->GetState(), State::Waiting);
+    // The list takes the keyboard; the arrows choose a row.
+    window.List()->setFocus();
+    QTest::keyClick(window.List(), Qt::Key_Home);
+    QTest::keyClick(window.List(), Qt::Key_Down);
+    QCOMPARE(window.List()->currentIndex().row(), 1);
+    QCOMPARE(copies::MainAction(window.Copies().At(1)), CopiesModel::Action::Stop);
+    QTest::keyClick(window.List(), Qt::Key_Return);
+    QCOMPARE(window.Copies().At(1).state, State::Stopped);
+    // The keyboard stays in the stopped row, where Return now tries again, not on the next row.
+    QCOMPARE(window.List()->currentIndex().row(), 1);
+    QCOMPARE(copies::MainAction(window.Copies().At(1)), CopiesModel::Action::Retry);
+    QCOMPARE(window.Copies().At(2).state, State::Waiting);
+    // Delete stops the row's copy; Space tries it again.
+    QTest::keyClick(window.List(), Qt::Key_Down);
+    QTest::keyClick(window.List(), Qt::Key_Delete);
+    QCOMPARE(window.Copies().At(2).state, State::Stopped);
+    QTest::keyClick(window.List(), Qt::Key_Space);
+    QCOMPARE(window.Copies().At(2).state, State::Waiting);
     QTest::mouseClick(window.StopAllButton(), Qt::LeftButton);
     gate.Open();
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
@@ -1183,9 +1247,8 @@ void CopiesWindowTest::theKeyboardStartsOnAddAndGoesDownTheWindow()
     QVERIFY(look.state & QStyle::State_HasFocus);
     QVERIFY(look.state & QStyle::State_KeyboardFocusChange);
 
-    // Tab goes down the window: add, where to, options, each row's button, stop all, close.
-    const QList<QWidget*> expected = {window.FolderChoice(), window.OptionsButton(), window.Rows()[0]->OpenButton(),
-                                      window.Rows()[1]->OpenButton(), window.StopAllButton(),
+    // Tab goes down the window: add, where to, options, the list, stop all, close.
+    const QList<QWidget*> expected = {window.FolderChoice(), window.OptionsButton(), window.List(), window.StopAllButton(),
                                       static_cast<QWidget*>(window.CloseButton())};
     window.StopAllButton()->setEnabled(true);  // as while copying, so that it takes its turn
     QList<QWidget*> visited;
