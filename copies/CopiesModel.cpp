@@ -151,10 +151,10 @@ int CopiesModel::Add(const QByteArray& input)
     beginInsertRows(QModelIndex(), row, row);
     Copy copy;
     copy.input = input;
+    copy.name = ShownName(input, false);
     copy.status = QStringLiteral("En espera");
     copies_.push_back(std::move(copy));
     endInsertRows();
-    Relist();
     return row;
 }
 

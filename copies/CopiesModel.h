@@ -68,8 +68,10 @@ public:
     // The row of `input`, or -1.
     int Find(const QByteArray& input) const;
 
-    // A new row, waiting; returns its number.
+    // A new row, waiting; returns its number. Once rows have been added, Relist.
     int Add(const QByteArray& input);
+    // The names shown, once rows have come: two files of one name show their folders.
+    void Relist();
     void Start(int row, const QByteArray& output);
     void Advance(int row, qint64 done, qint64 expected);
     void Copied(int row, const QByteArray& output, qint64 frames, const QString& note, const QImage& preview);
@@ -97,7 +99,6 @@ public:
 private:
     void Show(int row, State state, const QString& status);
     void Changed(int row);
-    void Relist();  // the names shown, once rows come or go
     qint64 Now() const;
 
     std::vector<Copy> copies_;

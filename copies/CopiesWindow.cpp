@@ -318,6 +318,7 @@ void CopiesWindow::AddFiles(const QList<QByteArray>& files)
         if (model_.At(row).state == CopiesModel::State::Waiting)
             Measure(row);
     }
+    model_.Relist();
     StartNext();
 }
 
