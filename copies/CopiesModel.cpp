@@ -115,25 +115,11 @@ QVariant CopiesModel::data(const QModelIndex& index, int role) const
         return copy.name;
     case Qt::ToolTipRole:
         return Shown(copy.input);
-    case StateRole:
-        return static_cast<int>(copy.state);
     case StatusRole:
         return copy.status;
     case DoneRole:
         // Busy until the first frames say how far the copy goes.
         return copy.state == State::Copying && copy.expected <= 0 ? -1.0 : copy.Done();
-    case PreviewRole:
-        return copy.preview;
-    case RemarkRole:
-        return copy.remark;
-    case ActionsRole: {
-        QVariantList actions;
-        for (const Action action : {Action::Stop, Action::Open, Action::Retry}) {
-            if (copy.Offers(action))
-                actions << static_cast<int>(action);
-        }
-        return actions;
-    }
     default:
         return {};
     }
@@ -291,12 +277,6 @@ void CopiesModel::SetSize(int row, qint64 frames, int width, int height)
         copy.work = Work(frames, width, height);
     else
         copy.work.reset();
-}
-
-std::optional<double> CopiesModel::SecondsLeft(int row) const
-{
-    const Copy& copy = At(row);
-    return copy.state == State::Copying ? copy.left.Seconds(Now()) : std::nullopt;
 }
 
 std::optional<double> CopiesModel::QueueLeft() const

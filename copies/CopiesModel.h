@@ -49,13 +49,11 @@ public:
         double Done() const;
     };
 
+    // What a view reads besides the name (DisplayRole) and the path (ToolTipRole); the rest of a
+    // row it reads through At.
     enum Role {
-        StateRole = Qt::UserRole + 1,
-        StatusRole,
-        DoneRole,     // 0 to 1; -1 while its length is not known yet (a busy bar)
-        PreviewRole,
-        RemarkRole,
-        ActionsRole,  // the actions offered, as a list of ints
+        StatusRole = Qt::UserRole + 1,
+        DoneRole,  // 0 to 1; -1 while its length is not known yet (a busy bar)
     };
 
     explicit CopiesModel(QObject* parent = nullptr);
@@ -86,8 +84,6 @@ public:
     // Redraws the time left of a row being copied as it runs down, and lets remarks go.
     void Tick();
 
-    // While copied, once its pace is steady.
-    std::optional<double> SecondsLeft(int row) const;
     // The time the whole queue has left, while videos wait and the pace is known (see
     // QueueSecondsLeft).
     std::optional<double> QueueLeft() const;

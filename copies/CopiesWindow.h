@@ -11,9 +11,6 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <functional>
-#include <optional>
-#include <vector>
 
 class QListView;
 
@@ -24,7 +21,6 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QToolButton;
-class QVBoxLayout;
 
 namespace copies {
 
