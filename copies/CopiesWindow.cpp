@@ -50,7 +50,7 @@ namespace copies {
 namespace {
 
 // Steps of the whole job's bar: fine enough to move on every few frames of a long video.
-constexpr int kSteps = 1000;
+constexpr int kJobSteps = 1000;
 const QString kTitle = QStringLiteral("Velmora: copias enmascaradas");
 
 // "1 copia guardada", "2 copias guardadas".
@@ -174,7 +174,7 @@ CopiesWindow::CopiesWindow(QWidget* parent) : QWidget(parent), worker_(new CopyW
     summary_->setWordWrap(true);
     overall_ = new QLabel(this);
     overallBar_ = new QProgressBar(this);
-    overallBar_->setRange(0, kSteps);
+    overallBar_->setRange(0, kJobSteps);
     overallBar_->setTextVisible(false);
     overallBar_->setMaximumWidth(160);
     overall_->setVisible(false);
@@ -560,7 +560,7 @@ void CopiesWindow::Refresh()
         overall_->setText(QStringLiteral("%1 de %2").arg(std::min(total, finished + 1)).arg(total) +
                           (total == 1 ? QStringLiteral(" vídeo") : QStringLiteral(" vídeos")));
         const int percent = static_cast<int>(100 * done / std::max(1, total));
-        overallBar_->setValue(static_cast<int>(kSteps * done / std::max(1, total)));
+        overallBar_->setValue(static_cast<int>(kJobSteps * done / std::max(1, total)));
         setWindowTitle(QStringLiteral("%1 % — ").arg(percent) + kTitle);
         summary_->clear();
         return;
