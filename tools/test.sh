@@ -18,7 +18,9 @@ stage() {
   note "$name" $(( $(date +%s) - started )) ""
 }
 
-stage "configure" cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
+# Line tables (-g1) are all a failed test's backtrace needs, for a quarter less build time.
+stage "configure" cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 stage "build" cmake --build build -j"$jobs"
 stage "configure (sanitizers)" cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DBUILD_TESTING=ON
 
@@ -36,7 +38,8 @@ setsid sh -c 'echo 19 >/proc/self/autogroup 2>/dev/null || true; exec nice -n 19
 builder=$!
 # A failed test ends the script: the build, in a process group of its own, ends with it.
 trap 'kill -- "-$builder" 2>/dev/null || true' EXIT
-stage "tests" ctest --test-dir build --output-on-failure -j"$jobs"
+# One test more than cores: two end-to-end scenarios run at a time, mostly waiting for a screen.
+stage "tests" ctest --test-dir build --output-on-failure -j"$((jobs + 1))"
 if ! wait "$builder"; then
   cat "$log"
   echo "the sanitizer build failed" >&2
