@@ -85,20 +85,25 @@ void TForm::keyPressEvent(QKeyEvent* event)
 }
 
 // Centred, frame included, on the desktop that spans all monitors, never above or left of it.
-void TForm::CentreOnDesktop()
+// True when it already was.
+bool TForm::CentreOnDesktop()
 {
     const QScreen* screen = this->screen();
     if (!screen)
-        return;
+        return true;
     const QRect desktop = screen->virtualGeometry();
     const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
     const QSize frame = size().grownBy(margins);
     const QPoint place(desktop.left() + qMax(0, (desktop.width() - frame.width()) / 2),
                        desktop.top() + qMax(0, (desktop.height() - frame.height()) / 2));
-    if (windowHandle())
+    if (windowHandle()) {
+        if (windowHandle()->framePosition() == place)
+            return true;
         windowHandle()->setFramePosition(place);
-    else
+    } else {
         move(place);
+    }
+    return false;
 }
 
 void TForm::showEvent(QShowEvent* event)
@@ -109,14 +114,15 @@ void TForm::showEvent(QShowEvent* event)
     if (!placed_) {
         placed_ = true;
         CentreOnDesktop();
-        // The frame is only known once the window manager has taken the window; it may take a
-        // moment, and without a window manager there is none.
+        // The frame is only known once the window manager has taken the window, and the window
+        // manager may place the window itself as it frames it: centred again until the frame is
+        // there and where it belongs. On a busy desktop that may take seconds; without a window
+        // manager there is no frame, and after ten seconds the window is left where it is. A
+        // window manager that keeps its own place is left to it after a second.
         frameWait_.setInterval(50);
         connect(&frameWait_, &QTimer::timeout, this, [this] {
             const bool framed = windowHandle() && !windowHandle()->frameMargins().isNull();
-            if (framed)
-                CentreOnDesktop();
-            if (framed || ++frameChecks_ >= 40)
+            if (!framed ? ++frameChecks_ >= 200 : CentreOnDesktop() || ++placeChecks_ >= 20)
                 frameWait_.stop();
         });
         frameWait_.start();

@@ -41,11 +41,12 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void CentreOnDesktop();
+    bool CentreOnDesktop();
     bool placed_ = false;
-    // Waits a moment after the first show for the window manager's frame, then centres again.
+    // After the first show, centres again until the window manager's frame is there and in place.
     QTimer frameWait_;
     int frameChecks_ = 0;
+    int placeChecks_ = 0;
 };
 
 // The application object: one per program, reachable as `Application`.
