@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <thread>
 
 using namespace testing_support;
@@ -28,7 +29,7 @@ protected:
     void SetUp() override
     {
         for (const char* name : {"TESTCAM_DEVICE", "TESTCAM_FPS", "TESTCAM_FORMAT", "TESTCAM_SIZE", "TESTCAM_BUSY",
-                                 "TESTCAM_STALL_AFTER", "TESTCAM_UNPLUG_AFTER", "TESTCAM_WARMUP_MS"})
+                                 "TESTCAM_STALL_AFTER", "TESTCAM_UNPLUG_AFTER", "TESTCAM_WARMUP_MS", "TESTCAM_HOLD"})
             unsetenv(name);
         Set("TESTCAM_SOURCE", DataFile("astronaut.png").string());
         Set("TESTCAM_LOG", logFile.string());
@@ -46,6 +47,26 @@ protected:
         for (std::string line; std::getline(in, line);)
             lines.push_back(line);
         return lines;
+    }
+
+    // Lines of the camera's log that start with what.
+    long Count(const std::string& what) const
+    {
+        const auto lines = Log();
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(what, 0) == 0; });
+    }
+
+    // Every wait for a frame the program began asked for OpenCV's one second at most (left to itself,
+    // OpenCV waits ten on a silent camera).
+    void ExpectOneSecondWaits() const
+    {
+        const auto lines = Log();
+        const std::regex wait(R"(wait fd=\d+ up to (-?\d+) ms)");
+        for (const std::string& line : lines) {
+            std::smatch m;
+            if (std::regex_match(line, m, wait))
+                EXPECT_TRUE(std::stol(m[1]) >= 0 && std::stol(m[1]) <= 1000) << line;
+        }
     }
 
     // Every descriptor opened was closed, every buffer mapped was unmapped, and streaming, where it
@@ -280,14 +301,11 @@ TEST_F(CameraRunTest, ACameraThatStopsSendingEndsTheRunAfterAboutASecond)
 {
     Set("TESTCAM_STALL_AFTER", "8");
     Plug();
-    Clock::time_point lastShown;
-    host.onMessages = [&](int) { lastShown = Clock::now(); };
     Run();
-    const double waited = std::chrono::duration<double>(Clock::now() - lastShown).count();
-    std::printf("the run ended %.2f s after its last frame\n", waited);
-    // Not a speed figure but the difference between a pause and a hang: left to itself, OpenCV
-    // holds the program for 10 s on a silent camera.
-    EXPECT_LT(waited, 5.0);
+    // One wait in vain, of a second, ended the run: a pause, not a hang.
+    EXPECT_EQ(Count("no frame"), 1);
+    EXPECT_GE(Count("wait "), 1);
+    ExpectOneSecondWaits();
     // The run shows what it has time for, in the camera's order (OpenCV skips the first of the 8:
     // at most 7). Which is last depends on the run's pace: a frame taken while the run was busy
     // goes back to the camera as the wait for the next one starts, and no next one comes.
@@ -337,44 +355,50 @@ TEST_F(CameraRunTest, ABusyCameraSaysNoCameraAndOpensNoWindow)
 
 // While the camera starts, the window is answered; a stop ("Parar vídeo", or closing the window)
 // then ends the start-up without a message box, within the wait for a frame in progress, and the
-// camera is released.
+// camera is released. The camera is held while the run waits for its first frame, until the run
+// has seen the stop.
 struct SlowStartCase {
     const char* name;
-    const char* variable;
-    const char* value;
+    const char* stallAfter;  // "0": the wait in progress ends without a frame
 };
 void PrintTo(const SlowStartCase& c, std::ostream* os) { *os << c.name; }
 class CameraStartTest : public CameraRunTest, public ::testing::WithParamInterface<SlowStartCase> {};
 
 TEST_P(CameraStartTest, AStopWhileTheCameraStartsEndsItQuietly)
 {
-    Set(GetParam().variable, GetParam().value);
+    if (*GetParam().stallAfter)
+        Set("TESTCAM_STALL_AFTER", GetParam().stallAfter);
+    const std::filesystem::path hold = dir / "hold";
+    std::ofstream(hold).close();
+    Set("TESTCAM_HOLD", hold.string());
     Plug();
-    Clock::time_point stopped;
+    long waitsAtStop = -1;
     host.onMessages = [&](int) {
-        const auto lines = Log();
-        // The camera is streaming and the run waits for its first frame.
-        const bool streaming = std::any_of(lines.begin(), lines.end(),
-                                           [](const std::string& l) { return l.rfind("streaming on", 0) == 0; });
-        if (!stop && streaming) {
-            stop = true;
-            stopped = Clock::now();
+        if (!stop && Count("wait ") > 0) {
+            stop = true;  // the run waits for the camera's first frame
+            waitsAtStop = Count("wait ");
+        } else if (stop && std::filesystem::exists(hold)) {
+            std::filesystem::remove(hold);  // a pass after the stop: the wait in progress may end
         }
     };
     Run();
-    ASSERT_TRUE(stop) << "no message was handled while the camera started";
-    const double took = std::chrono::duration<double>(Clock::now() - stopped).count();
-    std::printf("the start-up ended %.2f s after the stop\n", took);
-    // The wait for a frame in progress (OpenCV's, one second), not the three a first frame gets.
-    EXPECT_LT(took, 2.0);
+    ASSERT_TRUE(stop) << "no message was handled while the run waited for the camera";
+    EXPECT_FALSE(std::filesystem::exists(hold)) << "no message was handled after the stop";
+    // The grab in progress was the last: from a camera that sends nothing, its one wait, not the
+    // three a first frame gets; from one that sends, nothing shown. (OpenCV's first grab reads a
+    // frame and throws it away: a wait more, within the same grab.)
+    if (*GetParam().stallAfter)
+        EXPECT_EQ(Count("wait "), waitsAtStop);
+    EXPECT_LE(Count("no frame"), 1);
+    ExpectOneSecondWaits();
     EXPECT_TRUE(host.messages.empty());
     EXPECT_TRUE(windows.shown.empty());
     ExpectReleased();
 }
 
 const SlowStartCase kSlowStarts[] = {
-    {"SendsNothing", "TESTCAM_STALL_AFTER", "0"},
-    {"SlowToSendItsFirstFrame", "TESTCAM_WARMUP_MS", "2500"},
+    {"SendsNothing", "0"},
+    {"SendsItsFirstFrameAfterTheStop", ""},
 };
 INSTANTIATE_TEST_SUITE_P(Cameras, CameraStartTest, ::testing::ValuesIn(kSlowStarts),
                          [](const auto& info) { return std::string(info.param.name); });

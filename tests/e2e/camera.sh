@@ -100,37 +100,62 @@ camera-stall-and-busy)
     quiet_terminal
     ;;
 camera-start)
-    # While a camera starts, the window answers: a close, a click on a source, "Parar vídeo".
-    streaming() { [ "$(camera_log_count "streaming on")" -ge 1 ]; }
-    now_ms() { echo $(($(date +%s%N) / 1000000)); }
-    step "closed while a camera that sends nothing starts: the program ends within a second, no box"
-    use_test_camera TESTCAM_STALL_AFTER=0
+    # While a camera starts, the window answers: a close, a click on a source, "Parar vídeo". The
+    # camera is held (no frame, no wait for one ends) while the run waits for its first frame, until
+    # the test has seen the window answer; a later click shown on screen proves that what came
+    # before it was handled.
+    waits() { camera_log_count "wait "; }
+    waiting() { [ "$(waits)" -ge 1 ]; }
+    hold() { touch "$WORK/hold"; }
+    release() { rm -f "$WORK/hold"; }
+    snapshot() { import -window "$CONTROL" "$WORK/control-$1.png"; }
+    looks_as() { import -window "$CONTROL" "$WORK/control-now.png" && same_pictures "$WORK/control-$1.png" "$WORK/control-now.png"; }
+    # OpenCV's one-second wait for a frame, never its own ten, so that a stop is seen within a second.
+    one_second_waits() { awk '/^wait / && ($5 < 0 || $5 > 1000) { bad = 1 } END { exit bad }' "$WORK/camera.log"; }
+    step "closed while a camera that sends nothing starts: the program ends after the wait in progress, no box"
+    hold
+    use_test_camera TESTCAM_STALL_AFTER=0 TESTCAM_HOLD="$WORK/hold"
     start_app
     keys_to "$CONTROL" Return
-    wait_for 10 streaming || fail "the camera did not start streaming"
-    closed=$(now_ms)
-    close_control_and_expect_exit 3
-    echo "ended $(($(now_ms) - closed)) ms after the close"
-    [ $(($(now_ms) - closed)) -lt 2000 ] || fail "the program took more than a second's wait to end"
+    wait_for 10 waiting || fail "the run did not wait for the camera's first frame"
+    snapshot waiting
+    wmctrl -i -c "$CONTROL"
+    # The window manager passes the close on before it moves the window for a request made after
+    # it; a click after the move then reaches the program after the close.
+    place=$(xdotool getwindowgeometry "$CONTROL" | grep Position)
+    wmctrl -i -r "$CONTROL" -e 0,760,560,-1,-1
+    moved() { [ "$(xdotool getwindowgeometry "$CONTROL" | grep Position)" != "$place" ]; }
+    wait_for 10 moved || fail "the window manager did not move the control window"
+    click_avi_radio
+    wait_for 10 eval '! looks_as waiting' || fail "the click on 'Entrada de AVI' after the close was not shown while the camera started"
+    before=$(waits)
+    release
+    expect_exit 10
+    [ "$(waits)" -eq "$before" ] || fail "the start-up waited for the camera again after the close"
+    one_second_waits || fail "the program asked the camera for a longer wait than a second: $(grep "^wait " "$WORK/camera.log" | sort -u)"
     camera_released || fail "the camera was not released"
     quiet_terminal
-    step "a camera slow to send its first frame: a click on a source is on screen at once"
-    use_test_camera TESTCAM_WARMUP_MS=6000
+    step "a camera slow to send its first frame: a click on a source is on screen while it starts"
+    hold
+    use_test_camera TESTCAM_HOLD="$WORK/hold"
     start_app
-    import -window "$CONTROL" "$WORK/control-before.png"
+    snapshot camera
     keys_to "$CONTROL" Return
-    wait_for 10 streaming || fail "the camera did not start streaming"
-    clicked=$(now_ms)
+    wait_for 10 waiting || fail "the run did not wait for the camera's first frame"
+    snapshot waiting
     click_avi_radio
-    radio_moved() { import -window "$CONTROL" "$WORK/control-after.png" && ! same_pictures "$WORK/control-before.png" "$WORK/control-after.png"; }
-    wait_for 3 radio_moved || fail "the click on 'Entrada de AVI' was not shown while the camera started"
-    shown=$(($(now_ms) - clicked))
-    echo "the click was on screen $shown ms later"
-    [ "$shown" -lt 1500 ] || fail "the click took $shown ms to show"
+    wait_for 10 eval '! looks_as waiting' || fail "the click on 'Entrada de AVI' was not shown while the camera started"
     step "'Parar vídeo' while it starts: no box, no video window, the camera released"
+    # The stop gives "Parar vídeo" the focus: the window looks as at the start only once the click
+    # after it is handled.
     click_stop
-    wait_for 5 camera_released || fail "the camera was not released after 'Parar vídeo'"
-    sleep 1
+    click_camera_radio
+    wait_for 10 looks_as camera || fail "the click on 'Entrada de cámara' after 'Parar vídeo' was not shown"
+    release
+    wait_for 10 camera_released || fail "the camera was not released after 'Parar vídeo'"
+    # A box would be modal: a click on the window shown on screen says there is none.
+    click_avi_radio
+    wait_for 10 eval '! looks_as camera' || fail "the window did not answer after the camera was released"
     [ "$(windows_named Velmora | wc -l)" -eq 1 ] || fail "a message box came up after 'Parar vídeo'"
     no_window Entrada && no_window Salida || fail "a video window opened after 'Parar vídeo'"
     close_control_and_expect_exit 5

@@ -142,6 +142,7 @@ keys_to() {
     sleep 0.2
     timeout 5 xdotool key "$@"
 }
+click_camera_radio() { click "$CONTROL" 80 20; }
 click_avi_radio() { click "$CONTROL" 80 48; }
 click_open() { click "$CONTROL" 136 88; }
 click_stop() { click "$CONTROL" 136 128; }

@@ -14,7 +14,12 @@
 //   TESTCAM_UNPLUG_AFTER=N  the camera vanishes after the N-th frame, as an unplugged USB camera:
 //                           ENODEV on every call, and /dev/videoN is gone for this process
 //   TESTCAM_WARMUP_MS    time from the start of streaming to the first frame (one frame period)
-//   TESTCAM_LOG          file that gets a line per thing the program did to the camera
+//   TESTCAM_HOLD         a file: while it exists the camera's clock stands still, so no frame comes
+//                        and no wait for one ends; a test removes it when it has seen what it
+//                        checks (the program waiting, answering, told to stop) and the camera goes on
+//   TESTCAM_LOG          file that gets a line per thing the program did to the camera, among them
+//                        "wait fd=N up to T ms" as the program starts waiting for a frame (T -1: no
+//                        limit) and "no frame fd=N" when such a wait ran out
 // Every frame carries its capture time and number (Stamp.h).
 #include "Stamp.h"
 
@@ -112,6 +117,7 @@ struct Config {
     long stallAfter = -1;
     long unplugAfter = -1;
     long warmupMs = -1;
+    std::string hold;
     std::string log;
 
     static Config Read()
@@ -130,6 +136,7 @@ struct Config {
         c.stallAfter = EnvNumber("TESTCAM_STALL_AFTER", -1);
         c.unplugAfter = EnvNumber("TESTCAM_UNPLUG_AFTER", -1);
         c.warmupMs = EnvNumber("TESTCAM_WARMUP_MS", -1);
+        c.hold = Env("TESTCAM_HOLD");
         c.log = Env("TESTCAM_LOG");
         return c;
     }
@@ -296,6 +303,7 @@ public:
                 nextFrameAt_ = Clock::now() + (config_.warmupMs >= 0
                                                    ? std::chrono::milliseconds(config_.warmupMs)
                                                    : std::chrono::duration_cast<std::chrono::milliseconds>(Period()));
+                heldSince_ = Held() ? Clock::now() : Clock::time_point();
             } else {
                 // Every buffer goes back to the program.
                 incoming_.clear();
@@ -346,22 +354,38 @@ public:
     }
 
     // Waits until a frame can be dequeued from fd, the camera is gone, or the timeout (negative:
-    // none) has passed. True when the descriptor is ready.
+    // none) has passed, not counting the time the camera was held. True when the descriptor is ready.
     bool WaitReadable(int fd, std::chrono::microseconds timeout)
     {
-        const auto deadline = timeout.count() < 0 ? Clock::time_point::max() : Clock::now() + timeout;
+        const bool limited = timeout.count() >= 0;
+        Clock::duration left = timeout;
+        Clock::time_point last = Clock::now();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            Log("wait fd=%d up to %lld ms", fd,
+                limited ? static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count())
+                        : -1LL);
+        }
         for (;;) {
             Clock::time_point wake;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 const auto now = Clock::now();
+                const bool held = Held();
+                if (!held)
+                    left -= now - last;
+                last = now;
                 Advance(now);
                 if (unplugged_ || (fd == owner_ && !filled_.empty()))
                     return true;
-                const bool frameComing = fd == owner_ && streaming_ && !Stalled() && !incoming_.empty();
-                wake = frameComing ? std::min(nextFrameAt_, deadline) : deadline;
-                if (now >= deadline)
+                if (limited && !held && left <= Clock::duration::zero()) {
+                    Log("no frame fd=%d", fd);
                     return false;
+                }
+                const bool frameComing = fd == owner_ && streaming_ && !Stalled() && !held && !incoming_.empty();
+                wake = held || !limited ? Clock::time_point::max() : now + left;
+                if (frameComing)
+                    wake = std::min(wake, nextFrameAt_);
             }
             std::this_thread::sleep_until(std::min(wake, Clock::now() + std::chrono::milliseconds(50)));
         }
@@ -375,6 +399,7 @@ public:
         unplugged_ = false;
         delivered_ = 0;
         sequence_ = 0;
+        heldSince_ = Clock::time_point();
         config_ = Config::Read();
         pictures_.clear();
     }
@@ -402,6 +427,7 @@ private:
         return (ImageSize() + page - 1) / page * page;
     }
     bool Stalled() const { return config_.stallAfter >= 0 && delivered_ >= config_.stallAfter; }
+    bool Held() const { return !config_.hold.empty() && access(config_.hold.c_str(), F_OK) == 0; }
 
     int BufferIoctl(int fd, unsigned long request, v4l2_buffer* buf)
     {
@@ -458,6 +484,16 @@ private:
     // last call captured a frame into the oldest queued buffer, or was dropped if none was queued.
     void Advance(Clock::time_point now)
     {
+        // Held, the camera's clock stands still: its next frame is as far away afterwards as before.
+        if (Held()) {
+            if (heldSince_ == Clock::time_point())
+                heldSince_ = now;
+            return;
+        }
+        if (heldSince_ != Clock::time_point()) {
+            nextFrameAt_ += now - heldSince_;
+            heldSince_ = Clock::time_point();
+        }
         while (streaming_ && !unplugged_ && nextFrameAt_ <= now) {
             if (config_.unplugAfter >= 0 && delivered_ >= config_.unplugAfter) {
                 unplugged_ = true;
@@ -558,6 +594,7 @@ private:
     }
 
     std::mutex mutex_;
+    Clock::time_point heldSince_;  // since when the camera is held, when it is
     std::atomic<bool> active_{false};
     Config config_;
     std::vector<cv::Mat> pictures_;
