@@ -39,6 +39,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -103,6 +104,9 @@ public:
     explicit FrameGate(qint64 at, std::chrono::milliseconds each = {}) : state_(std::make_shared<State>())
     {
         copies::CopyWorker::SetFrameHook([state = state_, at, each](qint64 done) {
+            qint64 latest = state->latest.load();
+            while (latest < done && !state->latest.compare_exchange_weak(latest, done)) {
+            }
             if (done != at) {
                 std::this_thread::sleep_for(each);
                 return;
@@ -123,6 +127,8 @@ public:
         const std::lock_guard<std::mutex> lock(state_->mutex);
         return state_->reached;
     }
+    // The last frame a copy reached, of all that passed the gate's hook.
+    qint64 Latest() const { return state_->latest.load(); }
     void Open()
     {
         {
@@ -138,6 +144,7 @@ private:
         std::condition_variable changed;
         bool reached = false;
         bool open = false;
+        std::atomic<qint64> latest{0};
     };
     std::shared_ptr<State> state_;
 };
@@ -398,13 +405,11 @@ void CopiesWindowTest::closingDuringACopyAsksThenStopsAndLeavesNothing()
     QCOMPARE(watcher.seen[1].title, QStringLiteral("Velmora: copias enmascaradas"));
     QVERIFY(watcher.seen[1].text.startsWith(QStringLiteral("Hay copias sin terminar.")));
 
-    // The program ends here: the window goes, and with it the copy in progress, at once (at the
-    // next frame, once the gate lets it on).
-    QElapsedTimer ending;
-    ending.start();
+    // The program ends here: the window goes, and with it the copy in progress, at once: at the
+    // next frame once the gate lets it on, not at the end of its 20.
     gate.Open();
     window.reset();
-    QVERIFY2(ending.elapsed() < 5000, qPrintable(QString::number(ending.elapsed())));
+    QVERIFY2(gate.Latest() <= 4, qPrintable(QString::number(gate.Latest())));
     QCOMPARE(Listing(root_), QStringList({"despues.avi", "largo.avi"}));
 }
 
