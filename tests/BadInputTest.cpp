@@ -185,7 +185,14 @@ const FileCase kFiles[] = {
      Expect::PlayedPart, 6},
     {"OneChannelFrames", [](auto& d, auto&) { return Video(d, "gray.avi", Plain(3, {64, 48}, CV_8UC1)); },
      Expect::Played, 3},
-    {"OnePixelFrames", [](auto& d, auto&) { return Video(d, "dot.avi", Plain(3, {1, 1})); }, Expect::Played, 3},
+    // Three 1x1 frames, made by FFmpeg: OpenCV's own MJPEG writer overflows its buffer on a frame
+    // that small (opencv/opencv#29112), which corrupted the heap of the tests that came after.
+    {"OnePixelFrames",
+     [](auto& d, auto&) {
+         fs::copy_file(DataFile("one-pixel.avi"), d / "dot.avi");
+         return d / "dot.avi";
+     },
+     Expect::Played, 3},
     {"UltraHdFrames", [](auto& d, auto&) { return Video(d, "uhd.avi", Plain(2, {3840, 2160})); },
      Expect::Played, 2},
     {"SpacesAndAccentsInName",
