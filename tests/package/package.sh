@@ -56,16 +56,14 @@ grep -q "^MimeType=.*video/mp4;.*video/x-matroska;" "$copies_entry" || fail "the
 
 echo "== the unpacked velmora-export makes a masked copy of the packaged sample"
 "$ROOT/usr/bin/velmora-export" --version
-"$ROOT/usr/bin/velmora-export" -o "$WORK/copia.avi" "$ROOT/usr/share/velmora/muestra-caras.avi" ||
-    fail "velmora-export"
+# The face model is found where the package puts it: the summary counts its faces.
+"$ROOT/usr/bin/velmora-export" -o "$WORK/copia.avi" "$ROOT/usr/share/velmora/muestra-caras.avi" 2>"$WORK/summary.txt" ||
+    fail "velmora-export: $(cat "$WORK/summary.txt")"
 frames_in=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 \
     "$ROOT/usr/share/velmora/muestra-caras.avi")
 frames_out=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 \
     "$WORK/copia.avi")
 echo "sample: $frames_in frames, copy: $frames_out frames"
-# The face model is found where the package puts it: the summary counts its faces.
-"$ROOT/usr/bin/velmora-export" -f -o "$WORK/copia.avi" "$ROOT/usr/share/velmora/muestra-caras.avi" 2>"$WORK/summary.txt" ||
-    fail "velmora-export with the packaged model"
 grep -q " por el modelo" "$WORK/summary.txt" || fail "the packaged copy names no face of the model: $(cat "$WORK/summary.txt")"
 [ "$frames_in" = "$frames_out" ] || fail "the copy has $frames_out frames, not $frames_in"
 
