@@ -81,14 +81,8 @@ protected:
         EXPECT_GT(count["open"], 0);
         EXPECT_EQ(count["open"], count["close"]);
         EXPECT_EQ(count["mmap"], count["munmap"]);
-        if (!unplugged) {
-            int on = 0, off = 0;
-            for (const std::string& line : lines) {
-                on += line.rfind("streaming on", 0) == 0;
-                off += line.rfind("streaming off", 0) == 0;
-            }
-            EXPECT_EQ(on, off);
-        }
+        if (!unplugged)
+            EXPECT_EQ(Count("streaming on"), Count("streaming off"));
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back().rfind("close", 0), 0u);
     }

@@ -594,7 +594,6 @@ private:
     }
 
     std::mutex mutex_;
-    Clock::time_point heldSince_;  // since when the camera is held, when it is
     std::atomic<bool> active_{false};
     Config config_;
     std::vector<cv::Mat> pictures_;
@@ -608,6 +607,7 @@ private:
     long delivered_ = 0;  // frames put into buffers since the camera appeared
     std::uint32_t sequence_ = 0;
     Clock::time_point nextFrameAt_;
+    Clock::time_point heldSince_;  // since when the camera is held, when it is
 };
 
 bool IsVideoDevice(const char* path)
