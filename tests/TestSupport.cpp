@@ -94,8 +94,11 @@ bool SameImage(const cv::Mat& a, const cv::Mat& b)
 
 cv::Mat Masked(const cv::Mat& frame)
 {
-    masking::EyeBarMasker masker;
-    EXPECT_TRUE(masker.Load(masking::kClassifierPath));
+    // Loaded once, as a run loads it once for all its frames: loading the cascade takes longer
+    // than looking at a small frame, and the masker keeps nothing of one frame for the next.
+    thread_local masking::EyeBarMasker masker;
+    thread_local const bool loaded = masker.Load(masking::kClassifierPath);
+    EXPECT_TRUE(loaded);
     cv::Mat copy = frame.clone();
     masker.Mask(copy);
     return copy;
