@@ -194,17 +194,24 @@ same_pictures() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" = "0" ]
 
 # True once the window's picture has stopped changing for a second.
 settled() {
-    local name=$1 a="$WORK/settle-a.png" b="$WORK/settle-b.png"
+    local name=$1 a="$WORK/settle-a.ppm" b="$WORK/settle-b.ppm"
     shot "$name" "$a"; sleep 1; shot "$name" "$b"
     same_pictures "$a" "$b"
 }
 wait_settled() { wait_for "$2" settled "$1"; }
 
-# True when the window's picture changes within two seconds.
+# True when the window's picture changes within two seconds: looked at every quarter second, so
+# that a playing run is seen at once (it burns the cores while the scenario looks) and only a still
+# window takes the whole two seconds. A window that cannot be shot counts as changed.
 changing() {
-    local name=$1 a="$WORK/change-a.png" b="$WORK/change-b.png"
-    shot "$name" "$a"; sleep 2; shot "$name" "$b"
-    ! same_pictures "$a" "$b"
+    local name=$1 a="$WORK/change-a.ppm" b="$WORK/change-b.ppm" end
+    shot "$name" "$a"
+    end=$(($(date +%s%N) + 2000000000))
+    while sleep 0.25; do
+        shot "$name" "$b"
+        same_pictures "$a" "$b" || return 0
+        [ "$(date +%s%N)" -lt $end ] || return 1
+    done
 }
 
 # The text of the message box on screen, copied with Ctrl+C as a user could; then OK by Enter.
@@ -306,8 +313,15 @@ wl_shot() {  # title file
     read -r x y w h < <(wl_windows | awk -F'\t' -v t="$1" '$1 == t {print $3}')
     [ -n "$w" ] && timeout 10 grim -g "$x,$y ${w}x$h" "$2"
 }
-wl_changing() {
-    wl_shot "$1" "$WORK/wl-a.png" && sleep 2 && wl_shot "$1" "$WORK/wl-b.png" && ! same_pictures "$WORK/wl-a.png" "$WORK/wl-b.png"
+wl_changing() {  # as changing; false when the window cannot be shot
+    local end
+    wl_shot "$1" "$WORK/wl-a.png" || return 1
+    end=$(($(date +%s%N) + 2000000000))
+    while sleep 0.25; do
+        wl_shot "$1" "$WORK/wl-b.png" || return 1
+        same_pictures "$WORK/wl-a.png" "$WORK/wl-b.png" || return 0
+        [ "$(date +%s%N)" -lt $end ] || return 1
+    done
 }
 wl_settled() {
     wl_shot "$1" "$WORK/wl-a.png" && sleep 1 && wl_shot "$1" "$WORK/wl-b.png" && same_pictures "$WORK/wl-a.png" "$WORK/wl-b.png"
