@@ -200,18 +200,28 @@ settled() {
 }
 wait_settled() { wait_for "$2" settled "$1"; }
 
-# True when the window's picture changes within two seconds: looked at every quarter second, so
-# that a playing run is seen at once (it burns the cores while the scenario looks) and only a still
-# window takes the whole two seconds. A window that cannot be shot counts as changed.
-changing() {
-    local name=$1 a="$WORK/change-a.ppm" b="$WORK/change-b.ppm" end
-    shot "$name" "$a"
+# Whether a window's picture changes within two seconds, shot by `$1` (shot or wl_shot) into $3 and
+# $4: 0 when it changes, 1 when it stays still, 2 when it cannot be shot. Looked at every quarter
+# second, so that a playing run is seen at once (it burns the cores while the scenario looks) and
+# only a still window takes the whole two seconds. No earlier shot is left to be compared.
+picture_changes() {
+    local shoot=$1 name=$2 a=$3 b=$4 end
+    rm -f "$a" "$b"
+    "$shoot" "$name" "$a" || return 2
     end=$(($(date +%s%N) + 2000000000))
     while sleep 0.25; do
-        shot "$name" "$b"
+        rm -f "$b"
+        "$shoot" "$name" "$b" || return 2
         same_pictures "$a" "$b" || return 0
         [ "$(date +%s%N)" -lt $end ] || return 1
     done
+}
+# True when the window's picture changes within two seconds; a window that cannot be shot counts
+# as changed, so that a window gone never passes for a still one.
+changing() {
+    local rc=0
+    picture_changes shot "$1" "$WORK/change-a.ppm" "$WORK/change-b.ppm" || rc=$?
+    [ $rc -ne 1 ]
 }
 
 # The text of the message box on screen, copied with Ctrl+C as a user could; then OK by Enter.
@@ -313,16 +323,7 @@ wl_shot() {  # title file
     read -r x y w h < <(wl_windows | awk -F'\t' -v t="$1" '$1 == t {print $3}')
     [ -n "$w" ] && timeout 10 grim -g "$x,$y ${w}x$h" "$2"
 }
-wl_changing() {  # as changing; false when the window cannot be shot
-    local end
-    wl_shot "$1" "$WORK/wl-a.png" || return 1
-    end=$(($(date +%s%N) + 2000000000))
-    while sleep 0.25; do
-        wl_shot "$1" "$WORK/wl-b.png" || return 1
-        same_pictures "$WORK/wl-a.png" "$WORK/wl-b.png" || return 0
-        [ "$(date +%s%N)" -lt $end ] || return 1
-    done
-}
+wl_changing() { picture_changes wl_shot "$1" "$WORK/wl-a.png" "$WORK/wl-b.png"; }  # false when it cannot be shot
 wl_settled() {
     wl_shot "$1" "$WORK/wl-a.png" && sleep 1 && wl_shot "$1" "$WORK/wl-b.png" && same_pictures "$WORK/wl-a.png" "$WORK/wl-b.png"
 }
