@@ -28,10 +28,13 @@ export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
 dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --nofork --nopidfile >"$WORK/dbus.log" 2>&1 &
 PIDS+=($!)
 for _ in $(seq 50); do [ -S "$XDG_RUNTIME_DIR/bus" ] && break; sleep 0.1; done
-# A trace of every command, kept with the screenshots when a scenario fails or is cut off.
+# A trace of every command, kept with the screenshots when a scenario fails or is cut off, each
+# line with the milliseconds since the scenario began. Read from bash's own clock: a `date` per
+# traced line was two processes a line, a third of a scenario's time and most of its system time.
 exec {TRACE}>"$WORK/trace.log"
 BASH_XTRACEFD=$TRACE
-PS4='+ $(date +%T.%N | cut -c1-12) '
+TRACE_START=${EPOCHREALTIME/[.,]/}
+PS4='+ $(( (${EPOCHREALTIME/[.,]/} - TRACE_START) / 1000 )) ms '
 set -x
 
 cleanup() {
@@ -208,12 +211,12 @@ picture_changes() {
     local shoot=$1 name=$2 a=$3 b=$4 end
     rm -f "$a" "$b"
     "$shoot" "$name" "$a" || return 2
-    end=$(($(date +%s%N) + 2000000000))
+    end=$((${EPOCHREALTIME/[.,]/} + 2000000))
     while sleep 0.25; do
         rm -f "$b"
         "$shoot" "$name" "$b" || return 2
         same_pictures "$a" "$b" || return 0
-        [ "$(date +%s%N)" -lt $end ] || return 1
+        [ "${EPOCHREALTIME/[.,]/}" -lt $end ] || return 1
     done
 }
 # True when the window's picture changes within two seconds; a window that cannot be shot counts
