@@ -105,10 +105,7 @@ TEST_P(RealClip, TheDefaultCopyHidesEveryFaceAndSoDoesTheWholeFaceCover)
     const int likeSalida =
         HiddenOf(Copy(input, dir / "salida.mkv", Options(Finders::CascadeAndModel, exporter::Cover::Eyes)), marks);
     EXPECT_GE(likeSalida * 10, marked * 9) << likeSalida << " of " << marked;
-    // What the stock cascade alone hides, for the record: the reason for the model.
-    const int cascade = HiddenOf(Copy(input, dir / "cascada.mkv", Options(Finders::CascadeOnly, exporter::Cover::Eyes)), marks);
-    std::cout << GetParam().file << ": hidden " << byDefault << " of " << marked << " (cascade alone " << cascade
-              << ", fast " << fast << ", like Salida " << likeSalida << ", whole face " << whole << ")\n";
+    // What the stock cascade alone hides, the reason for the model, is velmora-bench's to measure.
 }
 INSTANTIATE_TEST_SUITE_P(Clips, RealClip, ::testing::ValuesIn(kClips),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -146,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Clips, MovingClip, ::testing::ValuesIn(std::vector<Clip
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Faces of 40 to 60 px in a full-HD frame, one turning to profile as they hold each other: the
-// default copy hides every one; the quick look, for the record.
+// default copy hides every one (what the quick look hides there is velmora-bench's to measure).
 TEST(FullHdClip, TheDefaultCopyHidesEveryMarkedFace)
 {
     TempDir dir;
@@ -155,8 +152,6 @@ TEST(FullHdClip, TheDefaultCopyHidesEveryMarkedFace)
     ASSERT_GE(marks.size(), 40u);
     const int byDefault = HiddenOf(Copy(input, dir / "ojos.mkv", Options(exporter::Finders::Model, exporter::Cover::Eyes)), marks);
     EXPECT_EQ(byDefault, static_cast<int>(marks.size()));
-    const int fast = HiddenOf(Copy(input, dir / "rapido.mkv", Options(exporter::Finders::QuickModel, exporter::Cover::Eyes)), marks);
-    std::cout << "two-people-1080p.mp4: hidden " << byDefault << " of " << marks.size() << " (fast " << fast << ")\n";
 }
 
 // Frames of `copy` with black that `input` does not have there, read side by side.
