@@ -73,19 +73,34 @@ wait_for() {
 }
 
 start_desktop() {
-    # Xvfb picks a free display itself and writes its number, so runs never race for one.
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
-    PIDS+=($!)
-    wait_for 10 test -s "$WORK/display" || fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
-    export DISPLAY=":$(head -n 1 "$WORK/display")"
-    wait_for 10 xdpyinfo || fail "Xvfb does not answer on $DISPLAY"
-    local try
-    for try in 1 2; do
-        openbox --sm-disable >>"$WORK/openbox.log" 2>&1 &
-        PIDS+=($!)
-        wait_for 15 wmctrl -m && return 0
+    local try xvfb wm="" end
+    for try in 1 2 3; do
+        # Xvfb picks a free display itself and writes its number, so runs never race for one.
+        Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/display" >>"$WORK/xvfb.log" 2>&1 &
+        xvfb=$!
+        PIDS+=($xvfb)
+        if wait_for 10 test -s "$WORK/display"; then
+            export DISPLAY=":$(head -n 1 "$WORK/display")"
+            if wait_for 10 xdpyinfo; then
+                openbox --sm-disable >>"$WORK/openbox.log" 2>&1 &
+                wm=$!
+                PIDS+=($wm)
+                # Up once it answers; given up on as soon as it has quit.
+                end=$((SECONDS + 15))
+                while kill -0 "$wm" 2>/dev/null && [ $SECONDS -lt $end ]; do
+                    wmctrl -m >/dev/null 2>&1 && return 0
+                    sleep 0.1
+                done
+            fi
+        fi
+        # Seen on a busy machine: a server that took a display another desktop was still leaving
+        # answered xdpyinfo, and then the window manager could not connect. A new server, then.
+        echo "desktop $try on ${DISPLAY:-no display} did not start; another"
+        kill $wm "$xvfb" 2>/dev/null || true
+        wait "$xvfb" 2>/dev/null || true
+        wm=""
     done
-    fail "openbox did not start: $(cat "$WORK/openbox.log")"
+    fail "no desktop started: $(cat "$WORK/xvfb.log" "$WORK/openbox.log" 2>/dev/null)"
 }
 
 # The program's visible windows whose title is exactly $1 (xdotool's own match ignores case, and
@@ -191,15 +206,22 @@ arrange_video_windows() {
 }
 
 # X tools are bounded: none of them may hold a scenario for ever.
-shot() { timeout 10 import -window "$(window "$1")" "$2" 2>/dev/null; }
+# A window not found (a run between its windows, say) fails the shot at once: `import` given no
+# window would wait for a click to pick one, and a poll would lose its whole time to one miss.
+shot() {
+    local w
+    w=$(window "$1")
+    [ -n "$w" ] && timeout 10 import -window "$w" "$2" 2>/dev/null
+}
 
 same_pictures() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" = "0" ]; }
 
-# True once the window's picture has stopped changing for a second.
+# True once the window's picture has stopped changing for a second: two shots taken a second
+# apart, never an earlier look's picture left behind by a shot that failed.
 settled() {
     local name=$1 a="$WORK/settle-a.ppm" b="$WORK/settle-b.ppm"
-    shot "$name" "$a"; sleep 1; shot "$name" "$b"
-    same_pictures "$a" "$b"
+    rm -f "$a" "$b"
+    shot "$name" "$a" && sleep 1 && shot "$name" "$b" && same_pictures "$a" "$b"
 }
 wait_settled() { wait_for "$2" settled "$1"; }
 
@@ -281,9 +303,19 @@ make_video() {  # file frames width height [background R,G,B]
 }
 
 # Nothing on the program's standard error: it reports its failures in its own boxes.
+# Qt's X plugin now and then reports this error for one of the program's own windows as a message
+# box closes by its default button and the program ends (reported to Qt as QTBUG-87141): a race in
+# Qt, not the program's doing, and the only line let through; anything else on standard error fails.
+QT_WINDOW_RACE='^qt\.qpa\.xcb: QXcbConnection: XCB error: 3 \(BadWindow\), sequence: [0-9]+, resource id: [0-9]+, major code: 40 \(TranslateCoords\), minor code: 0$'
 quiet_terminal() {
-    [ ! -s "$WORK/app.err" ] || fail "the program wrote to standard error: $(head -c 600 "$WORK/app.err")"
-    echo "nothing on standard error"
+    local said
+    said=$(grep -Ev "$QT_WINDOW_RACE" "$WORK/app.err" || true)
+    [ -z "$said" ] || fail "the program wrote to standard error: $(head -c 600 <<<"$said")"
+    if [ -s "$WORK/app.err" ]; then
+        echo "nothing on standard error but Qt's window race: $(head -n 1 "$WORK/app.err")"
+    else
+        echo "nothing on standard error"
+    fi
 }
 # Videos told apart on screen by their background.
 RED=200,40,40 GREEN=40,170,40 BLUE=40,40,200
