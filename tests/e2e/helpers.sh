@@ -76,6 +76,10 @@ start_desktop() {
     local try xvfb wm="" end
     for try in 1 2 3; do
         # Xvfb picks a free display itself and writes its number, so runs never race for one.
+        # The last try's number goes first: read before the new server writes, it would send this
+        # try to a display that is gone.
+        rm -f "$WORK/display"
+        export DISPLAY=""
         Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/display" >>"$WORK/xvfb.log" 2>&1 &
         xvfb=$!
         PIDS+=($xvfb)
@@ -93,8 +97,8 @@ start_desktop() {
                 done
             fi
         fi
-        # Seen on a busy machine: a server that took a display another desktop was still leaving
-        # answered xdpyinfo, and then the window manager could not connect. A new server, then.
+        # Seen on a busy machine: the server answered xdpyinfo, and then the window manager could
+        # not open its display. A new server, then.
         echo "desktop $try on ${DISPLAY:-no display} did not start; another"
         kill $wm "$xvfb" 2>/dev/null || true
         wait "$xvfb" 2>/dev/null || true
