@@ -308,8 +308,9 @@ make_video() {  # file frames width height [background R,G,B]
 
 # Nothing on the program's standard error: it reports its failures in its own boxes.
 # Qt's X plugin now and then reports this error for one of the program's own windows as a message
-# box closes by its default button and the program ends (reported to Qt as QTBUG-87141): a race in
-# Qt, not the program's doing, and the only line let through; anything else on standard error fails.
+# box closes by its default button and the program ends: a race inside Qt that other Qt programs
+# meet the same way (QTBUG-87141), not the program's doing. It is the only line let through;
+# anything else on standard error fails.
 QT_WINDOW_RACE='^qt\.qpa\.xcb: QXcbConnection: XCB error: 3 \(BadWindow\), sequence: [0-9]+, resource id: [0-9]+, major code: 40 \(TranslateCoords\), minor code: 0$'
 quiet_terminal() {
     local said
