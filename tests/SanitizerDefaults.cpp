@@ -3,9 +3,11 @@
 
 extern "C" const char* __asan_default_options()
 {
-    // Full stacks: frames in system libraries carry no frame pointers, and the suppressions below
-    // match on them.
-    return "detect_leaks=1:fast_unwind_on_malloc=0";
+    // Allocation stacks are taken by frame pointers (the sanitizers' default), not by the unwinder:
+    // the unwinder on every allocation took a third of the tests' time. Our code keeps its frame
+    // pointers, so a leak of ours shows its whole stack; a third-party leak shows at least the
+    // library that allocated, which is what the suppressions below match.
+    return "detect_leaks=1";
 }
 
 extern "C" const char* __ubsan_default_options()
@@ -17,11 +19,6 @@ extern "C" const char* __ubsan_default_options()
 extern "C" const char* __lsan_default_suppressions()
 {
     return
-        // OpenCV's camera probe asks libgphoto2 for cameras; its USB port driver (loaded with
-        // libltdl and unloaded again, hence frames in an unknown module) keeps the libusb device
-        // lists it fetched.
-        "leak:libgphoto2_port.so\n"
-        "leak:libgphoto2.so\n"
         // Qt's offscreen platform, used by the tests of the real video windows, does not free its
         // screen, cursor and services when the application object goes.
         "leak:libqoffscreen.so\n";

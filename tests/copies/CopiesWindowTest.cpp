@@ -731,7 +731,6 @@ void CopiesWindowTest::aSecondStartHandsItsFilesToTheOpenWindow()
     // platform, which does not free its screen (as in the tests' own suppressions).
     const fs::path suppressions = root_ / "lsan.supp";
     std::ofstream(suppressions) << "leak:libqoffscreen.so\n";
-    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("fast_unwind_on_malloc=0"));
     environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + QString::fromStdString(suppressions.string()));
     if (!bus)
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
