@@ -1,12 +1,12 @@
 #!/bin/bash
-# The Debian package as a user gets it: made by CPack, checked with lintian, unpacked into a
-# temporary root, its menu entry and metadata validated, and the unpacked program started on a
-# desktop, where it plays the packaged sample video with bars over the eyes.
+# The Debian package as a user gets it: made by CPack, checked with lintian, unpacked into a root in
+# the build tree, its menu entry and metadata validated, its velmora-export run. The unpacked program
+# is started on a desktop by the scenario "packaged" (tests/e2e/viewer.sh), which runs after this
+# check on the root it leaves: only that scenario needs one of the shared desktops.
 # Usage: package.sh BUILD_DIR
 set -euo pipefail
 
 BUILD=$(cd "$1" && pwd)
-HERE=$(cd "$(dirname "$0")" && pwd)
 WORK=$(mktemp -d /tmp/velmora-package.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -32,7 +32,8 @@ cat "$WORK/lintian.log"
 if grep -q "^E:" "$WORK/lintian.log"; then fail "lintian reports errors"; fi
 
 echo "== unpack and validate the desktop files"
-ROOT="$WORK/root"
+ROOT="$BUILD/tests/package/root"
+rm -rf "$ROOT"
 dpkg-deb -x "$deb" "$ROOT"
 for f in usr/bin/velmora usr/bin/velmora-export usr/bin/velmora-copias usr/share/man/man1/velmora-export.1.gz \
          usr/share/man/man1/velmora-copias.1.gz usr/share/applications/org.velmora.Velmora.desktop \
@@ -66,8 +67,4 @@ frames_out=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries st
 echo "sample: $frames_in frames, copy: $frames_out frames"
 grep -q " por el modelo" "$WORK/summary.txt" || fail "the packaged copy names no face of the model: $(cat "$WORK/summary.txt")"
 [ "$frames_in" = "$frames_out" ] || fail "the copy has $frames_out frames, not $frames_in"
-
-echo "== start the unpacked program"
-VELMORA_APP="$ROOT/usr/bin/velmora" VELMORA_SAMPLE="$ROOT/usr/share/velmora/muestra-caras.avi" \
-    VELMORA_DESKTOP_ENTRY="$ROOT/usr/share/applications/org.velmora.Velmora.desktop" \
-    bash "$HERE/../e2e/viewer.sh" "$BUILD" packaged
+echo "the package passed its checks"
