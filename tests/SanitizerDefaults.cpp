@@ -4,7 +4,7 @@
 extern "C" const char* __asan_default_options()
 {
     // Allocation stacks are taken by frame pointers (the sanitizers' default), not by the unwinder:
-    // the unwinder on every allocation took a third of the tests' time. Our code keeps its frame
+    // the unwinder on every allocation took a quarter of the tests' time. Our code keeps its frame
     // pointers, so a leak of ours shows its whole stack; a third-party leak shows at least the
     // library that allocated, which is what the suppressions below match.
     return "detect_leaks=1";
