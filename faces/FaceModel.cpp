@@ -2,6 +2,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -53,28 +54,54 @@ cv::Size FaceModel::WorkingSize(cv::Size frameSize, int width)
 
 bool FaceModel::Load(const std::string& modelPath)
 {
-    detector_.reset();
-    inputSize_ = {};
+    looks_.clear();
+    modelPath_.clear();
     std::error_code error;
     // OpenCV's importer reads a folder or a device as an empty model without a word.
     if (!std::filesystem::is_regular_file(modelPath, error) || access(modelPath.c_str(), R_OK) != 0)
         return false;
     try {
-        detector_ = cv::FaceDetectorYN::create(modelPath, "", cv::Size(160, 120), kFloorScore, kNmsThreshold, kTopK);
+        cv::Ptr<cv::FaceDetectorYN> detector =
+            cv::FaceDetectorYN::create(modelPath, "", cv::Size(160, 120), kFloorScore, kNmsThreshold, kTopK);
         // A file that parses but is not this model fails only when first run.
         cv::Mat probe(120, 160, CV_8UC3, cv::Scalar::all(128)), out;
-        detector_->detect(probe, out);
-        inputSize_ = {160, 120};
+        detector->detect(probe, out);
+        looks_.push_back({cv::Size(), detector, 0});  // free: the first size looked at takes it
+        modelPath_ = modelPath;
     } catch (const cv::Exception&) {
-        detector_.reset();
+        looks_.clear();
     }
-    return !detector_.empty();
+    return !looks_.empty();
+}
+
+cv::FaceDetectorYN& FaceModel::DetectorFor(cv::Size size)
+{
+    auto look = std::find_if(looks_.begin(), looks_.end(), [&](const Look& l) { return l.size == size; });
+    if (look == looks_.end()) {
+        look = std::find_if(looks_.begin(), looks_.end(), [](const Look& l) { return l.size.empty(); });
+        if (look == looks_.end() && looks_.size() < kSizesKept) {
+            try {
+                looks_.push_back(
+                    {cv::Size(), cv::FaceDetectorYN::create(modelPath_, "", size, kFloorScore, kNmsThreshold, kTopK), 0});
+                look = looks_.end() - 1;
+            } catch (const cv::Exception&) {
+                // The file went or changed since it was loaded: a network already made looks at
+                // this size too.
+            }
+        }
+        if (look == looks_.end())
+            look = std::min_element(looks_.begin(), looks_.end(), [](const Look& a, const Look& b) { return a.used < b.used; });
+        look->detector->setInputSize(size);
+        look->size = size;
+    }
+    look->used = ++looksDone_;
+    return *look->detector;
 }
 
 const std::vector<ModelFace>& FaceModel::Detect(const cv::Mat& image)
 {
     faces_.clear();
-    if (detector_.empty() || image.empty())
+    if (looks_.empty() || image.empty())
         return faces_;
     const cv::Size working = WorkingSize(image.size(), width_);
     const cv::Mat* input = &image;
@@ -84,11 +111,7 @@ const std::vector<ModelFace>& FaceModel::Detect(const cv::Mat& image)
     }
     working_ = *input;
     cv::copyMakeBorder(*input, framed_, kBorder, kBorder, kBorder, kBorder, cv::BORDER_CONSTANT, cv::Scalar::all(128));
-    if (framed_.size() != inputSize_) {
-        detector_->setInputSize(framed_.size());
-        inputSize_ = framed_.size();
-    }
-    detector_->detect(framed_, found_);
+    DetectorFor(framed_.size()).detect(framed_, found_);
     const float sx = static_cast<float>(image.cols) / working.width;
     const float sy = static_cast<float>(image.rows) / working.height;
     const auto x = [&](float v) { return (v - kBorder) * sx; };

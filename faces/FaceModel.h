@@ -61,9 +61,26 @@ public:
     // The size a frame of `frameSize` is looked at in, at most `width` wide.
     static cv::Size WorkingSize(cv::Size frameSize, int width);
 
+    // How many sizes of picture the model keeps a network for: a copy looks at three (the full
+    // look, the quick one and the quarter-turned one). A network set up for one size is set up
+    // again from scratch for another (its weights fused anew, its buffers allocated and touched
+    // anew): looking at the three in turn with one network, a full-HD copy spent two fifths of its
+    // time doing that (18.7 s against 11.5 for a 77-frame clip, 1.3 million page faults against
+    // 0.4). Each size kept costs its network's buffers, in proportion to its pixels: some 190 MiB
+    // at full HD.
+    static constexpr size_t kSizesKept = 3;
+
 private:
-    cv::Ptr<cv::FaceDetectorYN> detector_;
-    cv::Size inputSize_;
+    struct Look {
+        cv::Size size;  // empty while free
+        cv::Ptr<cv::FaceDetectorYN> detector;
+        unsigned long used = 0;
+    };
+    cv::FaceDetectorYN& DetectorFor(cv::Size size);
+
+    std::string modelPath_;
+    std::vector<Look> looks_;
+    unsigned long looksDone_ = 0;
     int width_ = kFullWidth;
     cv::Mat small_, framed_, found_;  // reused from frame to frame
     cv::Mat working_;

@@ -32,7 +32,7 @@ started=$(date +%s)
 # A session of its own is a scheduling group of its own where the kernel groups by session
 # (autogroup): its priority is lowered there too, else nice would count for nothing against the tests.
 setsid sh -c 'echo 19 >/proc/self/autogroup 2>/dev/null || true; exec nice -n 19 "$@"' sh \
-  cmake --build build-sanitize -j"$jobs" --target EyeBarMaskerTest MaskingRunTest BadInputTest \
+  cmake --build build-sanitize -j"$jobs" --target EyeBarMaskerTest FaceModelTest MaskingRunTest BadInputTest \
   VideoWindowsTest CameraTest BarHolderTest ExportTest ExportCommandTest CopiesWindowTest velmora-export velmora-copias \
   >"$log" 2>&1 &
 builder=$!

@@ -1,0 +1,83 @@
+// The face model looking at pictures of several sizes in turn, as a copy does (its full look, its
+// quick look and its look at the frame turned a quarter), with a network kept for each size.
+#include "FaceModel.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <filesystem>
+#include <fstream>
+
+using testing_support::LoadImage;
+
+namespace {
+
+// The astronaut's face in frames of the shapes a copy looks at, more shapes than the model keeps
+// a network for, and back again to the first.
+std::vector<cv::Mat> Pictures()
+{
+    const cv::Mat astronaut = LoadImage("astronaut.png");
+    std::vector<cv::Mat> pictures;
+    for (const cv::Size size : {cv::Size(1280, 720), cv::Size(640, 360), cv::Size(360, 640), cv::Size(480, 480),
+                                cv::Size(1280, 720), cv::Size(360, 640), cv::Size(1280, 720)}) {
+        cv::Mat frame(size, CV_8UC3, cv::Scalar(90, 120, 150));
+        cv::Mat face;
+        const int side = std::min(size.width, size.height) / 2;
+        cv::resize(astronaut, face, {side, side * astronaut.rows / astronaut.cols}, 0, 0, cv::INTER_AREA);
+        face.copyTo(frame(cv::Rect((size.width - face.cols) / 2, (size.height - face.rows) / 2, face.cols, face.rows)));
+        pictures.push_back(frame);
+    }
+    return pictures;
+}
+
+// What a model loaded for this picture alone finds in it.
+std::vector<masking::ModelFace> Fresh(const cv::Mat& picture)
+{
+    masking::FaceModel model;
+    EXPECT_TRUE(model.Load(masking::FindFaceModel()));
+    return model.Detect(picture);
+}
+
+void ExpectSameFaces(const std::vector<masking::ModelFace>& got, const std::vector<masking::ModelFace>& fresh)
+{
+    ASSERT_EQ(got.size(), fresh.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].box, fresh[i].box);
+        EXPECT_EQ(got[i].rightEye, fresh[i].rightEye);
+        EXPECT_EQ(got[i].leftEye, fresh[i].leftEye);
+        EXPECT_FLOAT_EQ(got[i].score, fresh[i].score);
+    }
+}
+
+}  // namespace
+
+// One model, from one size to another and back, finds in each picture exactly what a model loaded
+// for that picture alone finds; and so it does once its file is gone or no longer a model, with the
+// networks it has (a network it no longer has one for is set up again from one it has).
+TEST(FaceModel, FindsInEachSizeWhatAModelForItAloneFinds)
+{
+    const std::vector<cv::Mat> pictures = Pictures();
+    std::vector<std::vector<masking::ModelFace>> fresh;
+    for (const cv::Mat& picture : pictures) {
+        fresh.push_back(Fresh(picture));
+        ASSERT_FALSE(fresh.back().empty());
+    }
+    for (const char* now : {"kept", "gone", "not a model"}) {
+        SCOPED_TRACE(now);
+        testing_support::TempDir dir;
+        const std::filesystem::path file = dir / masking::kFaceModelName;
+        std::filesystem::copy_file(masking::FindFaceModel(), file);
+        masking::FaceModel model;
+        ASSERT_TRUE(model.Load(file.string()));
+        if (std::string(now) != "kept") {
+            std::filesystem::remove(file);
+            if (std::string(now) == "not a model")
+                std::ofstream(file) << now;
+        }
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            SCOPED_TRACE(::testing::Message() << "picture " << i << ", " << pictures[i].size());
+            ExpectSameFaces(model.Detect(pictures[i]), fresh[i]);
+        }
+    }
+}
