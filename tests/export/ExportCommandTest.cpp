@@ -627,12 +627,30 @@ struct SignalCase {
     int status;
 };
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
-class ExportInterrupted : public ExportCommand, public ::testing::WithParamInterface<SignalCase> {};
+class ExportInterrupted : public ExportCommand, public ::testing::WithParamInterface<SignalCase> {
+protected:
+    // A video whose copy takes long enough to be interrupted, written once for every signal (it
+    // took longer to write than the test took to run) and linked into each test's folder.
+    static const fs::path& LongVideo()
+    {
+        static TempDir folder;
+        static const fs::path file = [] {
+            const fs::path written = folder / "larga.avi";
+            testing_support::WriteAvi(written, FaceFrames(400, {640, 480}));
+            return written;
+        }();
+        return file;
+    }
+};
 
 TEST_P(ExportInterrupted, EndsPromptlyAndLeavesNoFile)
 {
     const fs::path input = dir / "larga.avi";
-    testing_support::WriteAvi(input, FaceFrames(400, {640, 480}));
+    ASSERT_TRUE(fs::exists(LongVideo()));
+    std::error_code linked;
+    fs::create_hard_link(LongVideo(), input, linked);
+    if (linked)
+        fs::copy_file(LongVideo(), input);
     const std::vector<std::string> before = Listing();
 
     const std::string program = VELMORA_EXPORT;
