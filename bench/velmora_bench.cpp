@@ -2,13 +2,15 @@
 // and detect: the stock cascade as the viewer runs it, and the face model at the default copy's
 // size; alternating them so that machine noise hits all alike. On real clips whose faces were
 // marked by hand, for each kind of copy: the faces hidden, the longest run of marked frames with a
-// face bare, the black added outside the marked faces; on a clip with no face, the frames with
-// black. And the memory of both over long videos and many runs. The last line is for scripts:
+// face bare, the black added outside the marked faces; on clips with no face of many kinds, the
+// frames with black (noface_frames_*: all of them together; noface_worst_*: the most per 100 on
+// any one clip). And the memory of both over long videos and many runs. The last line is for scripts:
 //   run_fps=<x> bare_fps=<y> ratio=<r> bare_model_fps=<m> export_fps=<e> export_time=<t>
 //   face_export_fps=<c> fast_export_fps=<f> fast_time=<ft> salida_export_fps=<s> unheld_export_fps=<u>
 //   hidden_default=<h> hidden_face=<hc> hidden_fast=<hf> hidden_salida=<hs> hidden_unheld=<hu>
 //   hidden_cascade=<hk> bare_run_default=<b> outside_mean_default=<om> outside_worst_default=<ow>
-//   noface_frames_default=<n> noface_frames_fast=<nf> noface_frames_salida=<ns> gap_bare_unheld=<a>
+//   noface_frames_default=<n> noface_frames_fast=<nf> noface_frames_salida=<ns> noface_worst_default=<nw>
+//   noface_worst_face=<nwc> noface_worst_fast=<nwf> gap_bare_unheld=<a>
 //   gap_bare_held=<g> export_4k_peak_mib=<k> peak_rss_mib=<p> growth_mib=<gr>
 // The export is measured as a user gets it (the face model, bars held), covering whole faces
 // (--cubrir cara), in the fast mode (--rapido), with "Salida"'s bars (--como-salida) and without
@@ -364,12 +366,27 @@ Gaps MeasureGaps(const std::string& dir)
 // What a kind of copy does on the real clips: of the faces marked by hand, the share it hides and
 // the longest run of marked frames (of one clip) with a face bare; the black it adds outside the
 // marked faces, as a share of the frame (mean over the marked frames, and the worst one); and on
-// the clip with no face, the frames with any black added.
+// the clips with no face (sample::NoFaceClips), the frames with any black added, clip by clip.
 struct Hidden {
     double share = 0;
     int bareRun = 0;
     double outsideMean = 0, outsideWorst = 0;
-    int noFaceFrames = 0, noFaceOf = 0;
+    std::vector<std::pair<int, int>> noFace;  // frames with black, of frames, per no-face clip
+    int NoFaceFrames() const
+    {
+        int n = 0;
+        for (const auto& [black, of] : noFace)
+            n += black;
+        return n;
+    }
+    // The most frames with black per 100 on any one clip.
+    double NoFaceWorst() const
+    {
+        double worst = 0;
+        for (const auto& [black, of] : noFace)
+            worst = std::max(worst, of ? 100.0 * black / of : 0.0);
+        return worst;
+    }
 };
 
 // Where a marked face is, from its eyes: a box about the face (the eyes sit in its upper half).
@@ -400,6 +417,22 @@ std::vector<cv::Mat> Frames(const std::string& file)
 
 const char* const kMarkedClips[] = {"face-demographics-walking.mp4", "face-demographics-walking-and-pause.mp4",
                                     "asl-help.mkv", "asl-thanks.mkv", "two-people-1080p.mp4"};
+
+// The no-face clips as videos, made once into `dir`.
+const std::vector<std::string>& NoFaceVideos(const std::string& dir)
+{
+    static std::vector<std::string> videos;
+    if (videos.empty()) {
+        for (const sample::NoFaceClip& clip : sample::NoFaceClips()) {
+            videos.push_back(sample::NoFaceVideo(clip, VELMORA_TEST_DATA_DIR, dir));
+            if (videos.back().empty()) {
+                std::fprintf(stderr, "cannot make the no-face clip %s\n", clip.name);
+                std::exit(1);
+            }
+        }
+    }
+    return videos;
+}
 
 Hidden MeasureHidden(const std::string& dir, const Mode& mode)
 {
@@ -438,12 +471,16 @@ Hidden MeasureHidden(const std::string& dir, const Mode& mode)
     }
     h.share = marked ? 100.0 * hidden / marked : 0.0;
     h.outsideMean = framesMeasured ? outside / framesMeasured : 0.0;
-    // The clip with no face, frame by frame.
-    const std::string input = (clips / "bottles-no-faces.mp4").string(), copy = dir + "/sin-caras.mkv";
-    ExportPass(input, mode, {}, copy);
-    cv::VideoCapture original(input, cv::CAP_FFMPEG), copied(copy, cv::CAP_FFMPEG);
-    for (cv::Mat a, b; original.read(a) && copied.read(b); ++h.noFaceOf)
-        h.noFaceFrames += cv::countNonZero(BlackAdded(a, b)) > 0;
+    // The clips with no face, frame by frame.
+    for (const std::string& input : NoFaceVideos(dir)) {
+        const std::string copy = dir + "/sin-caras.mkv";
+        ExportPass(input, mode, {}, copy);
+        cv::VideoCapture original(input, cv::CAP_FFMPEG), copied(copy, cv::CAP_FFMPEG);
+        int black = 0, of = 0;
+        for (cv::Mat a, b; original.read(a) && copied.read(b); ++of)
+            black += cv::countNonZero(BlackAdded(a, b)) > 0;
+        h.noFace.emplace_back(black, of);
+    }
     return h;
 }
 
@@ -454,15 +491,30 @@ AllHidden MeasureAllHidden(const std::string& dir)
 {
     const AllHidden a{MeasureHidden(dir, kDefault), MeasureHidden(dir, kWholeFace), MeasureHidden(dir, kFast),
                       MeasureHidden(dir, kLikeSalida), MeasureHidden(dir, kUnheld), MeasureHidden(dir, kCascadeOnly)};
-    std::printf("on %zu real clips with faces marked by hand, and a clip with no face:\n", std::size(kMarkedClips));
-    std::printf("  %-16s %8s %10s %18s %18s %14s\n", "copy", "hidden", "bare run", "black outside mean",
-                "black outside worst", "no-face frames");
+    const std::vector<sample::NoFaceClip>& noFace = sample::NoFaceClips();
+    std::printf("on %zu real clips with faces marked by hand, and %zu clips with no face:\n", std::size(kMarkedClips),
+                noFace.size());
+    std::printf("  %-16s %8s %10s %18s %18s %16s %14s\n", "copy", "hidden", "bare run", "black outside mean",
+                "black outside worst", "no-face frames", "worst per 100");
     const std::pair<const char*, const Hidden*> rows[] = {{"default", &a.byDefault}, {"--cubrir cara", &a.face},
                                                           {"--rapido", &a.fast},     {"--como-salida", &a.salida},
                                                           {"--hold 0", &a.unheld},   {"cascade alone", &a.cascade}};
+    int noFaceFrames = 0;
+    for (const auto& [black, of] : a.byDefault.noFace)
+        noFaceFrames += of;
     for (const auto& [name, h] : rows) {
-        std::printf("  %-16s %7.1f%% %10d %17.2f%% %17.2f%% %8d of %d\n", name, h->share, h->bareRun,
-                    100 * h->outsideMean, 100 * h->outsideWorst, h->noFaceFrames, h->noFaceOf);
+        std::printf("  %-16s %7.1f%% %10d %17.2f%% %17.2f%% %7d of %d %14.1f\n", name, h->share, h->bareRun,
+                    100 * h->outsideMean, 100 * h->outsideWorst, h->NoFaceFrames(), noFaceFrames, h->NoFaceWorst());
+    }
+    // Clip by clip, for the copies a user makes from the window and the command.
+    std::printf("frames with black per 100, clips with no face:\n  %-32s %8s %8s %8s\n", "clip", "default", "cara",
+                "rapido");
+    for (size_t c = 0; c < noFace.size(); ++c) {
+        const auto per100 = [&](const Hidden& h) {
+            const auto& [black, of] = h.noFace[c];
+            return of ? 100.0 * black / of : 0.0;
+        };
+        std::printf("  %-32s %8.1f %8.1f %8.1f\n", noFace[c].name, per100(a.byDefault), per100(a.face), per100(a.fast));
     }
     std::fflush(stdout);
     return a;
@@ -525,10 +577,12 @@ void Usage(const char* program)
 {
     std::fprintf(stderr,
                  "usage: %s [--reps N] [--frames N] [--runs N] [VIDEO]\n"
+                 "       %s --hiding\n"
                  "  without VIDEO: videos of the test faces at 640x480, 1280x720 and 1920x1080, N frames each\n"
                  "  with VIDEO: its speed over 2 x reps plays; memory on videos of its frame size\n"
-                 "  (10 and 100 frames, 10 runs unless --runs), whatever the file's length\n",
-                 program);
+                 "  (10 and 100 frames, 10 runs unless --runs), whatever the file's length\n"
+                 "  --hiding: only what each kind of copy hides, and the black it puts where there is no face\n",
+                 program, program);
 }
 
 }  // namespace
@@ -543,6 +597,7 @@ int main(int argc, char* argv[])
     // the same allocator (see BareLoop), so that only what they do differs.
 
     int reps = 3, frames = 200, runs = -1;  // runs: -1 until given
+    bool hidingOnly = false;
     std::string video;
     const QStringList args = QApplication::arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -551,6 +606,7 @@ int main(int argc, char* argv[])
         if (a == "--reps") reps = next();
         else if (a == "--frames") frames = next();
         else if (a == "--runs") runs = next();
+        else if (a == "--hiding") hidingOnly = true;
         else if (a.startsWith("-")) { Usage(argv[0]); return 2; }
         else video = a.toStdString();
     }
@@ -561,6 +617,12 @@ int main(int argc, char* argv[])
 
     char dirTemplate[] = "/tmp/velmora-bench-XXXXXX";
     const std::string dir = mkdtemp(dirTemplate);
+    if (hidingOnly) {
+        MeasureAllHidden(dir);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+        return 0;
+    }
     Speed headline;
     std::string shortFile, longFile;
     if (video.empty()) {
@@ -591,14 +653,16 @@ int main(int argc, char* argv[])
                 "face_export_fps=%.2f fast_export_fps=%.2f fast_time=%.3f salida_export_fps=%.2f unheld_export_fps=%.2f "
                 "hidden_default=%.1f hidden_face=%.1f hidden_fast=%.1f hidden_salida=%.1f hidden_unheld=%.1f "
                 "hidden_cascade=%.1f bare_run_default=%d outside_mean_default=%.4f outside_worst_default=%.4f "
-                "noface_frames_default=%d noface_frames_fast=%d noface_frames_salida=%d "
+                "noface_frames_default=%d noface_frames_fast=%d noface_frames_salida=%d noface_worst_default=%.1f "
+                "noface_worst_face=%.1f noface_worst_fast=%.1f "
                 "gap_bare_unheld=%d gap_bare_held=%d export_4k_peak_mib=%.1f peak_rss_mib=%.1f growth_mib=%.1f\n",
                 headline.run, headline.bare, headline.run / headline.bare, headline.bareModel, headline.exported,
                 time(headline.exported), headline.face, headline.fast, time(headline.fast), headline.salida,
                 headline.unheld, hidden.byDefault.share, hidden.face.share, hidden.fast.share, hidden.salida.share,
                 hidden.unheld.share, hidden.cascade.share, hidden.byDefault.bareRun, hidden.byDefault.outsideMean,
-                hidden.byDefault.outsideWorst, hidden.byDefault.noFaceFrames, hidden.fast.noFaceFrames,
-                hidden.salida.noFaceFrames, gaps.unheld, gaps.held, peak4k, PeakResidentMiB(),
+                hidden.byDefault.outsideWorst, hidden.byDefault.NoFaceFrames(), hidden.fast.NoFaceFrames(),
+                hidden.salida.NoFaceFrames(), hidden.byDefault.NoFaceWorst(), hidden.face.NoFaceWorst(),
+                hidden.fast.NoFaceWorst(), gaps.unheld, gaps.held, peak4k, PeakResidentMiB(),
                 std::max(growth.longVideo, growth.manyRuns));
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);

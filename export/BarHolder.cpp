@@ -103,6 +103,13 @@ int DefaultHold(double framesPerSecond)
     return std::clamp(static_cast<int>(std::ceil(framesPerSecond * 0.2 - 1e-9)), 1, 60);
 }
 
+int DefaultWeakSpan(double framesPerSecond)
+{
+    if (!(framesPerSecond > 0) || !std::isfinite(framesPerSecond))
+        return 15;
+    return std::clamp(static_cast<int>(std::ceil(framesPerSecond * 0.5 - 1e-9)), 2, 150);
+}
+
 namespace {
 // The optical flow's search: a window of 15 px on the picture and on two levels above it, halved
 // each, so that a face may move some 60 px from one frame to the next.
@@ -165,7 +172,7 @@ bool FollowInPicture(const FlowPicture& from, const FlowPicture& to, float scale
     return true;
 }
 
-BarHolder::BarHolder(int hold) : hold_(std::max(0, hold)) {}
+BarHolder::BarHolder(int hold, int weakSpan) : hold_(std::max(0, hold)), weakSpan_(std::max(hold_, weakSpan)) {}
 
 bool BarHolder::Overlap(const cv::Rect2f& a, const cv::Rect2f& b)
 {
@@ -178,17 +185,18 @@ Face BarHolder::Track::Ahead(int64_t frames) const
     return Moved(face, velocity * static_cast<float>(frames), std::pow(growth, static_cast<float>(frames)));
 }
 
-void BarHolder::Interpolate(int64_t after, const Face& a, int64_t before, const Face& b)
+void BarHolder::Interpolate(int64_t after, const Face& a, int64_t before, const Face& b,
+                            const std::shared_ptr<bool>& confirmed)
 {
     const double span = static_cast<double>(before - after);
     for (int64_t f = std::max({after + 1, taken_, shotStart_}); f < before; ++f)
-        At(f).held.push_back(Between(a, b, (f - after) / span));
+        At(f).held.push_back({Between(a, b, (f - after) / span), confirmed});
 }
 
-void BarHolder::HoldAt(const Face& face, int64_t from, int64_t to)
+void BarHolder::HoldAt(const Face& face, int64_t from, int64_t to, const std::shared_ptr<bool>& confirmed)
 {
     for (int64_t f = std::max({from, taken_, shotStart_}); f <= to && f < added_; ++f)
-        At(f).held.push_back(face);
+        At(f).held.push_back({face, confirmed});
 }
 
 void BarHolder::Add(const std::vector<Face>& faces, const cv::Mat& view, float viewScale)
@@ -203,8 +211,25 @@ void BarHolder::Add(const std::vector<Face>& faces, const cv::Mat& view, float v
     }
     Frame now;
     std::vector<Track> tracks;
+    // Each face starts as a face of its own, confirmed or not; one that goes on from a face of the
+    // frames before takes that face's state.
     for (const Face& face : faces)
-        tracks.push_back({face, {}, 1, 1, k});
+        tracks.push_back({face, {}, 1, 1, k, k, std::make_shared<bool>(face.confirmed)});
+    // A detection not confirmed carries a face on only within weakSpan_ of the face's last
+    // confirmed one: past that, it may only start a face of its own, not covered until confirmed.
+    const auto mayCarry = [&](const Face& face, const Track& track) {
+        return (!face.weak && face.confirmed) || CarriedOn(track.strong, k);
+    };
+    // A confirmed detection confirms the face it goes on.
+    const auto goOn = [&](const Track& was, Track& is, bool weak) {
+        is.seen = was.seen + 1;
+        is.first = was.first;
+        const bool confirms = !weak && is.face.confirmed;
+        is.strong = confirms ? k : was.strong;
+        is.confirmed = was.confirmed;
+        if (confirms)
+            *is.confirmed = true;
+    };
     // Whether each face is taken in this frame: every confident one; a weak one only where it
     // carries on a face followed, found in two frames at least (ByteTrack's second step: the
     // confident faces are matched first, then the weak ones, against what is left).
@@ -216,7 +241,7 @@ void BarHolder::Add(const std::vector<Face>& faces, const cv::Mat& view, float v
     // a second frame shows it is a face and no passing false detection.
     const auto confirm = [&](const Track& was) {
         if (was.seen == 1)
-            HoldAt(was.face, was.first - hold_, was.first - 1);
+            HoldAt(was.face, was.first - hold_, was.first - 1, was.confirmed);
     };
 
     // Faces that go on from the frame before, where they were or where their motion takes them.
@@ -232,7 +257,8 @@ void BarHolder::Add(const std::vector<Face>& faces, const cv::Mat& view, float v
                     continue;
                 size_t best = faces.size();
                 for (size_t e = 0; e < faces.size(); ++e) {
-                    if (faces[e].weak == weak && fit(d, e) >= 0 && (best == faces.size() || fit(d, e) > fit(d, best)))
+                    if (faces[e].weak == weak && mayCarry(faces[e], before.found[d]) && fit(d, e) >= 0 &&
+                        (best == faces.size() || fit(d, e) > fit(d, best)))
                         best = e;
                 }
                 if (best == faces.size() || !starts[best])
@@ -250,8 +276,7 @@ void BarHolder::Add(const std::vector<Face>& faces, const cv::Mat& view, float v
                 // Smoothed: one detection's jitter must not send a prediction off.
                 is.velocity = was.seen > 1 ? (was.velocity + shift) * 0.5f : shift;
                 is.growth = was.seen > 1 ? std::sqrt(was.growth * growth) : growth;
-                is.seen = was.seen + 1;
-                is.first = was.first;
+                goOn(was, is, weak);
                 confirm(was);
                 goesOn[d] = true;
                 starts[best] = false;
@@ -292,11 +317,11 @@ void BarHolder::Add(const std::vector<Face>& faces, const cv::Mat& view, float v
             double bestFit = -1;
             for (size_t l = 0; l < lost_.size(); ++l) {
                 const double fit = Fit(places[l], faces[e], k - lost_[l].at);
-                if (fit < 0 || (weak && lost_[l].last.seen < 2))
+                if (fit < 0 || (weak && lost_[l].last.seen < 2) || !mayCarry(faces[e], lost_[l].last))
                     continue;
                 // Every lost face a confident one could be gets a path to it.
                 if (!weak)
-                    Interpolate(lost_[l].at, lost_[l].last.face, k, faces[e]);
+                    Interpolate(lost_[l].at, lost_[l].last.face, k, faces[e], lost_[l].last.confirmed);
                 if (fit > bestFit) {
                     best = l;
                     bestFit = fit;
@@ -317,11 +342,10 @@ void BarHolder::Add(const std::vector<Face>& faces, const cv::Mat& view, float v
             kept[e] = true;
             const Track& was = lost_[best].last;
             if (weak)
-                Interpolate(lost_[best].at, was.face, k, faces[e]);
+                Interpolate(lost_[best].at, was.face, k, faces[e], was.confirmed);
             confirm(was);
             Track& is = tracks[e];
-            is.seen = was.seen + 1;
-            is.first = was.first;
+            goOn(was, is, weak);
             if (bestFit >= kClearFit && !ended[best]) {
                 ended[best] = true;
                 is.velocity = (is.face.Centre() - was.face.Centre()) / static_cast<float>(k - lost_[best].at);
@@ -334,14 +358,21 @@ void BarHolder::Add(const std::vector<Face>& faces, const cv::Mat& view, float v
     }
     // The lost faces not found again keep their bars in this frame, every way they were followed;
     // a face found in one frame only is no more than a guess, and gets none.
+    // A face carried by weak detections alone for too long ends here, held bars and all.
+    for (size_t l = 0; l < lost_.size(); ++l) {
+        if (!ended[l] && lost_[l].last.seen >= 2 && !CarriedOn(lost_[l].last.strong, k)) {
+            ended[l] = true;
+            endedWeak_ += *lost_[l].last.confirmed;
+        }
+    }
     for (size_t l = 0; l < lost_.size(); ++l) {
         if (ended[l] || k - lost_[l].at > hold_ || lost_[l].last.seen < 2)
             continue;
         for (const Face& place : places[l]) {
             const bool known = std::any_of(now.held.begin(), now.held.end(),
-                                           [&](const Face& f) { return Iou(f.box, place.box) > 0.95; });
+                                           [&](const Held& f) { return Iou(f.face.box, place.box) > 0.95; });
             if (!known)
-                now.held.push_back(place);
+                now.held.push_back({place, lost_[l].last.confirmed});
         }
     }
     std::vector<Lost> still;
@@ -378,9 +409,14 @@ std::vector<HeldFace> BarHolder::Take()
 {
     Frame& frame = At(taken_);
     std::vector<HeldFace> faces;
-    for (const Track& track : frame.found)
-        faces.push_back({track.face, true});
-    for (const Face& face : frame.held) {
+    for (const Track& track : frame.found) {
+        if (*track.confirmed)
+            faces.push_back({track.face, true});
+    }
+    for (const Held& held : frame.held) {
+        if (!*held.confirmed)
+            continue;
+        const Face& face = held.face;
         // One bar for one place, however many links put it there.
         const bool known = std::any_of(faces.begin(), faces.end(), [&](const HeldFace& f) { return f.face == face; });
         if (!known && face.box.area() > 0)

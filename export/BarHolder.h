@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 namespace exporter {
@@ -53,7 +54,15 @@ private:
 // alone, most often no face at all (water sparkling, a pattern), is covered in that frame only.
 // A held bar never grows past a quarter larger than the face as last found.
 // A weak detection (see Face::weak) is taken only where it carries on a face found in two frames
-// at least, after the confident ones are matched; it never starts a face.
+// at least, after the confident ones are matched; it never starts a face. A confident detection
+// that a second look did not confirm (see Face::confirmed) starts a face that is not covered until
+// a confirmed detection of it comes: then it is covered back to where it began (in the frames not
+// yet taken), and otherwise never. Nor does it carry one on
+// for long: a face found by weak detections alone since its last confident one (`weakSpan`
+// frames) ends, held bars and all; a confident detection that returns within the span carries it
+// on. Most false faces that lived long lived on weak detections (water, asphalt: a few confident
+// frames, then 45 weak ones and the hold); a real face lost that long is found again confidently
+// and starts again.
 // A cut (a new shot, see ShotChanged) ends everything held or followed: no bar of one shot lands
 // on the other, either way.
 // The same face in two frames (of the same detector) is the pair whose rectangles overlap each
@@ -64,7 +73,8 @@ private:
 // hold 0: exactly the faces found, frame by frame.
 class BarHolder {
 public:
-    explicit BarHolder(int hold);
+    // weakSpan: how many frames a face may go on without a confident detection (at least `hold`).
+    explicit BarHolder(int hold, int weakSpan = 15);
 
     // `view`: the frame in grey, at `viewScale` times its size, to follow lost faces by the
     // picture; empty to follow them by their motion alone.
@@ -77,6 +87,8 @@ public:
     std::vector<HeldFace> Take();
 
     int Hold() const { return hold_; }
+    // Faces followed in two frames at least that ended because only weak detections carried them.
+    int64_t EndedWeak() const { return endedWeak_; }
 
     // Whether `a` and `b`, seen in two frames, can be the same face (before the mutual-best check).
     static bool Overlap(const cv::Rect2f& a, const cv::Rect2f& b);
@@ -90,7 +102,17 @@ private:
         float growth = 1;
         int seen = 1;       // frames it was found in, up to this one
         int64_t first = 0;  // the frame it was first found in
+        int64_t strong = 0; // the last frame it was found in by a confirmed detection (or it started)
+        // Whether a second look has agreed on it yet (see Face::confirmed): shared by every frame
+        // of the face and its bars, so that a face confirmed late is covered from where it began,
+        // in the frames not yet taken; a face never confirmed gets no cover at all.
+        std::shared_ptr<bool> confirmed;
         Face Ahead(int64_t frames) const;
+    };
+    // A bar where no face was found in the frame, shown if its face is confirmed.
+    struct Held {
+        Face face;
+        std::shared_ptr<bool> confirmed;
     };
     // A face the detector lost after frame `at`, while it may still be followed or found again.
     struct Lost {
@@ -101,14 +123,19 @@ private:
     };
     struct Frame {
         std::vector<Track> found;
-        std::vector<Face> held;
+        std::vector<Held> held;
     };
     Frame& At(int64_t index) { return frames_[static_cast<size_t>(index - first_)]; }
     // Bars for frames after..before (both excluded), moving from `a` to `b`.
-    void Interpolate(int64_t after, const Face& a, int64_t before, const Face& b);
-    void HoldAt(const Face& face, int64_t from, int64_t to);
+    void Interpolate(int64_t after, const Face& a, int64_t before, const Face& b, const std::shared_ptr<bool>& confirmed);
+    void HoldAt(const Face& face, int64_t from, int64_t to, const std::shared_ptr<bool>& confirmed);
+
+    // Whether a face last found confidently at `strong` may still be carried on at frame `k`.
+    bool CarriedOn(int64_t strong, int64_t k) const { return k - strong <= weakSpan_; }
 
     const int hold_;
+    const int weakSpan_;
+    int64_t endedWeak_ = 0;
     std::deque<Frame> frames_;  // the frames not yet taken and the last one added
     std::vector<Lost> lost_;
     cv::Mat lastView_;
@@ -131,5 +158,8 @@ bool ShotChanged(const cv::Mat& before, const cv::Mat& after);
 // The hold that covers at least a fifth of a second at `framesPerSecond` (6 frames when the rate is
 // unknown), within 1 to 60 frames.
 int DefaultHold(double framesPerSecond);
+// How long weak detections may carry a face on: half a second at `framesPerSecond` (15 frames when
+// the rate is unknown), within 2 to 150 frames.
+int DefaultWeakSpan(double framesPerSecond);
 
 }  // namespace exporter

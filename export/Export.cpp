@@ -153,7 +153,7 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
     TemporaryFile temporary(output);
     VideoWriter writer(reader, temporary.Path(), output, options.lossless, !keepTurn && reader.Rotation() != 0,
                        options.keepMetadata);
-    BarHolder holder(hold);
+    BarHolder holder(hold, DefaultWeakSpan(reader.FrameRate()));
 
     const size_t queued = QueueLength(reader.Decoder().width, reader.Decoder().height);
     BoundedQueue<Item> read(queued), masked(queued);
@@ -234,6 +234,7 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
     result.modelFaces = masking.Result().modelFaces;
     result.weakFaces = masking.Result().weakFaces;
     result.heldBars = masking.Result().heldBars;
+    result.endedWeak = holder.EndedWeak();
     result.leftOut = writer.LeftOut();
     result.tagsLeftOut = writer.TagsLeftOut();
     result.subtitlesLeftOut = reader.SubtitlesLeftOut();

@@ -60,6 +60,7 @@ struct ExportResult {
     int64_t modelFaces = 0;
     int64_t weakFaces = 0;     // of the model's, those taken with a low score as they carry on a face
     int64_t heldBars = 0;   // covers written where no detector found a face
+    int64_t endedWeak = 0;  // faces ended because only weak detections carried them (see BarHolder)
     std::vector<std::string> leftOut;  // streams the output's container cannot hold
     // With keepMetadata: what of the input's tags the output's container cannot hold.
     std::vector<std::string> tagsLeftOut;

@@ -395,7 +395,10 @@ int main(int argc, char* argv[])
             text += " (" + std::to_string(result.cascadeFaces) + " caras halladas por el detector de «Salida» y " + model;
         else
             text += " (" + model;
-        return text + ", " + std::to_string(result.heldBars) + " mantenidas o seguidas)";
+        text += ", " + std::to_string(result.heldBars) + " mantenidas o seguidas";
+        if (result.endedWeak > 0)
+            text += ", " + std::to_string(result.endedWeak) + " terminadas por seguir solo con caras dudosas";
+        return text + ")";
     };
 
     int failed = 0, copied = 0;

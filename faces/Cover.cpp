@@ -94,6 +94,7 @@ Face FromModel(const masking::ModelFace& face)
     f.rightEye = face.rightEye;
     f.leftEye = face.leftEye;
     f.weak = face.score < masking::FaceModel::kStartScore;
+    f.confirmed = face.confirmed;
     return f;
 }
 

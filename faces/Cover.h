@@ -22,6 +22,9 @@ struct Face {
     // Found by the model under the score that starts a face: taken only where it carries on a face
     // being followed (see BarHolder).
     bool weak = false;
+    // A second look agreed (see FaceModel::SecondLook); always for the cascade's faces. A face
+    // is covered only once one of its detections is confirmed (see BarHolder).
+    bool confirmed = true;
     // Found by the model in the frame turned a quarter: its eye points are right however far the
     // head lies over, and its bar follows them.
     bool turned = false;
@@ -29,7 +32,7 @@ struct Face {
     bool operator==(const Face& other) const
     {
         return box == other.box && by == other.by && rightEye == other.rightEye && leftEye == other.leftEye &&
-               weak == other.weak && turned == other.turned;
+               weak == other.weak && confirmed == other.confirmed && turned == other.turned;
     }
     cv::Point2f Centre() const { return {box.x + box.width / 2, box.y + box.height / 2}; }
 };

@@ -3,6 +3,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -122,10 +123,84 @@ const std::vector<ModelFace>& FaceModel::Detect(const cv::Mat& image)
         face.box = {x(r[0]), y(r[1]), r[2] * sx, r[3] * sy};
         face.rightEye = {x(r[4]), y(r[5])};
         face.leftEye = {x(r[6]), y(r[7])};
+        face.nose = {x(r[8]), y(r[9])};
+        face.mouthRight = {x(r[10]), y(r[11])};
+        face.mouthLeft = {x(r[12]), y(r[13])};
         face.score = r[14];
         faces_.push_back(face);
     }
+    for (ModelFace& face : faces_) {
+        if (face.score >= kStartScore)
+            face.confirmed = SecondLook(image, face);
+    }
     return faces_;
+}
+
+namespace {
+// The five points of a face, in order.
+std::array<cv::Point2f, 5> Points(const ModelFace& face)
+{
+    return {face.rightEye, face.leftEye, face.nose, face.mouthRight, face.mouthLeft};
+}
+
+double Iou(const cv::Rect2f& a, const cv::Rect2f& b)
+{
+    const double common = (a & b).area();
+    const double all = static_cast<double>(a.area()) + b.area() - common;
+    return all > 0 ? common / all : 0;
+}
+}  // namespace
+
+bool FaceModel::SecondLook(const cv::Mat& image, const ModelFace& face)
+{
+    if (modelPath_.empty() || image.empty() || face.box.width < 1 || face.box.height < 1)
+        return false;
+    // Two fixed sizes, so that each network is set up once: the face's size in them follows from
+    // the square around it.
+    struct Way {
+        cv::Ptr<cv::FaceDetectorYN>& detector;
+        float around;  // the square's side, over the face's larger side
+        int side;      // the square's side in the network's pixels
+    };
+    const Way ways[] = {{close_, 2.0f, 96}, {wide_, 3.0f, 192}};
+    const cv::Point2f centre(face.box.x + face.box.width / 2, face.box.y + face.box.height / 2);
+    for (const Way& way : ways) {
+        if (!way.detector) {
+            try {
+                way.detector = cv::FaceDetectorYN::create(modelPath_, "", cv::Size(way.side, way.side), kFloorScore,
+                                                          kNmsThreshold, kTopK);
+            } catch (const cv::Exception&) {
+                return false;  // the file went since it was loaded: no second look, no start
+            }
+        }
+        const float scale = way.side / (way.around * std::max(face.box.width, face.box.height));
+        const float shiftX = way.side / 2.0f - centre.x * scale, shiftY = way.side / 2.0f - centre.y * scale;
+        const cv::Mat m = (cv::Mat_<double>(2, 3) << scale, 0, shiftX, 0, scale, shiftY);
+        // Mid grey beyond the frame, as around the first look.
+        cv::warpAffine(image, crop_, m, cv::Size(way.side, way.side), scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR,
+                       cv::BORDER_CONSTANT, cv::Scalar::all(128));
+        way.detector->detect(crop_, cropFound_);
+        const cv::Rect2f expected(face.box.x * scale + shiftX, face.box.y * scale + shiftY, face.box.width * scale,
+                                  face.box.height * scale);
+        const std::array<cv::Point2f, 5> first = Points(face);
+        bool agrees = false;
+        float best = 0;
+        for (int i = 0; i < cropFound_.rows; ++i) {
+            const float* r = cropFound_.ptr<float>(i);
+            if (r[14] < kSecondLookScore || r[14] <= best || Iou({r[0], r[1], r[2], r[3]}, expected) < 0.3)
+                continue;
+            best = r[14];
+            float off = 0;
+            for (size_t p = 0; p < first.size(); ++p) {
+                const cv::Point2f back((r[4 + 2 * p] - shiftX) / scale, (r[5 + 2 * p] - shiftY) / scale);
+                off += static_cast<float>(cv::norm(back - first[p]));
+            }
+            agrees = off / first.size() <= kSecondLookPointsOff * face.box.width;
+        }
+        if (!agrees)
+            return false;
+    }
+    return true;
 }
 
 }  // namespace masking

@@ -14,6 +14,10 @@ struct ModelFace {
     cv::Point2f rightEye;  // the person's right eye: on the left of the picture of a frontal face
     cv::Point2f leftEye;
     float score = 0;
+    // From kStartScore on: whether a second look agreed (see FaceModel::SecondLook). A face is
+    // covered only once both looks agree on it.
+    bool confirmed = false;
+    cv::Point2f nose, mouthRight, mouthLeft;
 };
 
 // Finds faces with a small neural face model (YuNet, run by OpenCV's FaceDetectorYN): faces turned
@@ -52,8 +56,20 @@ public:
     bool Load(const std::string& modelPath);
     // How wide the model looks at frames: kQuickWidth or kFullWidth (the default).
     void SetWidth(int width) { width_ = width; }
-    // The faces in `image` (BGR), from kFloorScore on.
+    // The faces in `image` (BGR), from kFloorScore on; those from kStartScore on looked at a
+    // second time (see SecondLook).
     const std::vector<ModelFace>& Detect(const cv::Mat& image);
+    // Whether `face`, found in `image`, is found again, with its points in the same places, when
+    // the model looks at the region around it alone at two other sizes: close, the face some 40 px
+    // wide in a square twice its size, and with more around it, some 50 px wide in a square three
+    // times its size. A texture that looks like a face at one size (gravel, asphalt, printed
+    // ornaments, a painting's strokes) mostly does not at another, or puts its eyes elsewhere;
+    // a face does both, down to the 14 px ones of the marked clips.
+    bool SecondLook(const cv::Mat& image, const ModelFace& face);
+    // The second look's measures: how sure each of its two looks is (0 when it finds nothing
+    // there) and how far its points are from the first look's, over the face's width.
+    static constexpr float kSecondLookScore = 0.7f;
+    static constexpr float kSecondLookPointsOff = 0.15f;
     // The faces the last Detect found.
     const std::vector<ModelFace>& Faces() const { return faces_; }
     // The last frame Detect looked at, at the size it looked at it (the frame itself when small).
@@ -80,6 +96,9 @@ private:
 
     std::string modelPath_;
     std::vector<Look> looks_;
+    // The second look's two networks, one a size, made on the first second look.
+    cv::Ptr<cv::FaceDetectorYN> close_, wide_;
+    cv::Mat crop_, cropFound_;
     unsigned long looksDone_ = 0;
     int width_ = kFullWidth;
     cv::Mat small_, framed_, found_;  // reused from frame to frame

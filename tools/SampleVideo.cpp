@@ -114,3 +114,76 @@ bool EyesHidden(const cv::Mat& frame, const EyeMark& eyes)
 }
 
 }  // namespace sample
+
+namespace sample {
+
+const std::vector<NoFaceClip>& NoFaceClips()
+{
+    // The sources and licences are in tests/data/README.md.
+    static const std::vector<NoFaceClip> clips = {
+        {"BottlesOnATable", "../clips/bottles-no-faces.mp4", false, 1, false},
+        {"APrintedBoxInAHand", "box.mp4", false, 1, false},
+        {"ACupInAHand", "cup.mp4", false, 1, false},
+        {"Gravel", "gravel.png", true, 1.6, false},
+        {"Grass", "grass.png", true, 1.4, false},
+        {"BrickWall", "brick.png", true, 1.5, true},
+        {"PrintedText", "page.png", true, 1.3, false},
+        {"APainting", "starry_night.jpg", true, 1.8, false},
+        {"Fur", "fur.jpg", true, 1.5, false},
+        {"ABuilding", "building.jpg", true, 1.6, false},
+        {"FruitOnATable", "fruits.jpg", true, 1.4, true},
+        {"ACoffeeCupCloseUpInFadingLight", "../no-face.png", true, 2.3, true},
+    };
+    return clips;
+}
+
+bool WriteCameraOverPhoto(const std::string& file, const std::string& photoFile, cv::Size size, int frames,
+                          double zoom, bool fade)
+{
+    cv::Mat photo = cv::imread(photoFile, cv::IMREAD_COLOR);
+    if (photo.empty() || frames < 1 || size.empty())
+        return false;
+    // FFmpeg's writer: OpenCV's own Motion JPEG writer made frames FFmpeg could not read from
+    // noisy pictures like these.
+    cv::VideoWriter writer(file, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25, size);
+    if (!writer.isOpened())
+        return false;
+    // At the start the frame takes in the photograph's height less a margin for the shake, less
+    // than its width, so that the camera has room to pan.
+    const double fit = std::max(static_cast<double>(size.height) / (photo.rows * 0.8),
+                                static_cast<double>(size.width) / (photo.cols * 0.95));
+    cv::RNG rng(0x5eed);
+    cv::Mat frame, noise(size, CV_16SC3);
+    for (int f = 0; f < frames; ++f) {
+        const double t = frames > 1 ? static_cast<double>(f) / (frames - 1) : 0;
+        const double scale = fit * std::pow(zoom, t);
+        // The pan: from the photograph's left third to its right third, a little downward.
+        const cv::Point2d centre(photo.cols * (0.35 + 0.3 * t), photo.rows * (0.45 + 0.1 * t));
+        // The shake of a hand: faster than the pan, a few pixels and degrees.
+        const cv::Point2d shake(6 * std::sin(f * 1.3) + 3 * std::sin(f * 3.1), 5 * std::sin(f * 1.7 + 1));
+        const double degrees = 2.5 * std::sin(f * 0.9);
+        cv::Mat m = cv::getRotationMatrix2D(centre, degrees, scale);
+        m.at<double>(0, 2) += size.width / 2.0 - centre.x + shake.x;
+        m.at<double>(1, 2) += size.height / 2.0 - centre.y + shake.y;
+        cv::warpAffine(photo, frame, m, size, cv::INTER_LINEAR, cv::BORDER_REFLECT);
+        if (fade) {
+            const double light = 1 - 0.8 * std::sin(CV_PI * t);
+            frame.convertTo(frame, -1, light, 0);
+        }
+        rng.fill(noise, cv::RNG::NORMAL, 0, 4);
+        cv::add(frame, noise, frame, cv::noArray(), CV_8UC3);
+        writer.write(frame);
+    }
+    return true;
+}
+
+std::string NoFaceVideo(const NoFaceClip& clip, const std::string& dataDir, const std::string& outDir)
+{
+    const std::string source = dataDir + "/nofaces/" + clip.file;
+    if (!clip.photo)
+        return source;
+    const std::string video = outDir + "/" + clip.name + ".avi";
+    return WriteCameraOverPhoto(video, source, {640, 360}, 100, clip.zoom, clip.fade) ? video : std::string();
+}
+
+}  // namespace sample

@@ -39,3 +39,30 @@ std::vector<EyeMark> ReadEyeMarks(const std::string& csvFile);
 bool EyesHidden(const cv::Mat& frame, const EyeMark& eyes);
 
 }  // namespace sample
+
+namespace sample {
+
+// A clip with no face in any frame, of one kind of picture a detector may take for faces: a real
+// video, or a real photograph filmed by a hand-held camera (see WriteCameraOverPhoto).
+struct NoFaceClip {
+    const char* name;   // what is in it, as a test's name
+    const char* file;   // in the data folder's nofaces/
+    bool photo;         // a photograph to film, or a video as it is
+    double zoom;        // how far the camera comes closer over the clip (photographs)
+    bool fade;          // the light goes down to a fifth and back up (photographs)
+};
+// Every kind we measure black on where there is no face: copies are held to it in the tests and
+// measured on it by velmora-bench.
+const std::vector<NoFaceClip>& NoFaceClips();
+
+// Writes `frames` frames at `size`, 25 a second, Motion JPEG in AVI: a hand-held camera over the
+// photograph `photoFile`: it pans across it, comes `zoom` times closer, shakes (a few pixels and
+// degrees, faster than the pan), and, with `fade`, the light goes down to a fifth and back up. A
+// sensor's noise is on every frame. False when the photograph cannot be read or the video written.
+bool WriteCameraOverPhoto(const std::string& file, const std::string& photoFile, cv::Size size, int frames,
+                          double zoom, bool fade);
+// The video of `clip`: the file itself, or, for a photograph, the clip filmed from it into
+// `outDir` (100 frames of 640x360). Empty when it cannot be made.
+std::string NoFaceVideo(const NoFaceClip& clip, const std::string& dataDir, const std::string& outDir);
+
+}  // namespace sample

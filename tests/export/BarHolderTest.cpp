@@ -246,19 +246,26 @@ TEST(FollowingInThePicture, FindsWhereTheFaceWent)
     EXPECT_FALSE(exporter::FollowInPicture(exporter::FlowPicture(flat), exporter::FlowPicture(flat), 1.0f, lost));
 }
 
-// A face found by the model, `weak` under the score that starts a face.
-exporter::Face ModelFace(const cv::Rect& box, bool weak)
+// A face found by the model, `weak` under the score that starts a face; a confident one confirmed
+// by a second look unless told otherwise.
+exporter::Face ModelFace(const cv::Rect& box, bool weak, bool confirmed = true)
 {
     const cv::Point2f eyes(box.x + box.width * 0.3f, box.y + box.height * 0.4f);
     return exporter::FromModel({cv::Rect2f(box), eyes, eyes + cv::Point2f(box.width * 0.4f, 0),
-                                weak ? masking::FaceModel::kFloorScore : 0.9f});
+                                weak ? masking::FaceModel::kFloorScore : 0.9f, !weak && confirmed});
 }
+
+// How sure the model was of a detection: weak (under the score that starts a face), confident but
+// not confirmed by a second look, or confirmed.
+enum class Sure { Weak, Unconfirmed, Confirmed };
 
 struct WeakCase {
     const char* name;
-    std::vector<std::vector<std::pair<cv::Rect, bool>>> found;  // per frame: the box, and whether it is weak
+    std::vector<std::vector<std::pair<cv::Rect, Sure>>> found;  // per frame: the box, and how sure
     std::vector<int> covered;  // the frames with any black, found or held
     std::vector<int> weakTaken;  // the frames where a weak detection is taken as found
+    int weakSpan = 15;
+    int endedWeak = 0;  // faces ended because weak detections alone carried them
 };
 void PrintTo(const WeakCase& c, std::ostream* os) { *os << c.name; }
 
@@ -267,12 +274,12 @@ class WeakDetections : public ::testing::TestWithParam<WeakCase> {};
 TEST_P(WeakDetections, CarryOnAFaceFollowedAndNeverStartOne)
 {
     const WeakCase& c = GetParam();
-    BarHolder holder(2);
+    BarHolder holder(2, c.weakSpan);
     std::vector<std::vector<HeldFace>> taken;
     for (const auto& frame : c.found) {
         std::vector<exporter::Face> faces;
-        for (const auto& [box, weak] : frame)
-            faces.push_back(ModelFace(box, weak));
+        for (const auto& [box, sure] : frame)
+            faces.push_back(ModelFace(box, sure == Sure::Weak, sure == Sure::Confirmed));
         holder.Add(faces);
         while (holder.Ready())
             taken.push_back(holder.Take());
@@ -288,25 +295,46 @@ TEST_P(WeakDetections, CarryOnAFaceFollowedAndNeverStartOne)
                                            [](const HeldFace& h) { return h.found && h.face.weak; });
         EXPECT_EQ(weakFound, std::count(c.weakTaken.begin(), c.weakTaken.end(), static_cast<int>(f)) > 0);
     }
+    EXPECT_EQ(holder.EndedWeak(), c.endedWeak);
 }
 
+constexpr Sure W = Sure::Weak, U = Sure::Unconfirmed, C = Sure::Confirmed;
 const WeakCase kWeakCases[] = {
     {"AloneInEveryFrameStartNothing",
-     {{{Face(0), true}}, {{Face(5), true}}, {{Face(10), true}}, {{Face(15), true}}, {{Face(20), true}}}, {}, {}},
+     {{{Face(0), W}}, {{Face(5), W}}, {{Face(10), W}}, {{Face(15), W}}, {{Face(20), W}}}, {}, {}},
     {"CarryOnAFaceFoundInTwoFrames",
-     {{{Face(0), false}}, {{Face(10), false}}, {{Face(20), true}}, {{Face(30), true}}, {}, {}, {}, {}},
+     {{{Face(0), C}}, {{Face(10), C}}, {{Face(20), W}}, {{Face(30), W}}, {}, {}, {}, {}},
      {0, 1, 2, 3, 4, 5}, {2, 3}},
     {"CarryOnAFaceFoundAgainAfterAGap",
-     {{{Face(0), false}}, {{Face(0), false}}, {}, {{Face(0), true}}, {{Face(0), true}}, {}, {}, {}},
+     {{{Face(0), C}}, {{Face(0), C}}, {}, {{Face(0), W}}, {{Face(0), W}}, {}, {}, {}},
      {0, 1, 2, 3, 4, 5, 6}, {3, 4}},
     // One confident detection is no face yet: a weak one after it starts nothing either.
     {"DoNotCarryOnAOneFrameDetection",
-     {{{Face(0), false}}, {{Face(5), true}}, {{Face(10), true}}, {}, {}},
+     {{{Face(0), C}}, {{Face(5), W}}, {{Face(10), W}}, {}, {}},
      {0}, {}},
     // Where a confident face carries the face on, the weak one beside it is left out.
     {"YieldToAConfidentFace",
-     {{{Face(0), false}}, {{Face(0), false}}, {{Face(0), false}, {Face(5), true}}, {}, {}, {}},
+     {{{Face(0), C}}, {{Face(0), C}}, {{Face(0), C}, {Face(5), W}}, {}, {}, {}},
      {0, 1, 2, 3, 4}, {}},
+    // Confident detections that no second look confirms are followed, and never covered.
+    {"UnconfirmedAloneAreNeverCovered",
+     {{{Face(0), U}}, {{Face(5), U}}, {{Face(10), W}}, {{Face(15), U}}, {{Face(20), U}}, {}, {}}, {}, {}},
+    // Confirmed late, a face is covered back to where it began, its weak frames too.
+    {"ConfirmedLateIsCoveredFromItsStart",
+     {{{Face(0), U}}, {{Face(5), U}}, {{Face(10), W}}, {{Face(15), C}}, {}, {}, {}, {}},
+     {0, 1, 2, 3, 4, 5}, {2}},
+    // Weak detections alone carry a face on for the span after its last confirmed one (3 frames
+    // here), then it ends, hold and all, and what comes after starts nothing.
+    {"WeakAloneEndAfterTheSpan",
+     {{{Face(0), C}}, {{Face(0), C}}, {{Face(0), W}}, {{Face(0), W}}, {{Face(0), W}}, {{Face(0), W}}, {{Face(0), W}},
+      {{Face(0), W}}, {}, {}},
+     {0, 1, 2, 3, 4}, {2, 3, 4}, 3, 1},
+    // Unconfirmed confident ones carry it no longer than weak ones; then they start a face of
+    // their own, covered once a confirmed one comes, back to where it began.
+    {"UnconfirmedCarryNoLongerAndAConfirmedOneStartsAgain",
+     {{{Face(0), C}}, {{Face(0), C}}, {{Face(0), U}}, {{Face(0), U}}, {{Face(0), U}}, {{Face(0), U}}, {{Face(0), U}},
+      {{Face(0), C}}, {}, {}, {}},
+     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {}, 3, 1},
 };
 INSTANTIATE_TEST_SUITE_P(Table, WeakDetections, ::testing::ValuesIn(kWeakCases),
                          [](const auto& info) { return std::string(info.param.name); });
