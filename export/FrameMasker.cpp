@@ -176,7 +176,7 @@ void FrameMasker::LookTurned(const cv::Mat& small, float scale, masking::FaceMod
             const cv::Point2f upright = clockwise ? cv::Point2f(p.y, h - p.x) : cv::Point2f(w - p.y, p.x);
             return upright * scale;
         };
-        for (const masking::ModelFace& found : model.Detect(turned)) {
+        for (const masking::ModelFace& found : model.Detect(turned, kTurnedStartScore)) {
             masking::ModelFace face = found;
             const cv::Point2f a = back(found.box.tl()), b = back(found.box.br());
             face.box = cv::Rect2f(cv::Point2f(std::min(a.x, b.x), std::min(a.y, b.y)),

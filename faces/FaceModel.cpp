@@ -14,6 +14,8 @@ namespace masking {
 const char* const kFaceModelName = "yunet-120x160.onnx";
 
 namespace {
+// The second look's squares, in the network's pixels (see SecondLook).
+constexpr int kCloseSide = 96, kWideSide = 192;
 // Overlapping boxes of one face are merged above this overlap (the model's own default).
 constexpr float kNmsThreshold = 0.3f;
 // A crowd is many faces; a frame holds no more than this.
@@ -57,6 +59,9 @@ bool FaceModel::Load(const std::string& modelPath)
 {
     looks_.clear();
     modelPath_.clear();
+    close_ = wide_ = {};
+    looked_.clear();
+    detects_.clear();
     std::error_code error;
     // OpenCV's importer reads a folder or a device as an empty model without a word.
     if (!std::filesystem::is_regular_file(modelPath, error) || access(modelPath.c_str(), R_OK) != 0)
@@ -68,9 +73,15 @@ bool FaceModel::Load(const std::string& modelPath)
         cv::Mat probe(120, 160, CV_8UC3, cv::Scalar::all(128)), out;
         detector->detect(probe, out);
         looks_.push_back({cv::Size(), detector, 0});  // free: the first size looked at takes it
+        // The second look's networks now, while the file is there: it may go during a copy.
+        close_ = cv::FaceDetectorYN::create(modelPath, "", cv::Size(kCloseSide, kCloseSide), kFloorScore,
+                                            kNmsThreshold, kTopK);
+        wide_ = cv::FaceDetectorYN::create(modelPath, "", cv::Size(kWideSide, kWideSide), kFloorScore, kNmsThreshold,
+                                           kTopK);
         modelPath_ = modelPath;
     } catch (const cv::Exception&) {
         looks_.clear();
+        close_ = wide_ = {};
     }
     return !looks_.empty();
 }
@@ -99,7 +110,22 @@ cv::FaceDetectorYN& FaceModel::DetectorFor(cv::Size size)
     return *look->detector;
 }
 
-const std::vector<ModelFace>& FaceModel::Detect(const cv::Mat& image)
+namespace {
+// The five points of a face, in order.
+std::array<cv::Point2f, 5> Points(const ModelFace& face)
+{
+    return {face.rightEye, face.leftEye, face.nose, face.mouthRight, face.mouthLeft};
+}
+
+double Iou(const cv::Rect2f& a, const cv::Rect2f& b)
+{
+    const double common = (a & b).area();
+    const double all = static_cast<double>(a.area()) + b.area() - common;
+    return all > 0 ? common / all : 0;
+}
+}  // namespace
+
+const std::vector<ModelFace>& FaceModel::Detect(const cv::Mat& image, float confirmFrom)
 {
     faces_.clear();
     if (looks_.empty() || image.empty())
@@ -129,57 +155,58 @@ const std::vector<ModelFace>& FaceModel::Detect(const cv::Mat& image)
         face.score = r[14];
         faces_.push_back(face);
     }
-    for (ModelFace& face : faces_) {
-        if (face.score >= kStartScore)
-            face.confirmed = SecondLook(image, face);
-    }
+    ConfirmFaces(image, confirmFrom);
     return faces_;
 }
 
-namespace {
-// The five points of a face, in order.
-std::array<cv::Point2f, 5> Points(const ModelFace& face)
-{
-    return {face.rightEye, face.leftEye, face.nose, face.mouthRight, face.mouthLeft};
-}
 
-double Iou(const cv::Rect2f& a, const cv::Rect2f& b)
+void FaceModel::ConfirmFaces(const cv::Mat& image, float from)
 {
-    const double common = (a & b).area();
-    const double all = static_cast<double>(a.area()) + b.area() - common;
-    return all > 0 ? common / all : 0;
+    // Counted by the size looked at: the quarter-turned looks come and go with the quick ones.
+    auto counter = std::find_if(detects_.begin(), detects_.end(), [&](const auto& d) { return d.first == image.size(); });
+    if (counter == detects_.end())
+        counter = detects_.insert(detects_.end(), {image.size(), 0});
+    const unsigned long now = ++counter->second;
+    const auto expired = [&](const Looked& l) {
+        return l.image == image.size() && now - l.at >= (l.confirmed ? kConfirmedFor : kRefusedFor);
+    };
+    looked_.erase(std::remove_if(looked_.begin(), looked_.end(), expired), looked_.end());
+    for (ModelFace& face : faces_) {
+        if (face.score < from)
+            continue;
+        const auto known = std::find_if(looked_.begin(), looked_.end(), [&](const Looked& l) {
+            return l.image == image.size() && Iou(l.box, face.box) >= 0.5;
+        });
+        if (known != looked_.end()) {
+            face.confirmed = known->confirmed;
+        } else {
+            face.confirmed = SecondLook(image, face);
+            looked_.push_back({image.size(), face.box, now, face.confirmed});
+        }
+    }
 }
-}  // namespace
 
 bool FaceModel::SecondLook(const cv::Mat& image, const ModelFace& face)
 {
-    if (modelPath_.empty() || image.empty() || face.box.width < 1 || face.box.height < 1)
+    if (!close_ || !wide_ || image.empty() || face.box.width < 1 || face.box.height < 1)
         return false;
     // Two fixed sizes, so that each network is set up once: the face's size in them follows from
     // the square around it.
     struct Way {
-        cv::Ptr<cv::FaceDetectorYN>& detector;
+        cv::FaceDetectorYN& detector;
         float around;  // the square's side, over the face's larger side
         int side;      // the square's side in the network's pixels
     };
-    const Way ways[] = {{close_, 2.0f, 96}, {wide_, 3.0f, 192}};
+    const Way ways[] = {{*close_, 2.0f, kCloseSide}, {*wide_, 3.0f, kWideSide}};
     const cv::Point2f centre(face.box.x + face.box.width / 2, face.box.y + face.box.height / 2);
     for (const Way& way : ways) {
-        if (!way.detector) {
-            try {
-                way.detector = cv::FaceDetectorYN::create(modelPath_, "", cv::Size(way.side, way.side), kFloorScore,
-                                                          kNmsThreshold, kTopK);
-            } catch (const cv::Exception&) {
-                return false;  // the file went since it was loaded: no second look, no start
-            }
-        }
         const float scale = way.side / (way.around * std::max(face.box.width, face.box.height));
         const float shiftX = way.side / 2.0f - centre.x * scale, shiftY = way.side / 2.0f - centre.y * scale;
         const cv::Mat m = (cv::Mat_<double>(2, 3) << scale, 0, shiftX, 0, scale, shiftY);
         // Mid grey beyond the frame, as around the first look.
         cv::warpAffine(image, crop_, m, cv::Size(way.side, way.side), scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR,
                        cv::BORDER_CONSTANT, cv::Scalar::all(128));
-        way.detector->detect(crop_, cropFound_);
+        way.detector.detect(crop_, cropFound_);
         const cv::Rect2f expected(face.box.x * scale + shiftX, face.box.y * scale + shiftY, face.box.width * scale,
                                   face.box.height * scale);
         const std::array<cv::Point2f, 5> first = Points(face);

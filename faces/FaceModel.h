@@ -56,9 +56,9 @@ public:
     bool Load(const std::string& modelPath);
     // How wide the model looks at frames: kQuickWidth or kFullWidth (the default).
     void SetWidth(int width) { width_ = width; }
-    // The faces in `image` (BGR), from kFloorScore on; those from kStartScore on looked at a
-    // second time (see SecondLook).
-    const std::vector<ModelFace>& Detect(const cv::Mat& image);
+    // The faces in `image` (BGR), from kFloorScore on; those from `confirmFrom` on (the score that
+    // starts a face where the caller looks) looked at a second time (see SecondLook).
+    const std::vector<ModelFace>& Detect(const cv::Mat& image, float confirmFrom = kStartScore);
     // Whether `face`, found in `image`, is found again, with its points in the same places, when
     // the model looks at the region around it alone at two other sizes: close, the face some 40 px
     // wide in a square twice its size, and with more around it, some 50 px wide in a square three
@@ -70,6 +70,14 @@ public:
     // there) and how far its points are from the first look's, over the face's width.
     static constexpr float kSecondLookScore = 0.7f;
     static constexpr float kSecondLookPointsOff = 0.15f;
+    // What a second look said of a face holds where the model finds it again, at much the same
+    // place, for this many looks at pictures of that size (frames, for a model that looks at every
+    // frame, or every other one on two cores); then it is looked at again. Looking at every face
+    // of every frame twice more made a copy of five faces at 1280x720 a third slower; a face
+    // confirmed once every few frames is all a copy needs (see BarHolder). A refusal holds for
+    // less: a real face refused once is looked at again soon, and covered back once confirmed.
+    static constexpr unsigned long kConfirmedFor = 6;
+    static constexpr unsigned long kRefusedFor = 2;
     // The faces the last Detect found.
     const std::vector<ModelFace>& Faces() const { return faces_; }
     // The last frame Detect looked at, at the size it looked at it (the frame itself when small).
@@ -93,12 +101,23 @@ private:
         unsigned long used = 0;
     };
     cv::FaceDetectorYN& DetectorFor(cv::Size size);
+    // Sets `confirmed` on the faces just found in `image` (see SecondLook, kConfirmedFor).
+    void ConfirmFaces(const cv::Mat& image, float from);
 
     std::string modelPath_;
     std::vector<Look> looks_;
-    // The second look's two networks, one a size, made on the first second look.
+    // The second look's two networks, one a size, made as the model is loaded.
     cv::Ptr<cv::FaceDetectorYN> close_, wide_;
     cv::Mat crop_, cropFound_;
+    // What the last second looks said, and how many looks at each size there were.
+    struct Looked {
+        cv::Size image;  // of the picture it was found in
+        cv::Rect2f box;
+        unsigned long at = 0;  // the look at that size that looked a second time
+        bool confirmed = false;
+    };
+    std::vector<Looked> looked_;
+    std::vector<std::pair<cv::Size, unsigned long>> detects_;
     unsigned long looksDone_ = 0;
     int width_ = kFullWidth;
     cv::Mat small_, framed_, found_;  // reused from frame to frame

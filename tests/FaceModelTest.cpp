@@ -81,3 +81,45 @@ TEST(FaceModel, FindsInEachSizeWhatAModelForItAloneFinds)
         }
     }
 }
+
+// A second look confirms real faces, and refuses what the model takes for a face at one size only:
+// a painting's strokes, fruit, printed letters, grass, each enlarged to where the first look
+// finds a face in it.
+struct SecondLookCase {
+    const char* name;
+    const char* picture;  // in the test data
+    double scale;
+    int confirmed;  // faces confirmed; every other detection from the starting score is refused
+};
+void PrintTo(const SecondLookCase& c, std::ostream* os) { *os << c.name; }
+
+class SecondLook : public ::testing::TestWithParam<SecondLookCase> {};
+
+TEST_P(SecondLook, ConfirmsFacesAndRefusesTextures)
+{
+    const SecondLookCase& c = GetParam();
+    cv::Mat picture;
+    cv::resize(LoadImage(c.picture), picture, {}, c.scale, c.scale, cv::INTER_LINEAR);
+    masking::FaceModel model;
+    ASSERT_TRUE(model.Load(masking::FindFaceModel()));
+    int confident = 0, confirmed = 0;
+    for (const masking::ModelFace& face : model.Detect(picture)) {
+        confident += face.score >= masking::FaceModel::kStartScore;
+        confirmed += face.confirmed;
+        EXPECT_TRUE(!face.confirmed || face.score >= masking::FaceModel::kStartScore);
+    }
+    EXPECT_GE(confident, std::max(1, c.confirmed));  // the first look took it for a face
+    EXPECT_EQ(confirmed, c.confirmed);
+}
+const SecondLookCase kSecondLooks[] = {
+    {"AnAstronaut", "astronaut.png", 1, 1},
+    {"FourFaces", "four-faces.jpg", 1, 4},
+    {"FourFacesEnlarged", "four-faces.jpg", 2, 4},
+    {"APainting", "nofaces/starry_night.jpg", 2, 0},
+    {"APaintingEnlarged", "nofaces/starry_night.jpg", 3, 0},
+    {"Fruit", "nofaces/fruits.jpg", 3, 0},
+    {"PrintedText", "nofaces/page.png", 3, 0},
+    {"Grass", "nofaces/grass.png", 3, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Pictures, SecondLook, ::testing::ValuesIn(kSecondLooks),
+                         [](const auto& info) { return std::string(info.param.name); });
