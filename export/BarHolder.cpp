@@ -14,12 +14,7 @@ namespace {
 // or a wild estimate, and a prediction built on it would throw the bar away from the face.
 constexpr float kMaxGrowth = 1.25f;
 
-double Iou(const cv::Rect2f& a, const cv::Rect2f& b)
-{
-    const double common = (a & b).area();
-    const double all = static_cast<double>(a.area()) + b.area() - common;
-    return all > 0 ? common / all : 0;
-}
+using masking::Iou;
 
 // A held bar is a guess of where a face is: a fifth larger, so that a guess a little off (a face
 // that turns or grows faster than its motion said) still covers its eyes.

@@ -57,12 +57,11 @@ private:
 // at least, after the confident ones are matched; it never starts a face. A confident detection
 // that a second look did not confirm (see Face::confirmed) starts a face that is not covered until
 // a confirmed detection of it comes: then it is covered back to where it began (in the frames not
-// yet taken), and otherwise never. Nor does it carry one on
-// for long: a face found by weak detections alone since its last confident one (`weakSpan`
-// frames) ends, held bars and all; a confident detection that returns within the span carries it
-// on. Most false faces that lived long lived on weak detections (water, asphalt: a few confident
-// frames, then 45 weak ones and the hold); a real face lost that long is found again confidently
-// and starts again.
+// yet taken), and otherwise never. Weak and unconfirmed detections carry a face on for `weakSpan`
+// frames after its last confirmed one at most: then it ends, held bars and all, unless a
+// confirmed detection returns within the span. Most false faces that lived long lived on weak
+// detections (water, asphalt: a few confident frames, then 45 weak ones and the hold); a real face
+// lost that long is found again and confirmed, and starts again.
 // A cut (a new shot, see ShotChanged) ends everything held or followed: no bar of one shot lands
 // on the other, either way.
 // The same face in two frames (of the same detector) is the pair whose rectangles overlap each
@@ -73,7 +72,7 @@ private:
 // hold 0: exactly the faces found, frame by frame.
 class BarHolder {
 public:
-    // weakSpan: how many frames a face may go on without a confident detection (at least `hold`).
+    // weakSpan: how many frames a face may go on without a confirmed detection (at least `hold`).
     explicit BarHolder(int hold, int weakSpan = 15);
 
     // `view`: the frame in grey, at `viewScale` times its size, to follow lost faces by the

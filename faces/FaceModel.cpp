@@ -117,13 +117,14 @@ std::array<cv::Point2f, 5> Points(const ModelFace& face)
     return {face.rightEye, face.leftEye, face.nose, face.mouthRight, face.mouthLeft};
 }
 
+}  // namespace
+
 double Iou(const cv::Rect2f& a, const cv::Rect2f& b)
 {
     const double common = (a & b).area();
     const double all = static_cast<double>(a.area()) + b.area() - common;
     return all > 0 ? common / all : 0;
 }
-}  // namespace
 
 const std::vector<ModelFace>& FaceModel::Detect(const cv::Mat& image, float confirmFrom)
 {

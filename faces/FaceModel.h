@@ -131,4 +131,7 @@ private:
 std::string FindFaceModel();
 extern const char* const kFaceModelName;
 
+// How much two boxes overlap: their intersection over their union, from 0 to 1.
+double Iou(const cv::Rect2f& a, const cv::Rect2f& b);
+
 }  // namespace masking
