@@ -2,7 +2,8 @@
 // and detect: the stock cascade as the viewer runs it, and the face model at the default copy's
 // size; alternating them so that machine noise hits all alike. On real clips whose faces were
 // marked by hand, for each kind of copy: the faces hidden, the longest run of marked frames with a
-// face bare, the black added outside the marked faces; on clips with no face of many kinds, the
+// face bare, the black added outside the marked faces, and the faces hidden when a phone swung
+// across the scene films it (shaky_*); on clips with no face of many kinds, the
 // frames with black (noface_frames_*: all of them together; noface_worst_*: the most per 100 on
 // any one clip). And the memory of both over long videos and many runs. The last line is for scripts:
 //   run_fps=<x> bare_fps=<y> ratio=<r> bare_model_fps=<m> export_fps=<e> export_time=<t>
@@ -10,7 +11,8 @@
 //   hidden_default=<h> hidden_face=<hc> hidden_fast=<hf> hidden_salida=<hs> hidden_unheld=<hu>
 //   hidden_cascade=<hk> bare_run_default=<b> outside_mean_default=<om> outside_worst_default=<ow>
 //   noface_frames_default=<n> noface_frames_fast=<nf> noface_frames_salida=<ns> noface_worst_default=<nw>
-//   noface_worst_face=<nwc> noface_worst_fast=<nwf> gap_bare_unheld=<a>
+//   noface_worst_face=<nwc> noface_worst_fast=<nwf> shaky_hidden_default=<sh> shaky_bare_run_default=<sb>
+//   gap_bare_unheld=<a>
 //   gap_bare_held=<g> export_4k_peak_mib=<k> peak_rss_mib=<p> growth_mib=<gr>
 // The export is measured as a user gets it (the face model, bars held), covering whole faces
 // (--cubrir cara), in the fast mode (--rapido), with "Salida"'s bars (--como-salida) and without
@@ -370,6 +372,8 @@ Gaps MeasureGaps(const std::string& dir)
 struct Hidden {
     double share = 0;
     int bareRun = 0;
+    double shakyShare = 0;  // the same on the marked clips as a phone swung across them films them
+    int shakyBareRun = 0;
     double outsideMean = 0, outsideWorst = 0;
     std::vector<std::pair<int, int>> noFace;  // frames with black, of frames, per no-face clip
     int NoFaceFrames() const
@@ -417,6 +421,19 @@ std::vector<cv::Mat> Frames(const std::string& file)
 
 const char* const kMarkedClips[] = {"face-demographics-walking.mp4", "face-demographics-walking-and-pause.mp4",
                                     "asl-help.mkv", "asl-thanks.mkv", "two-people-1080p.mp4"};
+
+// The marked clips filmed again by a phone swung across them (sample::WriteShakyClip): small, as
+// phones film, and at the clip's size.
+struct ShakyClip {
+    const char* clip;
+    double scale, swing;
+};
+const ShakyClip kShakyClips[] = {
+    {"face-demographics-walking.mp4", 0.7, 25},         {"face-demographics-walking-and-pause.mp4", 0.7, 25},
+    {"asl-help.mkv", 0.55, 30},                         {"asl-thanks.mkv", 0.55, 30},
+    {"two-people-1080p.mp4", 2 / 3.0, 35},              {"face-demographics-walking.mp4", 1, 40},
+    {"asl-help.mkv", 1, 40},
+};
 
 // The no-face clips as videos, made once into `dir`.
 const std::vector<std::string>& NoFaceVideos(const std::string& dir)
@@ -471,6 +488,34 @@ Hidden MeasureHidden(const std::string& dir, const Mode& mode)
     }
     h.share = marked ? 100.0 * hidden / marked : 0.0;
     h.outsideMean = framesMeasured ? outside / framesMeasured : 0.0;
+    // Swung by a phone.
+    int shakyHidden = 0, shakyMarked = 0;
+    for (const ShakyClip& clip : kShakyClips) {
+        const std::string input = (clips / clip.clip).string(), shaky = dir + "/movida.mkv", copy = dir + "/movida-copia.mkv";
+        sample::Shake shake;
+        shake.scale = clip.scale;
+        shake.swing = clip.swing;
+        std::vector<sample::EyeMark> marks;
+        if (!sample::WriteShakyClip(input, sample::ReadEyeMarks(input + ".ojos.csv"), shaky, shake, marks)) {
+            std::fprintf(stderr, "cannot film %s again\n", clip.clip);
+            std::exit(1);
+        }
+        ExportPass(shaky, mode, {}, copy);
+        const std::vector<cv::Mat> frames = Frames(copy);
+        std::map<int, bool> bareAt;
+        for (const sample::EyeMark& eyes : marks) {
+            const bool ok = static_cast<size_t>(eyes.frame) < frames.size() && sample::EyesHidden(frames[eyes.frame], eyes);
+            ++shakyMarked;
+            shakyHidden += ok;
+            bareAt[eyes.frame] |= !ok;
+        }
+        int run = 0;
+        for (const auto& [frame, bare] : bareAt) {
+            run = bare ? run + 1 : 0;
+            h.shakyBareRun = std::max(h.shakyBareRun, run);
+        }
+    }
+    h.shakyShare = shakyMarked ? 100.0 * shakyHidden / shakyMarked : 0.0;
     // The clips with no face, frame by frame.
     for (const std::string& input : NoFaceVideos(dir)) {
         const std::string copy = dir + "/sin-caras.mkv";
@@ -494,8 +539,8 @@ AllHidden MeasureAllHidden(const std::string& dir)
     const std::vector<sample::NoFaceClip>& noFace = sample::NoFaceClips();
     std::printf("on %zu real clips with faces marked by hand, and %zu clips with no face:\n", std::size(kMarkedClips),
                 noFace.size());
-    std::printf("  %-16s %8s %10s %18s %18s %16s %14s\n", "copy", "hidden", "bare run", "black outside mean",
-                "black outside worst", "no-face frames", "worst per 100");
+    std::printf("  %-16s %8s %10s %18s %18s %16s %14s %8s %10s\n", "copy", "hidden", "bare run", "black outside mean",
+                "black outside worst", "no-face frames", "worst per 100", "shaky", "shaky run");
     const std::pair<const char*, const Hidden*> rows[] = {{"default", &a.byDefault}, {"--cubrir cara", &a.face},
                                                           {"--rapido", &a.fast},     {"--como-salida", &a.salida},
                                                           {"--hold 0", &a.unheld},   {"cascade alone", &a.cascade}};
@@ -503,8 +548,9 @@ AllHidden MeasureAllHidden(const std::string& dir)
     for (const auto& [black, of] : a.byDefault.noFace)
         noFaceFrames += of;
     for (const auto& [name, h] : rows) {
-        std::printf("  %-16s %7.1f%% %10d %17.2f%% %17.2f%% %7d of %d %14.1f\n", name, h->share, h->bareRun,
-                    100 * h->outsideMean, 100 * h->outsideWorst, h->NoFaceFrames(), noFaceFrames, h->NoFaceWorst());
+        std::printf("  %-16s %7.1f%% %10d %17.2f%% %17.2f%% %7d of %d %14.1f %7.1f%% %10d\n", name, h->share, h->bareRun,
+                    100 * h->outsideMean, 100 * h->outsideWorst, h->NoFaceFrames(), noFaceFrames, h->NoFaceWorst(),
+                    h->shakyShare, h->shakyBareRun);
     }
     // Clip by clip, for the copies a user makes from the window and the command.
     std::printf("frames with black per 100, clips with no face:\n  %-32s %8s %8s %8s\n", "clip", "default", "cara",
@@ -654,7 +700,7 @@ int main(int argc, char* argv[])
                 "hidden_default=%.1f hidden_face=%.1f hidden_fast=%.1f hidden_salida=%.1f hidden_unheld=%.1f "
                 "hidden_cascade=%.1f bare_run_default=%d outside_mean_default=%.4f outside_worst_default=%.4f "
                 "noface_frames_default=%d noface_frames_fast=%d noface_frames_salida=%d noface_worst_default=%.1f "
-                "noface_worst_face=%.1f noface_worst_fast=%.1f "
+                "noface_worst_face=%.1f noface_worst_fast=%.1f shaky_hidden_default=%.1f shaky_bare_run_default=%d "
                 "gap_bare_unheld=%d gap_bare_held=%d export_4k_peak_mib=%.1f peak_rss_mib=%.1f growth_mib=%.1f\n",
                 headline.run, headline.bare, headline.run / headline.bare, headline.bareModel, headline.exported,
                 time(headline.exported), headline.face, headline.fast, time(headline.fast), headline.salida,
@@ -662,7 +708,7 @@ int main(int argc, char* argv[])
                 hidden.unheld.share, hidden.cascade.share, hidden.byDefault.bareRun, hidden.byDefault.outsideMean,
                 hidden.byDefault.outsideWorst, hidden.byDefault.NoFaceFrames(), hidden.fast.NoFaceFrames(),
                 hidden.salida.NoFaceFrames(), hidden.byDefault.NoFaceWorst(), hidden.face.NoFaceWorst(),
-                hidden.fast.NoFaceWorst(), gaps.unheld, gaps.held, peak4k, PeakResidentMiB(),
+                hidden.fast.NoFaceWorst(), hidden.byDefault.shakyShare, hidden.byDefault.shakyBareRun, gaps.unheld, gaps.held, peak4k, PeakResidentMiB(),
                 std::max(growth.longVideo, growth.manyRuns));
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);

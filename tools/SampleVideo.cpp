@@ -187,3 +187,88 @@ std::string NoFaceVideo(const NoFaceClip& clip, const std::string& dataDir, cons
 }
 
 }  // namespace sample
+
+namespace sample {
+
+bool WriteShakyClip(const std::string& input, const std::vector<EyeMark>& marks, const std::string& output,
+                    const Shake& shake, std::vector<EyeMark>& moved)
+{
+    cv::VideoCapture capture(input, cv::CAP_FFMPEG);
+    if (!capture.isOpened())
+        return false;
+    const double fps = capture.get(cv::CAP_PROP_FPS) > 0 ? capture.get(cv::CAP_PROP_FPS) : 25;
+    cv::Mat frame;
+    if (!capture.read(frame))
+        return false;
+    const cv::Size size(std::max(2, static_cast<int>(std::lround(frame.cols * shake.scale))) & ~1,
+                        std::max(2, static_cast<int>(std::lround(frame.rows * shake.scale))) & ~1);
+    cv::VideoWriter writer(output, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('F', 'F', 'V', '1'), fps, size);
+    if (!writer.isOpened())
+        return false;
+    // A hand holds the phone nearly still (a few px a frame of tremor) and now and then swings it:
+    // every 15 frames, for 5 frames, the picture speeds up to `swing` px a frame and slows down
+    // again, each swing another way and the next one back.
+    const cv::Point2d ways[] = {{1, 0.2}, {-1, -0.2}, {0.3, 1}, {-0.3, -1}, {0.8, -0.6}, {-0.8, 0.6}};
+    std::vector<cv::Point2d> places{{0, 0}};
+    const auto place = [&](int f) {
+        while (static_cast<int>(places.size()) <= f + 1) {
+            const int g = static_cast<int>(places.size()) - 1;
+            const int phase = (g + 8) % 15;
+            cv::Point2d v(2.5 * std::sin(g * 1.9), 2.0 * std::sin(g * 2.3 + 1));
+            if (phase < 5) {
+                const cv::Point2d way = ways[(g / 15) % std::size(ways)];
+                v += way / std::hypot(way.x, way.y) * (shake.swing * std::sin(CV_PI * (phase + 0.5) / 5));
+            }
+            places.push_back(places.back() + v);
+        }
+        return places[static_cast<size_t>(f + 1)];
+    };
+    const auto transform = [&](int f) {
+        const cv::Point2d centre(frame.cols / 2.0, frame.rows / 2.0);
+        // Enlarged enough that the swing seldom shows the edge; beyond it the edge's pixels.
+        cv::Mat m = cv::getRotationMatrix2D(centre, shake.degrees * std::sin(2 * CV_PI * f / 9), 1.12 * shake.scale);
+        const cv::Point2d at = place(f);
+        m.at<double>(0, 2) += size.width / 2.0 - centre.x + at.x;
+        m.at<double>(1, 2) += size.height / 2.0 - centre.y + at.y;
+        return m;
+    };
+    moved.clear();
+    cv::Mat out, blurred;
+    for (int f = 0; !frame.empty(); ++f) {
+        const cv::Mat m = transform(f);
+        cv::warpAffine(frame, out, m, size, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+        if (shake.blur) {
+            // The shutter open while the picture moves from where it was to where it is.
+            const cv::Point2d motion = f > 0 ? place(f) - place(f - 1) : cv::Point2d();
+            const double length = std::clamp(std::hypot(motion.x, motion.y) * 0.6, 1.0, 21.0);
+            if (length >= 2) {
+                const int side = static_cast<int>(std::ceil(length)) | 1;
+                cv::Mat kernel(side, side, CV_32F, cv::Scalar(0));
+                const cv::Point2d d = motion / std::hypot(motion.x, motion.y) * (length / 2);
+                const cv::Point2d c(side / 2.0, side / 2.0);
+                cv::line(kernel, cv::Point(c - d), cv::Point(c + d), cv::Scalar(1), 1, cv::LINE_AA);
+                kernel /= cv::sum(kernel)[0];
+                cv::filter2D(out, blurred, -1, kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+                out = blurred;
+            }
+        }
+        writer.write(out);
+        for (const EyeMark& eyes : marks) {
+            if (eyes.frame != f)
+                continue;
+            const auto apply = [&](cv::Point2f p) {
+                return cv::Point2f(static_cast<float>(m.at<double>(0, 0) * p.x + m.at<double>(0, 1) * p.y + m.at<double>(0, 2)),
+                                   static_cast<float>(m.at<double>(1, 0) * p.x + m.at<double>(1, 1) * p.y + m.at<double>(1, 2)));
+            };
+            const EyeMark there{f, apply(eyes.right), apply(eyes.left)};
+            const cv::Rect2f inside(0, 0, static_cast<float>(size.width), static_cast<float>(size.height));
+            // A face the swing takes out of the picture is not a face a person sees.
+            if (inside.contains(there.right) && inside.contains(there.left))
+                moved.push_back(there);
+        }
+        capture.read(frame);
+    }
+    return true;
+}
+
+}  // namespace sample

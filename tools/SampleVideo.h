@@ -66,3 +66,23 @@ bool WriteCameraOverPhoto(const std::string& file, const std::string& photoFile,
 std::string NoFaceVideo(const NoFaceClip& clip, const std::string& dataDir, const std::string& outDir);
 
 }  // namespace sample
+
+namespace sample {
+
+// How a hand-held camera shakes a clip (see WriteShakyClip).
+struct Shake {
+    double swing = 30;    // the fastest the picture moves, in px a frame of the copy
+    double degrees = 3;   // how far it turns either way
+    bool blur = true;     // motion blur along each frame's motion (the shutter open while it moves)
+    double scale = 1;     // the copy's size over the clip's (below 1: a phone's small video)
+};
+// Writes `input` again into `output` (FFV1 in Matroska, at the clip's rate) as a hand-held phone
+// would have filmed it: every frame moved (swings back and forth, up to `shake.swing` px from one
+// frame to the next), turned and blurred along its motion (9 to 21 px of blur while it moves fast),
+// scaled by `shake.scale`; the picture slightly enlarged so that its edges stay in the frame.
+// `marks` (the clip's eyes) are moved the same way into `moved`. False when it cannot be read or
+// written.
+bool WriteShakyClip(const std::string& input, const std::vector<EyeMark>& marks, const std::string& output,
+                    const Shake& shake, std::vector<EyeMark>& moved);
+
+}  // namespace sample
