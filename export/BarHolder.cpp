@@ -16,6 +16,13 @@ constexpr float kMaxGrowth = 1.25f;
 
 using masking::Iou;
 
+// A lost face is also looked for where the camera's motion carried it once that place overlaps
+// where it was by less than this: a swing of the camera. A camera that moves little leaves it
+// where it was, and such a place would only keep false faces (letters, stones) longer.
+constexpr double kCarriedAway = 0.3;
+// How sure the phase correlation of two frames must be that the picture moved as a whole.
+constexpr double kCameraResponse = 0.1;
+
 // A held bar is a guess of where a face is: a fifth larger, so that a guess a little off (a face
 // that turns or grows faster than its motion said) still covers its eyes.
 constexpr float kHeldMargin = 1.2f;
@@ -89,6 +96,38 @@ bool ShotChanged(const cv::Mat& before, const cv::Mat& after)
     if (cv::compareHist(histogram(before), histogram(after), cv::HISTCMP_BHATTACHARYYA) < kHistogram)
         return false;
     return cv::norm(thumbnail(before), thumbnail(after), cv::NORM_L1) / (32 * 18 * 255.0) >= kThumbnail;
+}
+
+cv::Point2f CameraMotion::Next(const cv::Mat& grey)
+{
+    if (grey.empty())
+        return {};
+    // Small: the whole picture's motion needs no detail, and a swing's blur has none.
+    constexpr int kWidth = 160;
+    const cv::Size size = grey.cols > kWidth
+                              ? cv::Size(kWidth, std::max(8, static_cast<int>(std::lround(grey.rows * double(kWidth) / grey.cols))))
+                              : grey.size();
+    if (size.width < 8 || size.height < 8)
+        return {};
+    cv::Mat resized;
+    if (size != grey.size())
+        cv::resize(grey, resized, size, 0, 0, cv::INTER_AREA);
+    else
+        resized = grey;
+    resized.convertTo(small_, CV_32F);
+    if (last_.size() != small_.size()) {
+        cv::createHanningWindow(window_, small_.size(), CV_32F);
+        small_.copyTo(last_);
+        return {};
+    }
+    double response = 0;
+    const cv::Point2d shift = cv::phaseCorrelate(last_, small_, window_, &response);
+    std::swap(last_, small_);
+    // One clear peak: most of the picture moved one way.
+    if (response < kCameraResponse)
+        return {};
+    const double scale = static_cast<double>(grey.cols) / size.width;
+    return cv::Point2f(static_cast<float>(shift.x * scale), static_cast<float>(shift.y * scale));
 }
 
 int DefaultHold(double framesPerSecond)
@@ -180,18 +219,31 @@ Face BarHolder::Track::Ahead(int64_t frames) const
     return Moved(face, velocity * static_cast<float>(frames), std::pow(growth, static_cast<float>(frames)));
 }
 
-void BarHolder::Interpolate(int64_t after, const Face& a, int64_t before, const Face& b,
-                            const std::shared_ptr<bool>& confirmed)
+cv::Point2f BarHolder::CameraAt(int64_t k) const
 {
-    const double span = static_cast<double>(before - after);
-    for (int64_t f = std::max({after + 1, taken_, shotStart_}); f < before; ++f)
-        At(f).held.push_back({Between(a, b, (f - after) / span), confirmed});
+    if (cameraPath_.empty())
+        return {};
+    const int64_t last = cameraFirst_ + static_cast<int64_t>(cameraPath_.size()) - 1;
+    return cameraPath_[static_cast<size_t>(std::clamp(k, cameraFirst_, last) - cameraFirst_)];
 }
 
-void BarHolder::HoldAt(const Face& face, int64_t from, int64_t to, const std::shared_ptr<bool>& confirmed)
+void BarHolder::Interpolate(int64_t after, const Face& a, int64_t before, const Face& b, const Track& of)
 {
-    for (int64_t f = std::max({from, taken_, shotStart_}); f <= to && f < added_; ++f)
-        At(f).held.push_back({face, confirmed});
+    const double span = static_cast<double>(before - after);
+    // A face swung across the picture by the camera follows the camera's path, not a straight line.
+    const Face bWithoutCamera = Carried(b, before, after);
+    // Between two confirmed faces, the path may grow to the later one.
+    cv::Size2f sure = of.sure;
+    if (b.confirmed && !b.weak)
+        sure = {std::max(sure.width, b.box.width), std::max(sure.height, b.box.height)};
+    for (int64_t f = std::max({after + 1, Open(), shotStart_}); f < before; ++f)
+        At(f).held.push_back({Carried(Between(a, bWithoutCamera, (f - after) / span), after, f), of.confirmed, sure});
+}
+
+void BarHolder::HoldBefore(const Track& track)
+{
+    for (int64_t f = track.first - 1; f >= std::max({track.first - hold_, Open(), shotStart_}); --f)
+        At(f).held.push_back({Carried(track.face, track.first, f), track.confirmed, track.sure});
 }
 
 void BarHolder::Add(const std::vector<Face>& faces, const cv::Mat& view, float viewScale)
@@ -203,13 +255,24 @@ void BarHolder::Add(const std::vector<Face>& faces, const cv::Mat& view, float v
         lost_.clear();
         lastPicture_ = {};
         shotStart_ = k;
+        camera_.Reset();
     }
     Frame now;
+    // The camera's motion, in the frame's pixels.
+    const cv::Point2f camera = view.empty() ? cv::Point2f() : camera_.Next(view) / std::max(viewScale, 1e-3f);
+    cameraPath_.push_back(CameraAt(k - 1) + camera);
+    while (static_cast<int64_t>(cameraPath_.size()) > std::max(hold_, weakSpan_) + 2) {
+        cameraPath_.pop_front();
+        ++cameraFirst_;
+    }
     std::vector<Track> tracks;
     // Each face starts as a face of its own, confirmed or not; one that goes on from a face of the
     // frames before takes that face's state.
-    for (const Face& face : faces)
-        tracks.push_back({face, {}, 1, 1, k, k, std::make_shared<bool>(face.confirmed)});
+    for (const Face& face : faces) {
+        const bool sure = face.confirmed && !face.weak;
+        tracks.push_back({face, {}, 1, 1, k, k, std::make_shared<Confirmation>(Confirmation{sure, face.box.size()}),
+                          sure ? face.box.size() : cv::Size2f()});
+    }
     // A detection not confirmed carries a face on only within weakSpan_ of the face's last
     // confirmed one: past that, it may only start a face of its own, not covered until confirmed.
     const auto mayCarry = [&](const Face& face, const Track& track) {
@@ -222,8 +285,9 @@ void BarHolder::Add(const std::vector<Face>& faces, const cv::Mat& view, float v
         const bool confirms = !weak && is.face.confirmed;
         is.strong = confirms ? k : was.strong;
         is.confirmed = was.confirmed;
-        if (confirms)
-            *is.confirmed = true;
+        is.sure = confirms ? is.face.box.size() : was.sure;
+        if (confirms && !is.confirmed->yes)
+            *is.confirmed = {true, is.face.box.size()};
     };
     // Whether each face is taken in this frame: every confident one; a weak one only where it
     // carries on a face followed, found in two frames at least (ByteTrack's second step: the
@@ -236,7 +300,7 @@ void BarHolder::Add(const std::vector<Face>& faces, const cv::Mat& view, float v
     // a second frame shows it is a face and no passing false detection.
     const auto confirm = [&](const Track& was) {
         if (was.seen == 1)
-            HoldAt(was.face, was.first - hold_, was.first - 1, was.confirmed);
+            HoldBefore(was);
     };
 
     // Faces that go on from the frame before, where they were or where their motion takes them.
@@ -244,7 +308,8 @@ void BarHolder::Add(const std::vector<Face>& faces, const cv::Mat& view, float v
         Frame& before = At(k - 1);
         std::vector<bool> goesOn(before.found.size(), false);
         const auto fit = [&](size_t d, size_t e) {
-            return Fit({before.found[d].face, before.found[d].Ahead(1)}, faces[e], 1);
+            const Face& was = before.found[d].face;
+            return Fit({was, before.found[d].Ahead(1), Carried(was, k - 1, k)}, faces[e], 1);
         };
         for (const bool weak : {false, true}) {
             for (size_t d = 0; d < before.found.size(); ++d) {
@@ -301,8 +366,15 @@ void BarHolder::Add(const std::vector<Face>& faces, const cv::Mat& view, float v
             lost.followed = NoLargerThan(lost.followed, lost.last.face);
         }
         places[l] = {lost.last.face, NoLargerThan(lost.last.Ahead(k - lost.at), lost.last.face)};
-        if (lost.following)
+        if (lost.following) {
             places[l].push_back(lost.followed);
+        } else {
+            // Where the picture no longer shows where it went (smeared by a swing), where the
+            // camera's motion took it, once that is away from where it was.
+            const Face carried = Carried(lost.last.face, lost.at, k);
+            if (Iou(carried.box, lost.last.face.box) < kCarriedAway)
+                places[l].push_back(carried);
+        }
     }
     for (const bool weak : {false, true}) {
         for (size_t e = 0; e < faces.size(); ++e) {
@@ -316,7 +388,7 @@ void BarHolder::Add(const std::vector<Face>& faces, const cv::Mat& view, float v
                     continue;
                 // Every lost face a confident one could be gets a path to it.
                 if (!weak)
-                    Interpolate(lost_[l].at, lost_[l].last.face, k, faces[e], lost_[l].last.confirmed);
+                    Interpolate(lost_[l].at, lost_[l].last.face, k, faces[e], lost_[l].last);
                 if (fit > bestFit) {
                     best = l;
                     bestFit = fit;
@@ -337,7 +409,7 @@ void BarHolder::Add(const std::vector<Face>& faces, const cv::Mat& view, float v
             kept[e] = true;
             const Track& was = lost_[best].last;
             if (weak)
-                Interpolate(lost_[best].at, was.face, k, faces[e], was.confirmed);
+                Interpolate(lost_[best].at, was.face, k, faces[e], was);
             confirm(was);
             Track& is = tracks[e];
             goOn(was, is, weak);
@@ -357,7 +429,7 @@ void BarHolder::Add(const std::vector<Face>& faces, const cv::Mat& view, float v
     for (size_t l = 0; l < lost_.size(); ++l) {
         if (!ended[l] && lost_[l].last.seen >= 2 && !CarriedOn(lost_[l].last.strong, k)) {
             ended[l] = true;
-            endedWeak_ += *lost_[l].last.confirmed;
+            endedWeak_ += lost_[l].last.confirmed->yes;
         }
     }
     for (size_t l = 0; l < lost_.size(); ++l) {
@@ -367,7 +439,7 @@ void BarHolder::Add(const std::vector<Face>& faces, const cv::Mat& view, float v
             const bool known = std::any_of(now.held.begin(), now.held.end(),
                                            [&](const Held& f) { return Iou(f.face.box, place.box) > 0.95; });
             if (!known)
-                now.held.push_back({place, lost_[l].last.confirmed});
+                now.held.push_back({place, lost_[l].last.confirmed, lost_[l].last.sure});
         }
     }
     std::vector<Lost> still;
@@ -381,6 +453,12 @@ void BarHolder::Add(const std::vector<Face>& faces, const cv::Mat& view, float v
 
     frames_.push_back(std::move(now));
     ++added_;
+    // The frame that the one just added was the last to give bars to is settled now, whenever it
+    // is taken.
+    for (; settled_ < taken_ || (settled_ < added_ && added_ - 1 >= settled_ + hold_ + 1); ++settled_) {
+        if (settled_ >= taken_)
+            Settle(At(settled_));
+    }
     // Frames already taken are kept only while a new frame goes on from them.
     while (first_ < taken_ && first_ < added_ - 1) {
         frames_.pop_front();
@@ -403,23 +481,39 @@ bool BarHolder::Ready() const
 std::vector<HeldFace> BarHolder::Take()
 {
     Frame& frame = At(taken_);
+    if (!frame.settled)
+        Settle(frame);
+    ++taken_;
+    return std::move(*frame.settled);
+}
+
+void BarHolder::Settle(Frame& frame)
+{
+    // A cover is never larger than the face as last confirmed allows: a weak detection's box, or
+    // a guess, that grew (a blur, a hand beside the face) would put black where no face is.
+    const auto sized = [](const Face& face, const Confirmation& confirmation, cv::Size2f sure) {
+        const cv::Size2f most = (sure.empty() ? confirmation.size : sure) * kMaxGrowth;
+        const float over = std::max(face.box.width / std::max(most.width, 1e-3f), face.box.height / std::max(most.height, 1e-3f));
+        return over > 1 ? Moved(face, {}, 1 / over) : face;
+    };
     std::vector<HeldFace> faces;
     for (const Track& track : frame.found) {
-        if (*track.confirmed)
-            faces.push_back({track.face, true});
+        if (track.confirmed->yes) {
+            const bool sure = track.face.confirmed && !track.face.weak;
+            faces.push_back({sure ? track.face : sized(track.face, *track.confirmed, track.sure), true});
+        }
     }
     for (const Held& held : frame.held) {
-        if (!*held.confirmed)
+        if (!held.confirmed->yes)
             continue;
-        const Face& face = held.face;
+        const Face face = sized(held.face, *held.confirmed, held.sure);
         // One bar for one place, however many links put it there.
         const bool known = std::any_of(faces.begin(), faces.end(), [&](const HeldFace& f) { return f.face == face; });
         if (!known && face.box.area() > 0)
             faces.push_back({Moved(face, {}, kHeldMargin), false});
     }
     frame.held = {};
-    ++taken_;
-    return faces;
+    frame.settled = std::move(faces);
 }
 
 }  // namespace exporter

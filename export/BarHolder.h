@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace exporter {
@@ -36,6 +37,21 @@ private:
     cv::Size size_;
 };
 
+// How far the whole picture moves from one frame to the next: a camera that pans, or a hand that
+// swings a phone. A face the detector loses in a swing (its picture smeared by the motion) is
+// still where the camera's motion carries it.
+class CameraMotion {
+public:
+    // The shift of `grey` (a frame in grey) from the one given before, in its pixels; none for the
+    // first, after a change of size, or where no one motion moves most of the picture (a still
+    // camera, a cut, a flat picture).
+    cv::Point2f Next(const cv::Mat& grey);
+    void Reset() { last_.release(); }
+
+private:
+    cv::Mat last_, small_, window_;
+};
+
 // Keeps a face hidden through the frames in which the detectors lose it, and moves its bar with
 // it. A detector misses a face for a frame or a few when the head turns, a hand passes or the face
 // moves fast; a copy that shows the eyes in those frames shows who it is. Frames are added in
@@ -43,16 +59,19 @@ private:
 // settled their bars, `hold` + 1 frames later. A face lost in a frame:
 // - is followed for up to `hold` frames three ways at once, each with a bar: where it was, where
 //   its motion (speed and growth over the frames before) takes it, and where the picture itself
-//   shows it going (optical flow on a small grey copy of each frame, when given);
+//   shows it going (optical flow on a small grey copy of each frame, when given), or, where a
+//   swing of the camera smears the picture past following, where the camera's motion took it;
 // - found again within hold + 1 frames, gets a bar in every frame in between, its place and size
 //   interpolated between the two; where more than one face found later could be it (a false
-//   detection near it, two faces crossing), each gets such a path: a little more black is cheap,
-//   a bare frame is not. The likeliest one ends the following.
+//   detection near it, two faces crossing), each gets such a path (along the camera's motion, and
+//   evenly for the rest of the way): a little more black is cheap, a bare frame is not. The
+//   likeliest one ends the following.
 // A face found for the first time is also hidden for `hold` frames before, where it was found (a
 // face that comes in, or that the detector finds late), once it is found again in a later frame.
 // Only what was found in two frames is held, followed or hidden before: a detection in one frame
 // alone, most often no face at all (water sparkling, a pattern), is covered in that frame only.
-// A held bar never grows past a quarter larger than the face as last found.
+// A held bar never grows past a quarter larger than the face as last found, nor a held bar or a
+// weak detection's cover past a quarter larger than the face as last confirmed.
 // A weak detection (see Face::weak) is taken only where it carries on a face found in two frames
 // at least, after the confident ones are matched; it never starts a face. A confident detection
 // that a second look did not confirm (see Face::confirmed) starts a face that is not covered until
@@ -93,6 +112,13 @@ public:
     static bool Overlap(const cv::Rect2f& a, const cv::Rect2f& b);
 
 private:
+    // Whether a second look has agreed on a face yet (see Face::confirmed): shared by every frame
+    // of the face and its bars, so that a face confirmed late is covered from where it began, in
+    // the frames not yet taken; a face never confirmed gets no cover at all.
+    struct Confirmation {
+        bool yes = false;
+        cv::Size2f size;  // of the detection that first confirmed it
+    };
     // A face found in a frame, with how it moved up to there: its centre's shift and its growth
     // per frame, smoothed over the frames it was found in.
     struct Track {
@@ -102,16 +128,16 @@ private:
         int seen = 1;       // frames it was found in, up to this one
         int64_t first = 0;  // the frame it was first found in
         int64_t strong = 0; // the last frame it was found in by a confirmed detection (or it started)
-        // Whether a second look has agreed on it yet (see Face::confirmed): shared by every frame
-        // of the face and its bars, so that a face confirmed late is covered from where it began,
-        // in the frames not yet taken; a face never confirmed gets no cover at all.
-        std::shared_ptr<bool> confirmed;
+        std::shared_ptr<Confirmation> confirmed;
+        // The size of its last confirmed detection up to this frame; empty before the first.
+        cv::Size2f sure;
         Face Ahead(int64_t frames) const;
     };
     // A bar where no face was found in the frame, shown if its face is confirmed.
     struct Held {
         Face face;
-        std::shared_ptr<bool> confirmed;
+        std::shared_ptr<Confirmation> confirmed;
+        cv::Size2f sure;  // as the face's Track::sure
     };
     // A face the detector lost after frame `at`, while it may still be followed or found again.
     struct Lost {
@@ -123,12 +149,29 @@ private:
     struct Frame {
         std::vector<Track> found;
         std::vector<Held> held;
+        // What Take gives, fixed once no frame added later can give it bars: a face confirmed
+        // later still (by a frame the holder was given early, the detectors looking at many at
+        // once) changes nothing in it.
+        std::optional<std::vector<HeldFace>> settled;
     };
+    void Settle(Frame& frame);
     Frame& At(int64_t index) { return frames_[static_cast<size_t>(index - first_)]; }
-    // Bars for frames after..before (both excluded), moving from `a` to `b`.
-    void Interpolate(int64_t after, const Face& a, int64_t before, const Face& b, const std::shared_ptr<bool>& confirmed);
-    void HoldAt(const Face& face, int64_t from, int64_t to, const std::shared_ptr<bool>& confirmed);
+    // Where the camera's motion had moved the picture by frame `k` (since some frame before), in
+    // the frame's pixels: what it moved a face still in the scene by between two frames.
+    cv::Point2f CameraAt(int64_t k) const;
+    // `face`, found in frame `from`, where the camera's motion alone took it by frame `to`.
+    Face Carried(const Face& face, int64_t from, int64_t to) const { return Moved(face, CameraAt(to) - CameraAt(from), 1); }
+    // Bars for frames after..before (both excluded), moving from `a` to `b`: with the camera, and
+    // evenly by what is left of the way.
+    void Interpolate(int64_t after, const Face& a, int64_t before, const Face& b, const Track& of);
+    // Bars for the `hold_` frames before the first frame of `track` (found in it alone so far),
+    // where the face was before the camera moved it.
+    void HoldBefore(const Track& track);
 
+    // The first frame the frame being added may still give bars to: hold_ + 1 frames back, or the
+    // first not yet taken. Never more, however late frames are taken (however many frames the
+    // detectors look at at once): a copy is the same on a machine of any number of cores.
+    int64_t Open() const { return std::max(taken_, added_ - hold_ - 1); }
     // Whether a face last found confidently at `strong` may still be carried on at frame `k`.
     bool CarriedOn(int64_t strong, int64_t k) const { return k - strong <= weakSpan_; }
 
@@ -139,10 +182,14 @@ private:
     std::vector<Lost> lost_;
     cv::Mat lastView_;
     FlowPicture lastPicture_;   // lastView_ made ready, once a face was followed from it
+    CameraMotion camera_;
+    std::deque<cv::Point2f> cameraPath_;  // CameraAt of the last frames added, from cameraFirst_
+    int64_t cameraFirst_ = 0;
     int64_t first_ = 0;         // index of frames_.front()
     int64_t shotStart_ = 0;     // the first frame of the shot the last frame added belongs to
     int64_t added_ = 0;
     int64_t taken_ = 0;
+    int64_t settled_ = 0;       // frames before it are settled (see Frame::settled) or taken
     bool finished_ = false;
 };
 
@@ -150,6 +197,7 @@ private:
 // of points over it that can be followed both ways); false when too little of it can be. `scale`:
 // the pictures' size over the frame's.
 bool FollowInPicture(const FlowPicture& from, const FlowPicture& to, float scale, Face& face);
+
 
 // Whether the grey pictures `before` and `after` of two frames in a row belong to two shots (a cut).
 bool ShotChanged(const cv::Mat& before, const cv::Mat& after);

@@ -144,12 +144,11 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
     // less time a frame at 640x480 than with a look at every frame. With no hold nothing is
     // carried over, and the model looks at every frame.
     masker.SetModelEvery(options.finders == Finders::CascadeAndModel ? std::clamp((hold + 1) / 2, 1, 3) : 1);
-    // By default, a full look at one batch of frames in two and a quick one at the other (see
-    // SetFullLookEvery): a small face is then lost for at most a batch (two frames on two cores)
-    // between two full looks, which a hold of three frames or more bridges. A full look costs
-    // about four times a quick one at 1280x720, so a copy takes some five eighths of the time.
-    const size_t batch = masker.FramesAtOnce(frameSize);
-    masker.SetFullLookEvery(options.finders == Finders::Model && hold >= static_cast<int>(batch) + 1 ? 2 : 1);
+    // By default, full looks at two frames in four and quick ones at the others (see
+    // SetFullLookEvery): a small face is then lost for at most two frames between two full looks,
+    // which a hold of three frames or more bridges. A full look costs about four times a quick
+    // one at 1280x720, so a copy takes some five eighths of the time.
+    masker.SetFullLookEvery(options.finders == Finders::Model && hold >= FrameMasker::kLookRun + 1 ? 2 : 1);
     TemporaryFile temporary(output);
     VideoWriter writer(reader, temporary.Path(), output, options.lossless, !keepTurn && reader.Rotation() != 0,
                        options.keepMetadata);

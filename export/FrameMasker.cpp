@@ -36,7 +36,6 @@ FrameMasker::FrameMasker(Finders finders, const std::string& classifierPath, con
         throw ExportError("No se puede abrir un archivo de OpenCV.");
     if (finders_ != Finders::CascadeOnly && !model_.Load(modelPath_))
         throw ExportError("no se puede leer el modelo de caras; reinstale Velmora", modelPath);
-    model_.SetWidth(ModelWidth());
     turnedLooks_ = finders_ == Finders::Model;
 }
 
@@ -62,68 +61,68 @@ size_t FrameMasker::FramesAtOnce(cv::Size frameSize) const
 std::vector<std::vector<Face>> FrameMasker::Detect(const std::vector<cv::Mat*>& frames, std::vector<cv::Mat>& views,
                                                    const std::function<void()>& alongside)
 {
-    std::vector<std::vector<Face>> faces(frames.size());
+    std::vector<Looks> looks(frames.size());
     views.assign(frames.size(), cv::Mat());
-    // A full look, or a quick one in between (see SetFullLookEvery): the same for every frame of
-    // the batch, so that the cores finish together.
-    const bool full = batches_++ % fullEvery_ == 0;
-    // Turned looks in the batches of quick looks, or in every batch where all are full.
-    const bool turned = turnedLooks_ && (!full || fullEvery_ == 1);
-    model_.SetWidth(full ? ModelWidth() : masking::FaceModel::kQuickWidth);
-    if (frames.size() == 1) {
-        faces[0] = DetectOne(*frames[0], views[0], model_, alongside, viewScale_, turned);
-        return faces;
-    }
+    // A full look or a quick one, and turned looks with the quick ones (see SetFullLookEvery), by
+    // the frame's place in the video alone: the same on a machine of any number of cores.
+    const int64_t first = framesLooked_;
+    framesLooked_ += static_cast<int64_t>(frames.size());
+    const auto full = [&](size_t i) { return ((first + static_cast<int64_t>(i)) / kLookRun) % fullEvery_ == 0; };
+    const auto turned = [&](size_t i) { return turnedLooks_ && (!full(i) || fullEvery_ == 1); };
     // The model alone, at several frames at once, each on a core of its own, with a model of its
     // own (loaded again from the file the first one came from).
-    while (extraModels_.size() + 1 < frames.size()) {
+    while (frames.size() > 1 && extraModels_.size() + 1 < frames.size()) {
         auto model = std::make_unique<masking::FaceModel>();
         if (!model->Load(modelPath_))
             break;
-        model->SetWidth(ModelWidth());
         extraModels_.push_back(std::move(model));
     }
-    if (extraModels_.size() + 1 < frames.size()) {
-        // The file went since the copy began: the first model looks at each frame in turn.
-        if (alongside)
-            alongside();
+    if (frames.size() == 1 || extraModels_.size() + 1 < frames.size()) {
+        // One frame; or the file went since the copy began, and the first model looks at each
+        // frame in turn.
         for (size_t i = 0; i < frames.size(); ++i)
-            faces[i] = DetectOne(*frames[i], views[i], model_, {}, viewScale_, turned);
-        return faces;
-    }
-    std::vector<std::function<void()>> tasks;
-    if (alongside)
-        tasks.push_back(alongside);
-    std::vector<float> scales(frames.size(), 1);
-    for (size_t i = 0; i < frames.size(); ++i) {
-        masking::FaceModel& model = i == 0 ? model_ : *extraModels_[i - 1];
-        model.SetWidth(full ? ModelWidth() : masking::FaceModel::kQuickWidth);
-        tasks.push_back([&, i] { faces[i] = DetectOne(*frames[i], views[i], model, {}, scales[i], turned); });
-    }
-    std::mutex failing;
-    std::exception_ptr failure;
-    cv::parallel_for_(cv::Range(0, static_cast<int>(tasks.size())), [&](const cv::Range& range) {
-        for (int t = range.start; t < range.end; ++t) {
-            try {
-                tasks[t]();
-            } catch (...) {
-                const std::lock_guard<std::mutex> lock(failing);
-                if (!failure)
-                    failure = std::current_exception();
-            }
+            looks[i] = LookAt(*frames[i], views[i], model_, i == 0 ? alongside : std::function<void()>(), viewScale_,
+                              full(i), turned(i));
+    } else {
+        std::vector<std::function<void()>> tasks;
+        if (alongside)
+            tasks.push_back(alongside);
+        std::vector<float> scales(frames.size(), 1);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            masking::FaceModel& model = i == 0 ? model_ : *extraModels_[i - 1];
+            tasks.push_back([&, i] { looks[i] = LookAt(*frames[i], views[i], model, {}, scales[i], full(i), turned(i)); });
         }
-    });
-    if (failure)
-        std::rethrow_exception(failure);
-    viewScale_ = scales.back();
+        std::mutex failing;
+        std::exception_ptr failure;
+        cv::parallel_for_(cv::Range(0, static_cast<int>(tasks.size())), [&](const cv::Range& range) {
+            for (int t = range.start; t < range.end; ++t) {
+                try {
+                    tasks[t]();
+                } catch (...) {
+                    const std::lock_guard<std::mutex> lock(failing);
+                    if (!failure)
+                        failure = std::current_exception();
+                }
+            }
+        });
+        if (failure)
+            std::rethrow_exception(failure);
+        viewScale_ = scales.back();
+    }
+    // The second looks: one model, frame after frame.
+    std::vector<std::vector<Face>> faces(frames.size());
+    for (size_t i = 0; i < frames.size(); ++i)
+        faces[i] = Confirmed(looks[i]);
     return faces;
 }
 
-std::vector<Face> FrameMasker::DetectOne(cv::Mat& frame, cv::Mat& view, masking::FaceModel& model,
-                                         const std::function<void()>& alongside, float& viewScale, bool turned)
+FrameMasker::Looks FrameMasker::LookAt(cv::Mat& frame, cv::Mat& view, masking::FaceModel& model,
+                                       const std::function<void()>& alongside, float& viewScale, bool full, bool turned)
 {
     Turn(frame, rotation_);
-    std::vector<Face> faces;
+    Looks looks;
+    looks.frame = frame;
+    model.SetWidth(full ? ModelWidth() : masking::FaceModel::kQuickWidth);
     const bool modelNow = !Cascade() || (finders_ == Finders::CascadeAndModel && detected_++ % modelEvery_ == 0);
     if (Cascade()) {
         // About 8 M pixels at once: one 4K picture, so that the pyramid costs no more than the
@@ -132,17 +131,13 @@ std::vector<Face> FrameMasker::DetectOne(cv::Mat& frame, cv::Mat& view, masking:
         // the work given alongside.
         std::vector<std::function<void()>> others{alongside};
         if (modelNow)
-            others.push_back([&] { model.Detect(frame); });
+            others.push_back([&] { looks.found = model.Find(frame); });
         for (const cv::Rect& face : masker_.DetectInSteps(frame, 8.5e6, others))
-            faces.push_back(FromCascade(face));
+            looks.cascade.push_back(FromCascade(face));
     } else {
         if (alongside)
             alongside();
-        model.Detect(frame);
-    }
-    if (modelNow) {
-        for (const masking::ModelFace& face : model.Faces())
-            faces.push_back(FromModel(face));
+        looks.found = model.Find(frame);
     }
     // Faces are followed on a copy the size of the model's quick look (the one it looked at, when
     // it ran at that size): enough detail, little cost.
@@ -156,27 +151,46 @@ std::vector<Face> FrameMasker::DetectOne(cv::Mat& frame, cv::Mat& view, masking:
     else
         small = frame;
     if (turned)
-        LookTurned(small, static_cast<float>(frame.cols) / std::max(1, small.cols), model, faces);
+        LookTurned(small, model, looks);
     cv::cvtColor(small, view, cv::COLOR_BGR2GRAY);
-    return faces;
+    return looks;
 }
 
-void FrameMasker::LookTurned(const cv::Mat& small, float scale, masking::FaceModel& model, std::vector<Face>& faces)
+void FrameMasker::LookTurned(const cv::Mat& small, masking::FaceModel& model, Looks& looks)
 {
     // The model finds a face lying on its side (a person in bed, on a sofa) upright, but with its
     // eye points placed as on an upright face: a bar from them would lie across the face, not
     // along the eyes. Looked at turned a quarter each way, such a face is upright, its points
-    // right; turned back, its bar follows its eyes.
-    const float w = static_cast<float>(small.cols), h = static_cast<float>(small.rows);
-    cv::Mat turned;
+    // right; turned back (see Confirmed), its bar follows its eyes.
+    looks.small = small.size();
     for (const bool clockwise : {true, false}) {
-        cv::rotate(small, turned, clockwise ? cv::ROTATE_90_CLOCKWISE : cv::ROTATE_90_COUNTERCLOCKWISE);
+        Looks::Turned& turned = looks.turned[clockwise ? 0 : 1];
+        cv::rotate(small, turned.picture, clockwise ? cv::ROTATE_90_CLOCKWISE : cv::ROTATE_90_COUNTERCLOCKWISE);
+        turned.found = model.Find(turned.picture);
+    }
+}
+
+std::vector<Face> FrameMasker::Confirmed(Looks& looks)
+{
+    std::vector<Face> faces = std::move(looks.cascade);
+    model_.Confirm(looks.frame, looks.found);
+    for (const masking::ModelFace& face : looks.found)
+        faces.push_back(FromModel(face));
+    if (looks.small.empty())
+        return faces;
+    const float w = static_cast<float>(looks.small.width), h = static_cast<float>(looks.small.height);
+    const float scale = static_cast<float>(looks.frame.cols) / std::max(1.0f, w);
+    for (const bool clockwise : {true, false}) {
+        Looks::Turned& turned = looks.turned[clockwise ? 0 : 1];
         // A point of the turned picture where it is in the frame.
         const auto back = [&](cv::Point2f p) {
             const cv::Point2f upright = clockwise ? cv::Point2f(p.y, h - p.x) : cv::Point2f(w - p.y, p.x);
             return upright * scale;
         };
-        for (const masking::ModelFace& found : model.Detect(turned, kTurnedStartScore)) {
+        // Turned, textures look more like faces: a turned look starts a face from a higher score
+        // (see kTurnedStartScore), and carries one on from the usual floor.
+        model_.Confirm(turned.picture, turned.found, kTurnedStartScore, clockwise ? 1 : 2);
+        for (const masking::ModelFace& found : turned.found) {
             masking::ModelFace face = found;
             const cv::Point2f a = back(found.box.tl()), b = back(found.box.br());
             face.box = cv::Rect2f(cv::Point2f(std::min(a.x, b.x), std::min(a.y, b.y)),
@@ -185,12 +199,11 @@ void FrameMasker::LookTurned(const cv::Mat& small, float scale, masking::FaceMod
             face.leftEye = back(found.leftEye);
             Face turnedFace = FromModel(face);
             turnedFace.turned = true;
-            // Turned, textures look more like faces: a turned look starts a face from a higher
-            // score (see kTurnedStartScore), and carries one on from the usual floor.
             turnedFace.weak = face.score < kTurnedStartScore;
             faces.push_back(turnedFace);
         }
     }
+    return faces;
 }
 
 void FrameMasker::Paint(cv::Mat& frame, const std::vector<HeldFace>& faces, cv::Mat* upright) const

@@ -58,11 +58,12 @@ public:
     // With the cascade, the model looks at one frame in `frames` (the first, then every
     // `frames`th); the model alone looks at every frame.
     void SetModelEvery(int frames) { modelEvery_ = std::max(1, frames); }
-    // The model alone at full size looks in full at one batch of frames (see FramesAtOnce) in
-    // `batches`, and quickly (at kQuickWidth) at the others: faces from about 25 px are found in
-    // every frame, smaller ones in every other batch, and carried over the frames between as any
-    // face lost for a moment is.
-    void SetFullLookEvery(int batches) { fullEvery_ = std::max(1, batches); }
+    // The model alone at full size looks in full at kLookRun frames in `runs` (from the first),
+    // and quickly (at kQuickWidth) at the others: faces from about 25 px are found in every frame,
+    // smaller ones in every other run, and carried over the frames between as any face lost for a
+    // moment is.
+    void SetFullLookEvery(int runs) { fullEvery_ = std::max(1, runs); }
+    static constexpr int kLookRun = 2;
     float ViewScale() const { return viewScale_; }
     // The width of the grey copies: the optical flow's window is set for faces at this size.
     static constexpr int kViewWidth = masking::FaceModel::kQuickWidth;
@@ -77,11 +78,26 @@ public:
 private:
     bool Cascade() const;
     int ModelWidth() const;
-    std::vector<Face> DetectOne(cv::Mat& frame, cv::Mat& view, masking::FaceModel& model,
-                                const std::function<void()>& alongside, float& viewScale, bool turned);
-    // Adds the faces the model finds in `small` (the frame at `scale` of its size) turned a quarter
-    // each way, turned back.
-    void LookTurned(const cv::Mat& small, float scale, masking::FaceModel& model, std::vector<Face>& faces);
+    // What the model found in a frame at its first looks, before its second ones (see
+    // FaceModel::Confirm): upright, and in the frame turned a quarter each way.
+    struct Looks {
+        cv::Mat frame;  // upright
+        std::vector<Face> cascade;
+        std::vector<masking::ModelFace> found;
+        cv::Size small;  // the size of the picture turned; empty without turned looks
+        struct Turned {
+            cv::Mat picture;
+            std::vector<masking::ModelFace> found;
+        } turned[2];     // clockwise, counter-clockwise
+    };
+    // Turns `frame` upright and looks at it, on any core, with `model`.
+    Looks LookAt(cv::Mat& frame, cv::Mat& view, masking::FaceModel& model, const std::function<void()>& alongside,
+                 float& viewScale, bool full, bool turned);
+    // Looks at `small` (the frame at its quick size) turned a quarter each way.
+    void LookTurned(const cv::Mat& small, masking::FaceModel& model, Looks& looks);
+    // The faces of `looks`, once the first model has looked at them a second time: called frame
+    // after frame in their order.
+    std::vector<Face> Confirmed(Looks& looks);
 
     Finders finders_;
     std::string modelPath_;
@@ -97,7 +113,7 @@ private:
     // The model alone also looks at the frame turned a quarter each way, at its quick size: faces
     // lying on their side (see LookTurned).
     bool turnedLooks_ = false;
-    int64_t batches_ = 0;   // batches of frames looked at so far
+    int64_t framesLooked_ = 0;
     int64_t detected_ = 0;  // frames looked at so far with both detectors
 };
 

@@ -128,6 +128,13 @@ double Iou(const cv::Rect2f& a, const cv::Rect2f& b)
 
 const std::vector<ModelFace>& FaceModel::Detect(const cv::Mat& image, float confirmFrom)
 {
+    Find(image);
+    Confirm(image, faces_, confirmFrom, 0);
+    return faces_;
+}
+
+const std::vector<ModelFace>& FaceModel::Find(const cv::Mat& image)
+{
     faces_.clear();
     if (looks_.empty() || image.empty())
         return faces_;
@@ -156,33 +163,34 @@ const std::vector<ModelFace>& FaceModel::Detect(const cv::Mat& image, float conf
         face.score = r[14];
         faces_.push_back(face);
     }
-    ConfirmFaces(image, confirmFrom);
     return faces_;
 }
 
-
-void FaceModel::ConfirmFaces(const cv::Mat& image, float from)
+void FaceModel::Confirm(const cv::Mat& image, std::vector<ModelFace>& faces, float from, int view)
 {
-    // Counted by the size looked at: the quarter-turned looks come and go with the quick ones.
-    auto counter = std::find_if(detects_.begin(), detects_.end(), [&](const auto& d) { return d.first == image.size(); });
+    // Counted by the picture looked at: the quarter-turned ones come and go with the quick looks.
+    const auto same = [&](const Looked& l) { return l.image == image.size() && l.view == view; };
+    auto counter = std::find_if(detects_.begin(), detects_.end(), [&](const Looks& d) {
+        return d.image == image.size() && d.view == view;
+    });
     if (counter == detects_.end())
-        counter = detects_.insert(detects_.end(), {image.size(), 0});
-    const unsigned long now = ++counter->second;
+        counter = detects_.insert(detects_.end(), {image.size(), view, 0});
+    const unsigned long now = ++counter->count;
     const auto expired = [&](const Looked& l) {
-        return l.image == image.size() && now - l.at >= (l.confirmed ? kConfirmedFor : kRefusedFor);
+        return same(l) && now - l.at >= (l.confirmed ? kConfirmedFor : kRefusedFor);
     };
     looked_.erase(std::remove_if(looked_.begin(), looked_.end(), expired), looked_.end());
-    for (ModelFace& face : faces_) {
+    for (ModelFace& face : faces) {
         if (face.score < from)
             continue;
         const auto known = std::find_if(looked_.begin(), looked_.end(), [&](const Looked& l) {
-            return l.image == image.size() && Iou(l.box, face.box) >= 0.5;
+            return same(l) && Iou(l.box, face.box) >= 0.5;
         });
         if (known != looked_.end()) {
             face.confirmed = known->confirmed;
         } else {
             face.confirmed = SecondLook(image, face);
-            looked_.push_back({image.size(), face.box, now, face.confirmed});
+            looked_.push_back({image.size(), view, face.box, now, face.confirmed});
         }
     }
 }

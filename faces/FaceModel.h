@@ -59,6 +59,14 @@ public:
     // The faces in `image` (BGR), from kFloorScore on; those from `confirmFrom` on (the score that
     // starts a face where the caller looks) looked at a second time (see SecondLook).
     const std::vector<ModelFace>& Detect(const cv::Mat& image, float confirmFrom = kStartScore);
+    // Detect in two steps, for several models looking at frames on several cores: Find, the first
+    // look, on any model; then Confirm on one model, frame after frame in their order, so that
+    // what its second looks said of a face carries over from frame to frame the same way however
+    // many cores there are (a copy is the same on any machine).
+    // `view`: which of the caller's pictures of a frame `image` is (the frame, or the frame turned
+    // one way or the other): what second looks said is kept apart for each.
+    const std::vector<ModelFace>& Find(const cv::Mat& image);
+    void Confirm(const cv::Mat& image, std::vector<ModelFace>& faces, float from = kStartScore, int view = 0);
     // Whether `face`, found in `image`, is found again, with its points in the same places, when
     // the model looks at the region around it alone at two other sizes: close, the face some 40 px
     // wide in a square twice its size, and with more around it, some 50 px wide in a square three
@@ -71,8 +79,8 @@ public:
     static constexpr float kSecondLookScore = 0.7f;
     static constexpr float kSecondLookPointsOff = 0.15f;
     // What a second look said of a face holds where the model finds it again, at much the same
-    // place, for this many looks at pictures of that size (frames, for a model that looks at every
-    // frame, or every other one on two cores); then it is looked at again. Looking at every face
+    // place, for this many looks at pictures of that size (see Confirm); then it is looked at
+    // again. Looking at every face
     // of every frame twice more made a copy of five faces at 1280x720 a third slower; a face
     // confirmed once every few frames is all a copy needs (see BarHolder). A refusal holds for
     // less: a real face refused once is looked at again soon, and covered back once confirmed.
@@ -101,8 +109,6 @@ private:
         unsigned long used = 0;
     };
     cv::FaceDetectorYN& DetectorFor(cv::Size size);
-    // Sets `confirmed` on the faces just found in `image` (see SecondLook, kConfirmedFor).
-    void ConfirmFaces(const cv::Mat& image, float from);
 
     std::string modelPath_;
     std::vector<Look> looks_;
@@ -112,12 +118,18 @@ private:
     // What the last second looks said, and how many looks at each size there were.
     struct Looked {
         cv::Size image;  // of the picture it was found in
+        int view = 0;
         cv::Rect2f box;
-        unsigned long at = 0;  // the look at that size that looked a second time
+        unsigned long at = 0;  // the look at that picture that looked a second time
         bool confirmed = false;
     };
     std::vector<Looked> looked_;
-    std::vector<std::pair<cv::Size, unsigned long>> detects_;
+    struct Looks {
+        cv::Size image;
+        int view = 0;
+        unsigned long count = 0;
+    };
+    std::vector<Looks> detects_;
     unsigned long looksDone_ = 0;
     int width_ = kFullWidth;
     cv::Mat small_, framed_, found_;  // reused from frame to frame

@@ -464,3 +464,165 @@ TEST(HoldingSameFace, TakesAGrowingFaceAndNotAMereTouch)
 }
 
 }  // namespace
+
+namespace {
+
+// A grey picture with detail everywhere (the astronaut), cut at `at` from a larger one: the camera
+// looking there.
+cv::Mat CameraAt(cv::Point at, cv::Size size = {400, 300})
+{
+    static const cv::Mat photo = [] {
+        cv::Mat grey = cv::imread(std::string(VELMORA_TEST_DATA_DIR) + "/astronaut.png", cv::IMREAD_GRAYSCALE), big;
+        cv::resize(grey, big, {}, 1.6, 1.6, cv::INTER_LINEAR);
+        return big;
+    }();
+    return photo(cv::Rect(at + cv::Point(200, 200), size)).clone();
+}
+
+}  // namespace
+
+struct CameraCase {
+    const char* name;
+    cv::Point from, to;  // where the camera looked, then next
+    bool flat;           // a picture with nothing in it
+    cv::Point2f shift;   // how the picture moved
+};
+void PrintTo(const CameraCase& c, std::ostream* os) { *os << c.name; }
+class CameraMoves : public ::testing::TestWithParam<CameraCase> {};
+
+TEST_P(CameraMoves, AreMeasuredOnTheWholePicture)
+{
+    const CameraCase& c = GetParam();
+    exporter::CameraMotion camera;
+    const cv::Mat flat(300, 400, CV_8U, cv::Scalar(100));
+    EXPECT_EQ(camera.Next(c.flat ? flat : CameraAt(c.from)), cv::Point2f()) << "the first picture has nothing before it";
+    const cv::Point2f shift = camera.Next(c.flat ? flat : CameraAt(c.to));
+    EXPECT_NEAR(shift.x, c.shift.x, 1.5f);
+    EXPECT_NEAR(shift.y, c.shift.y, 1.5f);
+}
+
+// The camera turning right moves the picture left.
+const CameraCase kCameraCases[] = {
+    {"Still", {0, 0}, {0, 0}, false, {0, 0}},
+    {"PansRight", {0, 0}, {12, 0}, false, {-12, 0}},
+    {"SwingsFastDownAndLeft", {40, 0}, {0, 35}, false, {40, -35}},
+    {"SeesNothing", {0, 0}, {20, 0}, true, {0, 0}},
+};
+INSTANTIATE_TEST_SUITE_P(Table, CameraMoves, ::testing::ValuesIn(kCameraCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A phone swung across a scene: the face is smeared and lost for three frames while the picture
+// moves 40 px a frame, then found again far from where it was. Its bars follow the camera's path
+// over the frames between, the eyes under a bar in each; the straight line between its two places
+// would miss them.
+TEST(HoldingThroughASwing, FollowsTheCamerasPath)
+{
+    // Where the camera looks in each frame, and so where the face (fixed in the scene) is.
+    const std::vector<cv::Point> camera = {{0, 0}, {0, 0}, {10, 0}, {50, 0}, {90, 0}, {100, 0}, {100, 0}, {100, 0}};
+    const std::vector<bool> lost = {false, false, true, true, true, false, false, false};
+    const cv::Point inScene(250, 100);
+    BarHolder holder(4);
+    std::vector<std::vector<HeldFace>> taken;
+    for (size_t f = 0; f < camera.size(); ++f) {
+        std::vector<exporter::Face> faces;
+        if (!lost[f])
+            faces.push_back(ModelFace(Face(inScene.x - camera[f].x, inScene.y - camera[f].y, 60), false));
+        // Smeared along the swing: too little left for the optical flow to follow the face by.
+        cv::Mat view = CameraAt(camera[f]);
+        if (lost[f])
+            cv::blur(view, view, {41, 1});
+        holder.Add(faces, view, 1);
+        while (holder.Ready())
+            taken.push_back(holder.Take());
+    }
+    holder.Finish();
+    while (holder.Ready())
+        taken.push_back(holder.Take());
+    ASSERT_EQ(taken.size(), camera.size());
+    for (size_t f = 2; f <= 4; ++f) {
+        SCOPED_TRACE("frame " + std::to_string(f) + ": " + Describe(taken[f]));
+        const cv::Rect truth = Face(inScene.x - camera[f].x, inScene.y - camera[f].y, 60);
+        const exporter::Face face = ModelFace(truth, false);
+        cv::Mat painted(400, 600, CV_8U, cv::Scalar(255));
+        for (const HeldFace& bar : taken[f])
+            exporter::PaintCover(painted, bar.face, exporter::Cover::Eyes);
+        for (const cv::Point2f& eye : {face.rightEye, face.leftEye})
+            EXPECT_EQ(painted.at<uchar>(cv::Point(eye)), 0) << "an eye at " << eye << " shows";
+    }
+}
+
+// What a frame gets is settled once the frames that can give it bars are in: taken at once, or
+// after many more frames were added (the detectors looking at many frames at once), it is the same.
+TEST(HoldingWindow, WhatAFrameGetsDoesNotDependOnWhenItIsTaken)
+{
+    // A face unconfirmed at first, confirmed late, lost, found again; a second one confirmed at once.
+    std::vector<std::vector<exporter::Face>> found;
+    for (int f = 0; f < 40; ++f) {
+        std::vector<exporter::Face> faces;
+        if (f % 9 != 4)
+            faces.push_back(ModelFace(Face(10 + 3 * f, 20, 80), f % 5 == 3, f >= 12));
+        if (f > 20)
+            faces.push_back(ModelFace(Face(400, 300 - 2 * f, 60), false));
+        found.push_back(faces);
+    }
+    for (const int hold : {0, 2, 6}) {
+        SCOPED_TRACE("hold " + std::to_string(hold));
+        std::vector<std::vector<HeldFace>> byFrame, late;
+        BarHolder atOnce(hold, 8), afterMany(hold, 8);
+        for (size_t f = 0; f < found.size(); ++f) {
+            atOnce.Add(found[f]);
+            while (atOnce.Ready())
+                byFrame.push_back(atOnce.Take());
+            afterMany.Add(found[f]);
+            if (f % 15 == 14) {
+                while (afterMany.Ready())
+                    late.push_back(afterMany.Take());
+            }
+        }
+        for (BarHolder* holder : {&atOnce, &afterMany}) {
+            holder->Finish();
+            while (holder->Ready())
+                (holder == &atOnce ? byFrame : late).push_back(holder->Take());
+        }
+        ASSERT_EQ(byFrame.size(), found.size());
+        ASSERT_EQ(late.size(), found.size());
+        for (size_t f = 0; f < found.size(); ++f)
+            EXPECT_EQ(byFrame[f], late[f]) << "frame " << f << ": " << Describe(byFrame[f]) << " / " << Describe(late[f]);
+    }
+}
+
+// A cover is sized by the face as last confirmed: weak detections whose boxes grow (a blur, a hand
+// beside the face) and the guesses held after them stay near that size.
+TEST(HoldingWeakGrowth, CoversNoMoreThanTheFaceAsConfirmed)
+{
+    std::vector<std::vector<exporter::Face>> found = {{ModelFace(Face(300, 300, 60), false)},
+                                                      {ModelFace(Face(300, 300, 60), false)}};
+    for (int f = 0; f < 5; ++f) {
+        const int side = static_cast<int>(60 * std::pow(1.2, f + 1));
+        found.push_back({ModelFace(Face(330 - side / 2, 330 - side / 2, side), true)});
+    }
+    for (int f = 0; f < 4; ++f)
+        found.push_back({});
+    BarHolder holder(3, 15);
+    std::vector<std::vector<HeldFace>> taken;
+    for (const auto& faces : found) {
+        holder.Add(faces);
+        while (holder.Ready())
+            taken.push_back(holder.Take());
+    }
+    holder.Finish();
+    while (holder.Ready())
+        taken.push_back(holder.Take());
+    ASSERT_EQ(taken.size(), found.size());
+    bool weakTaken = false;
+    for (size_t f = 2; f < taken.size(); ++f) {
+        for (const HeldFace& cover : taken[f]) {
+            weakTaken |= cover.found && cover.face.weak;
+            const float most = 60 * 1.25f * (cover.found ? 1.0f : 1.2f);
+            EXPECT_LE(cover.face.box.width, most + 0.5f) << "frame " << f << ": " << Describe(taken[f]);
+            // Where the face is: the cover stays on its centre.
+            EXPECT_NEAR(cover.face.Centre().x, 330, 2) << "frame " << f;
+        }
+    }
+    EXPECT_TRUE(weakTaken);
+}
