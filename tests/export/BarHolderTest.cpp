@@ -26,25 +26,33 @@ std::vector<exporter::Face> Found(const Faces& rects)
     return faces;
 }
 
-// Feeds `found` to a holder and takes each frame as soon as it is ready, as the export does,
-// checking on the way that no more than hold + 2 frames ever wait.
-std::vector<std::vector<HeldFace>> Hold(int hold, const std::vector<Faces>& found)
+// Gives `holder` each frame's faces (and its grey picture, when given) and takes each frame as
+// soon as it is ready, as the export does, checking on the way that no more than hold + 2 frames
+// ever wait; then the rest.
+std::vector<std::vector<HeldFace>> TakeAll(BarHolder& holder, const std::vector<std::vector<exporter::Face>>& found,
+                                           const std::vector<cv::Mat>& views = {})
 {
-    BarHolder holder(hold);
     std::vector<std::vector<HeldFace>> taken;
-    size_t added = 0;
-    for (const Faces& faces : found) {
-        holder.Add(Found(faces));
-        ++added;
+    for (size_t f = 0; f < found.size(); ++f) {
+        holder.Add(found[f], f < views.size() ? views[f] : cv::Mat(), 1);
         while (holder.Ready())
             taken.push_back(holder.Take());
-        EXPECT_LE(added - taken.size(), static_cast<size_t>(hold) + 1) << "frames wait longer than the hold needs";
+        EXPECT_LE(f + 1 - taken.size(), static_cast<size_t>(holder.Hold()) + 1) << "frames wait longer than the hold needs";
     }
     holder.Finish();
     while (holder.Ready())
         taken.push_back(holder.Take());
     EXPECT_EQ(taken.size(), found.size());
     return taken;
+}
+
+std::vector<std::vector<HeldFace>> Hold(int hold, const std::vector<Faces>& found)
+{
+    BarHolder holder(hold);
+    std::vector<std::vector<exporter::Face>> faces;
+    for (const Faces& rects : found)
+        faces.push_back(Found(rects));
+    return TakeAll(holder, faces);
 }
 
 cv::Rect Face(int x, int y = 0, int side = 100) { return {x, y, side, side}; }
@@ -275,18 +283,13 @@ TEST_P(WeakDetections, CarryOnAFaceFollowedAndNeverStartOne)
 {
     const WeakCase& c = GetParam();
     BarHolder holder(2, c.weakSpan);
-    std::vector<std::vector<HeldFace>> taken;
+    std::vector<std::vector<exporter::Face>> found;
     for (const auto& frame : c.found) {
-        std::vector<exporter::Face> faces;
+        found.emplace_back();
         for (const auto& [box, sure] : frame)
-            faces.push_back(ModelFace(box, sure == Sure::Weak, sure == Sure::Confirmed));
-        holder.Add(faces);
-        while (holder.Ready())
-            taken.push_back(holder.Take());
+            found.back().push_back(ModelFace(box, sure == Sure::Weak, sure == Sure::Confirmed));
     }
-    holder.Finish();
-    while (holder.Ready())
-        taken.push_back(holder.Take());
+    const std::vector<std::vector<HeldFace>> taken = TakeAll(holder, found);
     ASSERT_EQ(taken.size(), c.found.size());
     for (size_t f = 0; f < taken.size(); ++f) {
         SCOPED_TRACE("frame " + std::to_string(f) + ": " + Describe(taken[f]));
@@ -355,19 +358,17 @@ TEST(HoldingAcrossACut, NoBarCrossesIt)
     EXPECT_FALSE(exporter::ShotChanged(first, first.clone()));
     EXPECT_TRUE(exporter::ShotChanged(first, second));
     BarHolder holder(3);
-    std::vector<std::vector<HeldFace>> taken;
     // The first shot's face is lost one frame before the cut; the second's is found two frames after.
     const std::vector<std::pair<Faces, cv::Mat>> frames = {
         {{Face(0)}, first}, {{Face(0)}, first}, {{Face(0)}, first}, {{}, first},
         {{}, second}, {{}, second}, {{Face(500)}, second}, {{Face(500)}, second}, {{}, second}};
+    std::vector<std::vector<exporter::Face>> found;
+    std::vector<cv::Mat> views;
     for (const auto& [faces, view] : frames) {
-        holder.Add(Found(faces), view, 1);
-        while (holder.Ready())
-            taken.push_back(holder.Take());
+        found.push_back(Found(faces));
+        views.push_back(view);
     }
-    holder.Finish();
-    while (holder.Ready())
-        taken.push_back(holder.Take());
+    const std::vector<std::vector<HeldFace>> taken = TakeAll(holder, found, views);
     ASSERT_EQ(taken.size(), frames.size());
     // Bars on the left (the first shot's face) and on the right (the second's) of a frame.
     const auto left = [](const std::vector<HeldFace>& bars) {
@@ -521,23 +522,18 @@ TEST(HoldingThroughASwing, FollowsTheCamerasPath)
     const std::vector<cv::Point> camera = {{0, 0}, {0, 0}, {10, 0}, {50, 0}, {90, 0}, {100, 0}, {100, 0}, {100, 0}};
     const std::vector<bool> lost = {false, false, true, true, true, false, false, false};
     const cv::Point inScene(250, 100);
-    BarHolder holder(4);
-    std::vector<std::vector<HeldFace>> taken;
+    std::vector<std::vector<exporter::Face>> found(camera.size());
+    std::vector<cv::Mat> views;
     for (size_t f = 0; f < camera.size(); ++f) {
-        std::vector<exporter::Face> faces;
         if (!lost[f])
-            faces.push_back(ModelFace(Face(inScene.x - camera[f].x, inScene.y - camera[f].y, 60), false));
+            found[f].push_back(ModelFace(Face(inScene.x - camera[f].x, inScene.y - camera[f].y, 60), false));
         // Smeared along the swing: too little left for the optical flow to follow the face by.
-        cv::Mat view = CameraAt(camera[f]);
+        views.push_back(CameraAt(camera[f]));
         if (lost[f])
-            cv::blur(view, view, {41, 1});
-        holder.Add(faces, view, 1);
-        while (holder.Ready())
-            taken.push_back(holder.Take());
+            cv::blur(views.back(), views.back(), {41, 1});
     }
-    holder.Finish();
-    while (holder.Ready())
-        taken.push_back(holder.Take());
+    BarHolder holder(4);
+    const std::vector<std::vector<HeldFace>> taken = TakeAll(holder, found, views);
     ASSERT_EQ(taken.size(), camera.size());
     for (size_t f = 2; f <= 4; ++f) {
         SCOPED_TRACE("frame " + std::to_string(f) + ": " + Describe(taken[f]));
@@ -567,23 +563,19 @@ TEST(HoldingWindow, WhatAFrameGetsDoesNotDependOnWhenItIsTaken)
     }
     for (const int hold : {0, 2, 6}) {
         SCOPED_TRACE("hold " + std::to_string(hold));
-        std::vector<std::vector<HeldFace>> byFrame, late;
         BarHolder atOnce(hold, 8), afterMany(hold, 8);
+        const std::vector<std::vector<HeldFace>> byFrame = TakeAll(atOnce, found);
+        std::vector<std::vector<HeldFace>> late;
         for (size_t f = 0; f < found.size(); ++f) {
-            atOnce.Add(found[f]);
-            while (atOnce.Ready())
-                byFrame.push_back(atOnce.Take());
             afterMany.Add(found[f]);
             if (f % 15 == 14) {
                 while (afterMany.Ready())
                     late.push_back(afterMany.Take());
             }
         }
-        for (BarHolder* holder : {&atOnce, &afterMany}) {
-            holder->Finish();
-            while (holder->Ready())
-                (holder == &atOnce ? byFrame : late).push_back(holder->Take());
-        }
+        afterMany.Finish();
+        while (afterMany.Ready())
+            late.push_back(afterMany.Take());
         ASSERT_EQ(byFrame.size(), found.size());
         ASSERT_EQ(late.size(), found.size());
         for (size_t f = 0; f < found.size(); ++f)
@@ -604,15 +596,7 @@ TEST(HoldingWeakGrowth, CoversNoMoreThanTheFaceAsConfirmed)
     for (int f = 0; f < 4; ++f)
         found.push_back({});
     BarHolder holder(3, 15);
-    std::vector<std::vector<HeldFace>> taken;
-    for (const auto& faces : found) {
-        holder.Add(faces);
-        while (holder.Ready())
-            taken.push_back(holder.Take());
-    }
-    holder.Finish();
-    while (holder.Ready())
-        taken.push_back(holder.Take());
+    const std::vector<std::vector<HeldFace>> taken = TakeAll(holder, found);
     ASSERT_EQ(taken.size(), found.size());
     bool weakTaken = false;
     for (size_t f = 2; f < taken.size(); ++f) {
