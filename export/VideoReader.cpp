@@ -466,7 +466,10 @@ cv::Mat VideoReader::ToBgr(const AVFrame& frame)
     }
 
     const int stride = FFALIGN(codedWidth * 3, 32);
-    buffer_.create(codedHeight, stride, CV_8UC1);
+    // swscale's vector code writes whole blocks, past the end of a row of a picture only a few
+    // pixels wide: rows to spare after the last one, as FFmpeg pads its own buffers (a 2x2 video
+    // wrote over the heap without them).
+    buffer_.create(codedHeight + 1 + AV_INPUT_BUFFER_PADDING_SIZE / stride, stride, CV_8UC1);
     uint8_t* const planes[4] = {buffer_.data, nullptr, nullptr, nullptr};
     const int strides[4] = {stride, 0, 0, 0};
     sws_scale(scale_.get(), frame.data, frame.linesize, 0, frame.height, planes, strides);

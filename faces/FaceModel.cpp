@@ -18,6 +18,8 @@ namespace {
 constexpr int kCloseSide = 96, kWideSide = 192;
 // Overlapping boxes of one face are merged above this overlap (the model's own default).
 constexpr float kNmsThreshold = 0.3f;
+// The smallest picture the network takes, each side.
+constexpr int kMinSide = 64;
 // A crowd is many faces; a frame holds no more than this.
 constexpr int kTopK = 5000;
 
@@ -145,14 +147,26 @@ const std::vector<ModelFace>& FaceModel::Find(const cv::Mat& image)
         input = &small_;
     }
     working_ = *input;
-    cv::copyMakeBorder(*input, framed_, kBorder, kBorder, kBorder, kBorder, cv::BORDER_CONSTANT, cv::Scalar::all(128));
+    // The network's layers halve the picture down to a 32nd: under 64 px a side, a layer is left
+    // with no pixels and OpenCV refuses it. A tiny or very flat picture gets more grey below and
+    // to the right, which moves nothing found.
+    const int right = kBorder + std::max(0, kMinSide - input->cols - 2 * kBorder);
+    const int bottom = kBorder + std::max(0, kMinSide - input->rows - 2 * kBorder);
+    cv::copyMakeBorder(*input, framed_, kBorder, bottom, kBorder, right, cv::BORDER_CONSTANT, cv::Scalar::all(128));
     DetectorFor(framed_.size()).detect(framed_, found_);
     const float sx = static_cast<float>(image.cols) / working.width;
     const float sy = static_cast<float>(image.rows) / working.height;
     const auto x = [&](float v) { return (v - kBorder) * sx; };
     const auto y = [&](float v) { return (v - kBorder) * sy; };
+    const cv::Rect2f picture(0, 0, static_cast<float>(framed_.cols), static_cast<float>(framed_.rows));
     for (int i = 0; i < found_.rows; ++i) {
         const float* r = found_.ptr<float>(i);
+        // OpenCV 4.6's detector gives rows of infinities at score 1 for some very wide, flat
+        // pictures (1968x64 to 1968x124): no face is that, and its cover would be drawn nowhere or
+        // everywhere. A face is a box of its own size within the picture, its points finite.
+        if (!std::all_of(r, r + 15, [](float v) { return std::isfinite(v); }) || r[2] <= 0 || r[3] <= 0 ||
+            r[2] > 2 * picture.width || r[3] > 2 * picture.height || (cv::Rect2f(r[0], r[1], r[2], r[3]) & picture).empty())
+            continue;
         ModelFace face;
         face.box = {x(r[0]), y(r[1]), r[2] * sx, r[3] * sy};
         face.rightEye = {x(r[4]), y(r[5])};

@@ -123,3 +123,32 @@ const SecondLookCase kSecondLooks[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Pictures, SecondLook, ::testing::ValuesIn(kSecondLooks),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Pictures too small or too flat for the network's layers are looked at all the same, with grey
+// to spare: no error, nothing confident found in plain grey, and a face in a flat strip found where
+// it is (not among the rows of infinities OpenCV gives for some such strips).
+TEST(FaceModel, LooksAtTinyAndFlatPictures)
+{
+    masking::FaceModel model;
+    ASSERT_TRUE(model.Load(masking::FindFaceModel()));
+    for (const cv::Size size : {cv::Size(1, 1), cv::Size(2, 2), cv::Size(6, 2), cv::Size(4097, 17), cv::Size(17, 4097)}) {
+        const cv::Mat grey(size, CV_8UC3, cv::Scalar::all(100));
+        EXPECT_NO_THROW({
+            for (const masking::ModelFace& face : model.Detect(grey))
+                EXPECT_LT(face.score, masking::FaceModel::kStartScore) << size << ": " << face.box;
+        }) << size;
+    }
+    // The astronaut's face, 36 px wide, in a strip 1920 px wide and 40 px high.
+    const cv::Mat astronaut = LoadImage("astronaut.png");
+    cv::Mat face, strip(40, 1920, CV_8UC3, cv::Scalar(90, 120, 150));
+    cv::resize(astronaut(cv::Rect(150, 30, 160, 170)), face, {36, 38}, 0, 0, cv::INTER_AREA);
+    face(cv::Rect(0, 0, 36, 38)).copyTo(strip(cv::Rect(900, 1, 36, 38)));
+    std::vector<masking::ModelFace> sure;
+    for (const masking::ModelFace& face : model.Detect(strip)) {
+        if (face.score >= masking::FaceModel::kStartScore)
+            sure.push_back(face);
+    }
+    ASSERT_EQ(sure.size(), 1u);
+    EXPECT_NEAR(sure[0].box.x, 903, 10);
+    EXPECT_NEAR(sure[0].box.y, 5, 10);
+}

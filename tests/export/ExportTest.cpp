@@ -543,6 +543,41 @@ TEST(ExportSizes, APictureThatChangesSizeMidVideoIsScaledToTheCopysSize)
     }
 }
 
+// Pictures a few pixels wide, or very flat: each is copied whole, every frame at its size, by the
+// default copy (the face model looks at them too). Two pixels wide, swscale wrote past the
+// reader's buffer; under 64 px a side with the model's border, OpenCV refused the network.
+struct TinyCase {
+    const char* name;
+    cv::Size size;
+};
+void PrintTo(const TinyCase& c, std::ostream* os) { *os << c.name; }
+class TinyPicture : public ::testing::TestWithParam<TinyCase> {};
+
+TEST_P(TinyPicture, IsCopiedWhole)
+{
+    const cv::Size size = GetParam().size;  // FFmpeg makes it even where its colour is half-size
+    TempDir dir;
+    const fs::path input = dir / "diminuto.mkv", copy = dir / "copia.mkv";
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i color=c=gray:s=" + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                       ":r=25:d=0.4 -c:v ffv1 -pix_fmt yuv420p " + Quote(input)));
+    try {
+        exporter::ExportVideo(input.string(), copy.string(), Options(false, -1, exporter::Finders::Model), kNoCancel);
+    } catch (const exporter::ExportError& e) {
+        FAIL() << e.what();
+    }
+    const std::vector<cv::Mat> original = ViewerFrames(input), copied = ViewerFrames(copy);
+    ASSERT_EQ(original.size(), 10u);
+    ASSERT_EQ(copied.size(), original.size());
+    for (const cv::Mat& frame : copied)
+        EXPECT_EQ(frame.size(), original[0].size());
+}
+const TinyCase kTiny[] = {
+    {"TwoByTwo", {2, 2}}, {"TwoByFour", {2, 4}}, {"ThreeByThree", {3, 3}}, {"SixByTwo", {6, 2}},
+    {"AFullHdStrip", {1920, 32}}, {"WideAndFlat", {4097, 17}}, {"TallAndThin", {17, 4097}},
+};
+INSTANTIATE_TEST_SUITE_P(Sizes, TinyPicture, ::testing::ValuesIn(kTiny),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ViewerOrientation, APhoneVideoPlaysUpright)
 {
     TempDir dir;
