@@ -353,7 +353,9 @@ void VideoWriter::OpenEncoder(const VideoReader& input, bool lossless, bool upri
         av_dict_set(&options, "crf", "20", 0);
         e.bit_rate = 0;
     } else if (name == "ffv1") {
-        av_dict_set(&options, "level", "3", 0);
+        // Level 3 (each slice checked by its own CRC) cuts the picture into two slices across at
+        // least, which a picture one pixel wide and more high cannot have: level 1, unsliced.
+        av_dict_set(&options, "level", e.width == 1 && e.height > 1 ? "1" : "3", 0);
     }
     const int opened = avcodec_open2(&e, codec, &options);
     av_dict_free(&options);

@@ -578,6 +578,33 @@ const TinyCase kTiny[] = {
 INSTANTIATE_TEST_SUITE_P(Sizes, TinyPicture, ::testing::ValuesIn(kTiny),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Every size from 1x1 to 8x8, odd ones too (full-size colour), copied whole at its size: under the
+// sanitizers, nothing is read or written past a buffer on the way.
+TEST(TinyPictures, EverySizeUpTo8x8IsCopiedAtItsSize)
+{
+    TempDir dir;
+    const fs::path input = dir / "diminuto.mkv", copy = dir / "copia.mkv";
+    for (int width = 1; width <= 8; ++width) {
+        for (int height = 1; height <= 8; ++height) {
+            SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+            ASSERT_TRUE(Ffmpeg("-f lavfi -i color=c=gray:s=16x16:r=25:d=0.12 -vf scale=" + std::to_string(width) + ":" +
+                               std::to_string(height) + ":flags=neighbor -c:v ffv1 -pix_fmt yuv444p " + Quote(input)));
+            try {
+                exporter::ExportVideo(input.string(), copy.string(), Options(true, -1, exporter::Finders::Model), kNoCancel);
+            } catch (const exporter::ExportError& e) {
+                ADD_FAILURE() << e.what();
+                continue;
+            }
+            const std::vector<cv::Mat> copied = ViewerFrames(copy);
+            EXPECT_EQ(copied.size(), 3u);
+            for (const cv::Mat& frame : copied)
+                EXPECT_EQ(frame.size(), cv::Size(width, height));
+            fs::remove(input);
+            fs::remove(copy);
+        }
+    }
+}
+
 TEST(ViewerOrientation, APhoneVideoPlaysUpright)
 {
     TempDir dir;
