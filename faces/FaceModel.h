@@ -83,9 +83,12 @@ public:
     // again. Looking at every face
     // of every frame twice more made a copy of five faces at 1280x720 a third slower; a face
     // confirmed once every few frames is all a copy needs (see BarHolder). A refusal holds for
-    // less: a real face refused once is looked at again soon, and covered back once confirmed.
+    // that look only: a real face smeared, small or at the edge is refused at some looks and
+    // confirmed at others, and covered back once confirmed (held for two looks, such faces of a
+    // shaken clip stayed bare 10 frames; looked at each time, none was, and the clips with no
+    // face got no more black).
     static constexpr unsigned long kConfirmedFor = 6;
-    static constexpr unsigned long kRefusedFor = 2;
+    static constexpr unsigned long kRefusedFor = 1;
     // The faces the last Detect found.
     const std::vector<ModelFace>& Faces() const { return faces_; }
     // The last frame Detect looked at, at the size it looked at it (the frame itself when small).
