@@ -122,6 +122,10 @@ copies-open-with-twice)
     [ "$(copies_windows | wc -l)" -eq 1 ] || fail "$(copies_windows | wc -l) copies windows"
     wait_for 60 test -s "$WORK/otra-enmascarado.avi" || fail "the window did not copy the third start's video"
     COPIES=$(copies_windows | head -n 1)
+    # The copy's file is there a moment before the window has taken the copy as ended (on many
+    # cores, while the copy frees its detectors): closed then, the window asks and stays open.
+    idle() { [ "$(xdotool getwindowname "$COPIES" 2>/dev/null)" = "$TITLE" ]; }
+    wait_for 10 idle || fail "the window still copies: $(xdotool getwindowname "$COPIES")"
     wmctrl -i -c "$COPIES"
     expect_exit 5
     ;;
