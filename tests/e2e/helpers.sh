@@ -143,9 +143,22 @@ start_app() {
     wait_for 10 is_active "$CONTROL" || fail "the control window did not become active"
     wait_for 5 centred || fail "control window frame at $CONTROL_FRAME, not centred on the 1280x1024 desktop"
     echo "control window frame centred: $CONTROL_FRAME"
-    # Out of the video windows' way.
-    xdotool windowmove "$CONTROL" 800 600
-    sleep 0.3
+    # Out of the video windows' way. The program centres its window again while it sees it away
+    # from the centre for up to a second after the frame came (a window manager may place it
+    # itself), and on a busy machine it may see the centred window only after this move: moved
+    # again until it stays.
+    wait_for 15 moved_away || fail "the control window did not stay out of the video windows' way"
+}
+
+at_away() {
+    local x y
+    eval "$(xwininfo -id "$CONTROL" | awk '/Absolute upper-left X/{print "x="$4} /Absolute upper-left Y/{print "y="$4}')"
+    [ "$x" -ge 790 ] && [ "$y" -ge 590 ]
+}
+moved_away() {
+    at_away || xdotool windowmove "$CONTROL" 800 600
+    sleep 1
+    at_away
 }
 
 # A click at window-relative client coordinates, after moving the pointer there as a hand would:
