@@ -57,6 +57,33 @@ bool Holds(const AVOutputFormat& container, AVCodecID codec, bool madeFor)
     return answer == 1 || (answer < 0 && (madeFor || codec == container.video_codec));
 }
 
+// Whether the container takes a copied stream of `stream` as it is. FFmpeg's table answers for
+// most containers; those without one (Ogg, MPEG programs) answer "unknown", and are asked
+// themselves: a container of that type, with that stream alone, its header written to memory (an
+// Ogg given AAC or PCM sound refuses it there, where adding it failed the whole copy).
+bool TakesAsItIs(const AVOutputFormat& container, const AVCodecParameters& stream)
+{
+    const int answer = avformat_query_codec(&container, stream.codec_id, FF_COMPLIANCE_NORMAL);
+    if (answer >= 0)
+        return answer == 1;
+    AVFormatContext* probe = nullptr;
+    if (avformat_alloc_output_context2(&probe, &container, nullptr, nullptr) < 0 || !probe)
+        return false;
+    bool takes = false;
+    AVStream* to = avformat_new_stream(probe, nullptr);
+    if (to && avcodec_parameters_copy(to->codecpar, &stream) >= 0 && avio_open_dyn_buf(&probe->pb) >= 0) {
+        to->codecpar->codec_tag = 0;
+        to->time_base = {1, 90000};
+        takes = avformat_write_header(probe, nullptr) >= 0;
+        uint8_t* written = nullptr;
+        avio_close_dyn_buf(probe->pb, &written);
+        av_free(written);
+        probe->pb = nullptr;
+    }
+    avformat_free_context(probe);
+    return takes;
+}
+
 // Encoders that count time in frames, not in the file's own time base.
 bool CountsFrames(const char* encoder)
 {
@@ -221,7 +248,7 @@ VideoWriter::VideoWriter(const VideoReader& input, const std::string& file, cons
     streamMap_[input.Video()->index] = video_->index;
     for (const int index : input.CopiedStreams()) {
         const AVStream* from = in->streams[index];
-        if (avformat_query_codec(container, from->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 0) {
+        if (!TakesAsItIs(*container, *from->codecpar)) {
             leftOut_.push_back(std::string(from->codecpar->codec_type == AVMEDIA_TYPE_AUDIO ? "sonido" : "subtítulos") +
                                " " + avcodec_get_name(from->codecpar->codec_id));
             continue;

@@ -357,6 +357,58 @@ const WholeCase kWhole[] = {
 INSTANTIATE_TEST_SUITE_P(Table, WholeInput, ::testing::ValuesIn(kWhole),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Sound a container cannot hold is left out with a note, whether FFmpeg's table knows it or the
+// container has to be asked (Ogg has no table: AAC or PCM there failed the whole copy); sound it
+// can hold is kept.
+struct SoundCase {
+    const char* name;
+    std::string sound;  // ffmpeg's arguments for the input's sound
+    const char* input;  // the input's extension
+    const char* output;
+    const char* leftOut;  // the note, or empty when the sound is kept
+};
+void PrintTo(const SoundCase& c, std::ostream* os) { *os << c.name; }
+class SoundTrack : public ::testing::TestWithParam<SoundCase> {};
+
+TEST_P(SoundTrack, IsKeptOrLeftOutWithANote)
+{
+    const SoundCase& c = GetParam();
+    TempDir dir;
+    const fs::path avi = dir / "caras.avi", input = dir / (std::string("toma") + c.input);
+    const fs::path copy = dir / (std::string("copia") + c.output);
+    testing_support::WriteAvi(avi, FaceFrames(20, {320, 240}), 10);
+    ASSERT_TRUE(Ffmpeg("-i " + Quote(avi) + " -f lavfi -i sine=d=2 -map 0:v -map 1:a -shortest -c:v libx264 -pix_fmt yuv420p " +
+                       c.sound + " " + Quote(input)));
+    exporter::ExportResult result;
+    try {
+        result = exporter::ExportVideo(input.string(), copy.string(), Options(), kNoCancel);
+    } catch (const exporter::ExportError& e) {
+        FAIL() << e.what();
+    }
+    int sound = 0;
+    for (const StreamInfo& stream : Probe(copy))
+        sound += stream.type == "audio";
+    EXPECT_EQ(Decode(copy).frames, 20);
+    if (*c.leftOut) {
+        EXPECT_EQ(sound, 0);
+        EXPECT_EQ(result.leftOut, std::vector<std::string>{c.leftOut});
+    } else {
+        EXPECT_EQ(sound, 1);
+        EXPECT_TRUE(result.leftOut.empty());
+    }
+}
+
+const SoundCase kSounds[] = {
+    {"AacIntoOgg", "-c:a aac", ".mp4", ".ogg", "sonido aac"},
+    {"PcmIntoOgg", "-c:a pcm_s16le", ".avi", ".ogg", "sonido pcm_s16le"},
+    {"OpusIntoOgg", "-c:a libopus", ".mkv", ".ogg", ""},
+    {"AacIntoWebm", "-c:a aac", ".mp4", ".webm", "sonido aac"},
+    {"PcmIntoMp4", "-c:a pcm_s16le", ".avi", ".mp4", "sonido pcm_s16le"},
+    {"AacIntoMkv", "-c:a aac", ".mp4", ".mkv", ""},
+};
+INSTANTIATE_TEST_SUITE_P(Table, SoundTrack, ::testing::ValuesIn(kSounds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A clip cut without coding anew carries an edit list: players show fewer frames than it stores.
 // The copy holds what they show, with their times, and is no damaged file.
 TEST(ContainerEditList, AClipCutWithoutCodingAnewIsCopiedAsPlayersShowIt)
