@@ -19,7 +19,9 @@ public:
     bool Push(T item)
     {
         std::unique_lock<std::mutex> lock(mutex_);
+        ++waiting_;
         notFull_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
+        --waiting_;
         if (closed_)
             return false;
         items_.push_back(std::move(item));
@@ -32,7 +34,10 @@ public:
     std::optional<T> Pop(std::chrono::milliseconds wait = std::chrono::hours(24))
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (!notEmpty_.wait_for(lock, wait, [&] { return closed_ || !items_.empty(); }))
+        ++waiting_;
+        const bool ready = notEmpty_.wait_for(lock, wait, [&] { return closed_ || !items_.empty(); });
+        --waiting_;
+        if (!ready)
             return std::nullopt;
         if (items_.empty())
             return std::nullopt;
@@ -56,12 +61,21 @@ public:
         return closed_ && items_.empty();
     }
 
+    // How many Push and Pop calls are waiting now (a producer on a full queue, a consumer on an
+    // empty one).
+    int Waiting() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return waiting_;
+    }
+
 private:
     const size_t capacity_;
     mutable std::mutex mutex_;
     std::condition_variable notFull_, notEmpty_;
     std::deque<T> items_;
     bool closed_ = false;
+    int waiting_ = 0;
 };
 
 }  // namespace exporter

@@ -20,6 +20,8 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
 #include <thread>
 
 using namespace export_testing;
@@ -626,18 +628,38 @@ TEST(ExportNames, CopyGoesBesideTheInputOrIntoTheFolderGiven)
     EXPECT_EQ(exporter::DefaultOutputName("/v/sin-extension"), "/v/sin-extension-enmascarado");
 }
 
+// A producer waiting on a full queue and a consumer waiting on an empty one, both seen waiting
+// before the queues close: closing wakes each (a close that woke nobody fails here, after a bound,
+// instead of hanging the test), and what was queued is still taken.
 TEST(ExportQueue, ClosingWakesBothSidesAndKeepsWhatWasQueued)
 {
-    exporter::BoundedQueue<int> queue(1);
-    ASSERT_TRUE(queue.Push(1));
-    bool pushed = true;
-    std::thread producer([&] { pushed = queue.Push(2); });  // full: waits
-    queue.Close();
-    producer.join();
-    EXPECT_FALSE(pushed);
-    EXPECT_EQ(queue.Pop(), std::optional<int>(1));
-    EXPECT_EQ(queue.Pop(), std::nullopt);
-    EXPECT_TRUE(queue.Closed());
+    // Shared with the threads, which a close that wakes nobody leaves waiting after the test.
+    const auto full = std::make_shared<exporter::BoundedQueue<int>>(1);
+    const auto empty = std::make_shared<exporter::BoundedQueue<int>>(1);
+    ASSERT_TRUE(full->Push(1));
+    auto pushed = std::async(std::launch::async, [full] { return full->Push(2); });
+    auto popped = std::async(std::launch::async, [empty] { return empty->Pop(); });
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (full->Waiting() < 1 || empty->Waiting() < 1) {
+        ASSERT_LT(std::chrono::steady_clock::now(), bound) << "the producer and the consumer never waited";
+        std::this_thread::yield();
+    }
+    full->Close();
+    empty->Close();
+    const bool woke = pushed.wait_for(std::chrono::seconds(20)) == std::future_status::ready &&
+                      popped.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!woke) {
+        ADD_FAILURE() << "closing did not wake a waiting producer and consumer";
+        // Left to wait: a future's destructor would wait with them.
+        new auto(std::move(pushed));
+        new auto(std::move(popped));
+        return;
+    }
+    EXPECT_FALSE(pushed.get());
+    EXPECT_EQ(popped.get(), std::nullopt);
+    EXPECT_EQ(full->Pop(), std::optional<int>(1));
+    EXPECT_EQ(full->Pop(), std::nullopt);
+    EXPECT_TRUE(full->Closed());
 }
 
 TEST(ExportQueue, APopThatTimesOutIsNotAnEnd)
