@@ -419,10 +419,17 @@ void CopiesWindow::StartNext()
         order.wholeFace = wholeFace_->isChecked();
         order.fast = fast_->isChecked();
         order.likeSalida = likeSalida_->isChecked();
+        // The row being copied stays in view, however long the list, while the user follows it:
+        // a user who scrolled away from the last row copied stays where they went (a list that
+        // jumped at every start put another row's button under a click on its way).
+        const QModelIndex last = model_.index(lastRunning_);
+        const bool following = lastRunning_ < 0 || !last.isValid() ||
+                               list_->viewport()->rect().intersects(list_->visualRect(last));
+        lastRunning_ = row;
         model_.Start(row, order.output);
         emit StartCopy(order);
-        // The row being copied stays in view, however long the list.
-        list_->scrollTo(model_.index(row));
+        if (following)
+            list_->scrollTo(model_.index(row));
     }
     Refresh();
 }

@@ -103,6 +103,7 @@ private:
     CopiesModel model_;
     CopyDelegate* delegate_;
     int running_ = -1;        // the row being copied
+    int lastRunning_ = -1;    // the row copied last, or being copied
     int orders_ = 0;          // orders handed to the worker so far
     int runningOrder_ = -1;   // the id of the one running
     QTimer ticker_;

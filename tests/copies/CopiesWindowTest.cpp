@@ -244,6 +244,7 @@ private slots:
     void tellsTheTimeTheWholeQueueHasLeft();
     void showsTheWholeJobInTheWindowAndItsTitle();
     void nothingMovesUnderThePointerAsACopyEnds();
+    void theListFollowsTheCopyOnlyWhileTheUserDoes();
     void hundredsOfFilesMakeNoWidgetEach();
     void theCloseQuestionGoesAwayWhenTheCopiesEnd();
     void theKeyboardStartsOnAddAndGoesDownTheWindow();
@@ -1128,6 +1129,38 @@ void CopiesWindowTest::showsTheWholeJobInTheWindowAndItsTitle()
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
     QCOMPARE(window.Overall(), QString());
     QCOMPARE(window.windowTitle(), QStringLiteral("Velmora: copias enmascaradas"));
+}
+
+// Many short copies in a list longer than the window: the running row stays in view while the
+// user leaves the list alone; once the user scrolls away, the list stays where they put it as the
+// next copies start.
+void CopiesWindowTest::theListFollowsTheCopyOnlyWhileTheUserDoes()
+{
+    QList<QByteArray> files;
+    for (int i = 0; i < 12; ++i)  // the seventh longer, to be held at its 30th frame
+        files << Bytes(FaceAvi(root_ / ("corto" + std::to_string(i) + ".avi"), i == 6 ? 40 : 3));
+    CopiesWindow window;
+    window.resize(640, 420);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QListView& list = *window.List();
+    const auto shown = [&](int row) {
+        return list.viewport()->rect().intersects(list.visualRect(window.Copies().index(row)));
+    };
+    FrameGate gate(30);
+    window.AddFiles(files);
+    QVERIFY(!shown(11));
+    QTRY_VERIFY_WITH_TIMEOUT(gate.Reached(), kCopyTimeout);
+    QCOMPARE(window.Copies().At(6).state, State::Copying);
+    QVERIFY(shown(6));  // the list went down with the copies
+    QVERIFY(!shown(0));
+    // The user goes back to the top while the seventh runs: the copies after it start out of
+    // view, and the list stays.
+    list.verticalScrollBar()->setValue(0);
+    QVERIFY(shown(0));
+    gate.Open();
+    QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
+    QCOMPARE(list.verticalScrollBar()->value(), 0);
 }
 
 void CopiesWindowTest::nothingMovesUnderThePointerAsACopyEnds()
