@@ -455,10 +455,8 @@ void BarHolder::Add(const std::vector<Face>& faces, const cv::Mat& view, float v
     ++added_;
     // The frame that the one just added was the last to give bars to is settled now, whenever it
     // is taken.
-    for (; settled_ < taken_ || (settled_ < added_ && added_ - 1 >= settled_ + hold_ + 1); ++settled_) {
-        if (settled_ >= taken_)
-            Settle(At(settled_));
-    }
+    for (settled_ = std::max(settled_, taken_); settled_ < added_ && added_ - 1 >= settled_ + hold_ + 1; ++settled_)
+        Settle(At(settled_));
     // Frames already taken are kept only while a new frame goes on from them.
     while (first_ < taken_ && first_ < added_ - 1) {
         frames_.pop_front();

@@ -589,6 +589,7 @@ TEST(TinyPictures, EverySizeUpTo8x8IsCopiedAtItsSize)
     for (int width = 1; width <= 8; ++width) {
         for (int height = 1; height <= 8; ++height) {
             SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+            fs::remove(copy);
             ASSERT_TRUE(Ffmpeg("-f lavfi -i color=c=gray:s=16x16:r=25:d=0.12 -vf scale=" + std::to_string(width) + ":" +
                                std::to_string(height) + ":flags=neighbor -c:v ffv1 -pix_fmt yuv444p " + Quote(input)));
             try {
@@ -601,8 +602,6 @@ TEST(TinyPictures, EverySizeUpTo8x8IsCopiedAtItsSize)
             EXPECT_EQ(copied.size(), 3u);
             for (const cv::Mat& frame : copied)
                 EXPECT_EQ(frame.size(), cv::Size(width, height));
-            fs::remove(input);
-            fs::remove(copy);
         }
     }
 }
