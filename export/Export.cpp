@@ -219,7 +219,7 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
     const std::string damage = reader.Damage(writer.Rejected());
     if (!damage.empty() && !options.partial)
         throw ExportError(damage + " (con --partial se copia lo que se puede leer)");
-    writer.Finish();
+    writer.Finish(reader.HeldUntil());
     ExportResult result;
     if (options.force) {
         temporary.MoveTo(output, true);

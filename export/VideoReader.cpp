@@ -1,5 +1,7 @@
 #include "VideoReader.h"
 
+#include "OggPages.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,12 +14,9 @@ extern "C" {
 #include <opencv2/core.hpp>
 
 #include <cmath>
-#include <cstdarg>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
-#include <unordered_map>
 
 namespace exporter {
 
@@ -32,50 +31,6 @@ constexpr const char* kVideoContainers =
 {
     throw NotAVideoError("no se puede leer como vídeo");
 }
-
-// Errors a demuxer tells only its log of: the Ogg demuxer passes over a page that fails its
-// checksum (a packet of picture or sound lost) with nothing but an error line, and the frames
-// around the gap cannot tell it from a still scene, whose repeated frames Theora leaves out.
-// Readers that want those lines counted enter their context here; every line still goes on to
-// FFmpeg's own log, at the level the program chose.
-struct LoggedErrors {
-    std::mutex lock;
-    std::unordered_map<const void*, int64_t> counts;
-
-    static LoggedErrors& Of()
-    {
-        static LoggedErrors errors;
-        static std::once_flag installed;
-        std::call_once(installed, [] { av_log_set_callback(&LoggedErrors::Heard); });
-        return errors;
-    }
-    static void Heard(void* context, int level, const char* format, va_list arguments)
-    {
-        if (level <= AV_LOG_ERROR && context) {
-            LoggedErrors& errors = Of();
-            const std::lock_guard<std::mutex> hold(errors.lock);
-            if (const auto found = errors.counts.find(context); found != errors.counts.end())
-                ++found->second;
-        }
-        av_log_default_callback(context, level, format, arguments);
-    }
-    void Watch(const void* context)
-    {
-        const std::lock_guard<std::mutex> hold(lock);
-        counts[context] = 0;
-    }
-    void Forget(const void* context)
-    {
-        const std::lock_guard<std::mutex> hold(lock);
-        counts.erase(context);
-    }
-    int64_t Count(const void* context)
-    {
-        const std::lock_guard<std::mutex> hold(lock);
-        const auto found = counts.find(context);
-        return found == counts.end() ? 0 : found->second;
-    }
-};
 
 }  // namespace
 
@@ -113,11 +68,10 @@ VideoReader::VideoReader(const std::string& path, bool keepSubtitles)
     av_dict_free(&options);
     if (opened < 0)  // the context is freed by the failed open
         NotAVideo();
-    // From the first page read, the stream's search included: a page lost there is lost too.
-    if (std::strcmp(format_->iformat->name, "ogg") == 0) {
-        LoggedErrors::Of().Watch(format_);
-        closer_.watched = true;
-    }
+    // Ogg's pages are checked apart (see OggDamage): from the first page, which the open has
+    // just read, to the last.
+    if (std::strcmp(format_->iformat->name, "ogg") == 0)
+        pagesDamage_ = OggDamage(path);
     if (avformat_find_stream_info(format_, nullptr) < 0)
         NotAVideo();
 
@@ -193,8 +147,6 @@ VideoReader::~VideoReader() = default;
 
 VideoReader::Closer::~Closer()
 {
-    if (watched)
-        LoggedErrors::Of().Forget(format);
     avformat_close_input(&format);
 }
 
@@ -209,6 +161,8 @@ std::string VideoReader::Damage(int64_t unwritable) const
     };
     if (!readError_.empty())
         return about("está incompleto o dañado (" + readError_ + ")");
+    if (!pagesDamage_.empty())
+        return about("está incompleto o dañado (" + pagesDamage_ + ")");
     // A transport stream is a run of fixed-size packets and states no end of its own: one whose
     // last packet is cut short was cut.
     if (std::strcmp(format_->iformat->name, "mpegts") == 0 && format_->pb) {
@@ -225,9 +179,14 @@ std::string VideoReader::Damage(int64_t unwritable) const
     // subtitles', which can run past the picture (a screen recording, a phone's edit): then it is
     // the file as read, every stream's packets, that must reach it.
     bool wholeFile = false;
-    if (video->duration != AV_NOPTS_VALUE && video->duration > 0) {
-        stated = (video->duration + (video->start_time != AV_NOPTS_VALUE ? video->start_time : 0)) *
-                 av_q2d(video->time_base);
+    const int64_t start = video->start_time != AV_NOPTS_VALUE ? video->start_time : 0;
+    if (std::strcmp(format_->iformat->name, "avi") == 0 && DeclaredFrames() > 0) {
+        // An AVI's header counts its frames, repeats stored empty included, each one tick of the
+        // stream's time: exact, to the two frames of slack below (its stream length is only
+        // guessed from what is there when its index is lost, a cut file's).
+        stated = (start + DeclaredFrames()) * av_q2d(video->time_base);
+    } else if (video->duration != AV_NOPTS_VALUE && video->duration > 0) {
+        stated = (video->duration + start) * av_q2d(video->time_base);
         slack = 0.25;
     } else if (format_->duration > 0) {
         stated = (format_->duration + (format_->start_time != AV_NOPTS_VALUE ? format_->start_time : 0)) /
@@ -235,17 +194,16 @@ std::string VideoReader::Damage(int64_t unwritable) const
         slack = 1.0;
         wholeFile = true;
     }
-    // A count of frames in the header (AVI's) is the truth where the length is only estimated from
-    // what is there; MP4's and MOV's count samples that an edit list leaves out, so there the length
-    // is the truth.
-    if (!std::strstr(format_->iformat->name, "mov") && DeclaredFrames() > framesRead_ + 2)
-        return about("está incompleto o dañado (tiene menos fotogramas de los que dice)");
     const double rate = FrameRate();
     slack = std::max(slack, rate > 0 ? 2.5 / rate : 0.0);
-    // Where the picture ends: its last frame, or its last packet where the frames after it repeat
-    // the last picture as empty packets (a still scene, as Theora writes it).
-    const double pictureEnd =
-        std::max(end_ == AV_NOPTS_VALUE ? -1.0 : end_ * av_q2d(video->time_base), end_ == AV_NOPTS_VALUE ? -1.0 : videoPacketsEnd_);
+    // Where the picture ends: its last picture held for as long as the file holds it (see
+    // HeldUntil), or its last packet where the frames after it repeat the last picture as empty
+    // packets (a still scene, as some Theora encoders write it). Pictures left out in between
+    // (repeats an AVI stores empty, frames Theora drops) are times the picture before is shown:
+    // time, not pictures, is what must reach the end.
+    const double pictureEnd = end_ == AV_NOPTS_VALUE
+                                  ? -1.0
+                                  : std::max(HeldUntil() * av_q2d(video->time_base), videoPacketsEnd_);
     const double readEnd = wholeFile ? std::max(pictureEnd, packetsEnd_) : pictureEnd;
     if (stated > 0 && (end_ == AV_NOPTS_VALUE || readEnd < stated - slack))
         return about("está incompleto o dañado (termina antes de su final)");
@@ -257,8 +215,8 @@ std::string VideoReader::Damage(int64_t unwritable) const
         return about("está dañado (" + std::to_string(lost) +
                      (lost == 1 ? " fotograma no se pudo" : " fotogramas no se pudieron") + " descodificar)");
     }
-    // AVI's index lists every frame it holds, repeated ones (empty) included: one the demuxer
-    // passed over was not there to read (its bytes overwritten).
+    // AVI's index lists every frame it holds (FFmpeg's copy of it leaves out the empty ones, the
+    // repeats): one the demuxer passed over was not there to read (its bytes overwritten).
     if (std::strcmp(format_->iformat->name, "avi") == 0 && OnePicturePackets()) {
         const int64_t listed = avformat_index_get_entries_count(Video());
         if (listed > videoPacketsRead_) {
@@ -267,8 +225,6 @@ std::string VideoReader::Damage(int64_t unwritable) const
                          (lost == 1 ? " fotograma que no se pudo leer)" : " fotogramas que no se pudieron leer)"));
         }
     }
-    if (closer_.watched && LoggedErrors::Of().Count(format_) > 0)
-        return about("está dañado (una parte del archivo no pasa su comprobación y se ha perdido)");
     if (skipped_ > 0) {
         return about("está dañado (faltan " + std::to_string(skipped_) +
                      (skipped_ == 1 ? " fotograma que no se pudo leer)" : " fotogramas que no se pudieron leer)"));
@@ -282,6 +238,24 @@ std::string VideoReader::Damage(int64_t unwritable) const
                      (badPackets == 1 ? " paquete de sonido o subtítulos está dañado)" : " paquetes de sonido o subtítulos están dañados)"));
     }
     return {};
+}
+
+bool VideoReader::DropsRepeats() const
+{
+    const char* name = format_->iformat->name;
+    return std::strcmp(name, "avi") == 0 || std::strcmp(name, "ogg") == 0;
+}
+
+int64_t VideoReader::HeldUntil() const
+{
+    if (end_ == AV_NOPTS_VALUE)
+        return end_;
+    // An Ogg file whose pages are whole ends its video where its last page says, the frames
+    // Theora dropped there (a still scene) included; a cut one fails its page check.
+    const AVStream* video = Video();
+    if (std::strcmp(format_->iformat->name, "ogg") == 0 && pagesDamage_.empty() && video->duration > 0)
+        return std::max(end_, video->duration + (video->start_time != AV_NOPTS_VALUE ? video->start_time : 0));
+    return end_;
 }
 
 int64_t VideoReader::DeclaredFrames() const
@@ -323,15 +297,15 @@ bool VideoReader::OnePicturePackets() const
 
 void VideoReader::CountSkipped(const AVPacket& packet)
 {
-    // A transport stream, and an AVI of one picture a packet, hold video at a steady rate, each
-    // frame a packet one frame's time after the one before (AVI's repeated frames are empty
-    // packets, still there): where the times jump, the demuxer passed over frames it could not make
-    // out (bytes overwritten mid-file) without a word. Other containers have their own index, or a
-    // rate that may vary (a phone's); an AVI of MPEG-4 packs two pictures in a packet now and then.
+    // A transport stream holds video at a steady rate, each frame a packet one frame's time after
+    // the one before: where the times jump, the demuxer passed over frames it could not make out
+    // (bytes overwritten mid-file) without a word. Other containers have their own index (AVI's,
+    // see Damage), leave repeated frames out (AVI's empty chunks, which FFmpeg passes over too), or
+    // have a rate that may vary (a phone's).
     const char* name = format_->iformat->name;
     const AVStream* video = Video();
     const AVRational rate = video->r_frame_rate;
-    const bool steady = (std::strcmp(name, "mpegts") == 0 || (std::strcmp(name, "avi") == 0 && OnePicturePackets())) &&
+    const bool steady = std::strcmp(name, "mpegts") == 0 &&
                         rate.num > 0 && video->avg_frame_rate.num > 0 && av_cmp_q(rate, video->avg_frame_rate) == 0;
     if (!steady || packet.dts == AV_NOPTS_VALUE)
         return;
@@ -383,9 +357,12 @@ bool VideoReader::Next(Item& item)
             CountSkipped(*packet_);
             videoPackets_ += packet_->size > 0;
             ++videoPacketsRead_;
-            // A packet the decoder cannot use is skipped, as the viewer skips it, and counted.
+            // A packet the decoder cannot use is skipped, as the viewer skips it, and counted. One
+            // the demuxer flags is damage only where its picture is (the decoder says so, see
+            // Decoded): two transport streams joined end to end break the packet counter at the
+            // join, and flag a whole picture.
             const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
-            if ((sent < 0 && sent != AVERROR(EAGAIN)) || corrupt)
+            if (sent < 0 && sent != AVERROR(EAGAIN))
                 ++undecodable_;
             av_packet_unref(packet_.get());
             continue;

@@ -51,6 +51,14 @@ public:
     // An estimate for progress when the file does not say; 0 when unknown.
     int64_t ExpectedFrames() const;
     int64_t FramesRead() const { return framesRead_; }
+    // Whether the file's video is on a grid of frames, one each frame's time, from which it leaves
+    // out the frames that repeat the one before: AVI stores them as empty chunks, Theora drops
+    // them. A gap between two pictures there is the first picture shown on.
+    bool DropsRepeats() const;
+    // After the last item: until when (in the video stream's time base) the last picture is
+    // shown, which may be past its own frame where the file drops the frames at its end that
+    // repeat it; AV_NOPTS_VALUE when no frame had a time.
+    int64_t HeldUntil() const;
 
 private:
     bool Decoded(Item& item);
@@ -61,11 +69,9 @@ private:
 
     std::string path_;
     AVFormatContext* format_ = nullptr;
-    // Closes the file however the reader ends, a constructor that throws half way included, and
-    // first stops counting its demuxer's logged errors (`watched`: Ogg's lost pages).
+    // Closes the file however the reader ends, a constructor that throws half way included.
     struct Closer {
         AVFormatContext*& format;
-        bool watched = false;
         ~Closer();
     } closer_{format_};
     int video_ = -1;
@@ -90,6 +96,7 @@ private:
     int64_t badPackets_ = 0;               // copied packets whose times go back, left out
     std::map<int, int64_t> lastDts_;       // per copied stream
     std::string readError_;                // why reading stopped before the end
+    std::string pagesDamage_;              // what is wrong with an Ogg file's pages
     int picturesLeftOut_ = 0;
     int64_t end_ = AV_NOPTS_VALUE;         // where the last frame read ends, in the stream's time base
     double videoPacketsEnd_ = -1;          // where the last video packet read ends (an empty one too), in seconds

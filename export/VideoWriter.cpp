@@ -239,6 +239,7 @@ VideoWriter::VideoWriter(const VideoReader& input, const std::string& file, cons
         throw std::bad_alloc();
 
     OpenEncoder(input, lossless, upright);
+    fillsGaps_ = input.DropsRepeats();
 
     AVFormatContext* in = input.Format();
     streamMap_.assign(in->nb_streams, -1);
@@ -336,6 +337,8 @@ void VideoWriter::OpenEncoder(const VideoReader& input, bool lossless, bool upri
     // frames: those get one frame a tick.
     e.time_base = CountsFrames(codec->name) && e.framerate.num > 0 ? av_inv_q(e.framerate) : in->time_base;
     frameTimeBase_ = in->time_base;
+    if (e.framerate.num > 0 && e.framerate.den > 0)
+        frameLength_ = av_rescale_q(1, av_inv_q(e.framerate), in->time_base);
     // The colours the input declares, so that players show the copy as they show the input. An RGB
     // input coded as YUV is tagged with the matrix it was coded with.
     e.color_primaries = decoder.color_primaries;
@@ -488,25 +491,43 @@ void VideoWriter::Write(Item& item)
         return;
     }
 
+    HoldUntil(item.pts);
+    WritePicture(item.image, item.pts);
+}
+
+void VideoWriter::HoldUntil(int64_t until)
+{
+    // The slots of a frame grid (see VideoReader::DropsRepeats) up to `until` that no picture came
+    // for: each a frame that repeats the one before, there again, so that the copy is shown for the
+    // same time as the original whatever its container makes of a gap.
+    if (!fillsGaps_ || until == AV_NOPTS_VALUE || lastPictureAt_ == AV_NOPTS_VALUE || frameLength_ <= 0)
+        return;
+    const cv::Mat held = lastPicture_;
+    for (int64_t at = lastPictureAt_ + frameLength_; at + frameLength_ / 2 < until; at += frameLength_)
+        WritePicture(held, at);
+}
+
+void VideoWriter::WritePicture(const cv::Mat& picture, int64_t at)
+{
     Check(av_frame_make_writable(frame_.get()), "sin memoria");
-    const cv::Mat* picture = &item.image;
-    const uint8_t* const planes[4] = {picture->data, nullptr, nullptr, nullptr};
-    const int strides[4] = {static_cast<int>(picture->step), 0, 0, 0};
-    sws_scale(ScalerFor(picture->size()), planes, strides, 0, picture->rows, frame_->data, frame_->linesize);
+    const uint8_t* const planes[4] = {picture.data, nullptr, nullptr, nullptr};
+    const int strides[4] = {static_cast<int>(picture.step), 0, 0, 0};
+    sws_scale(ScalerFor(picture.size()), planes, strides, 0, picture.rows, frame_->data, frame_->linesize);
     // Each frame keeps its time; one without, or out of order, follows the one before.
     // Counted from the first frame, so that an encoder that counts in frames keeps the grid the
     // frames are on (a program stream's start half a frame in, say); the first frame's time goes
     // back on every packet.
     if (origin_ == AV_NOPTS_VALUE)
-        origin_ = item.pts == AV_NOPTS_VALUE ? 0 : item.pts;
-    int64_t pts = item.pts == AV_NOPTS_VALUE ? item.pts
-                                             : av_rescale_q(item.pts - origin_, frameTimeBase_, encoder_->time_base);
+        origin_ = at == AV_NOPTS_VALUE ? 0 : at;
+    int64_t pts = at == AV_NOPTS_VALUE ? at : av_rescale_q(at - origin_, frameTimeBase_, encoder_->time_base);
     if (pts == AV_NOPTS_VALUE || (lastPts_ != AV_NOPTS_VALUE && pts <= lastPts_))
         pts = lastPts_ == AV_NOPTS_VALUE ? 0 : lastPts_ + 1;
     lastPts_ = pts;
     frame_->pts = pts;
     Check(avcodec_send_frame(encoder_.get(), frame_.get()), "no se puede codificar");
     ++frames_;
+    lastPicture_ = picture;
+    lastPictureAt_ = at;
     Drain();
 }
 
@@ -524,6 +545,11 @@ void VideoWriter::Drain()
         if (packet_->dts != AV_NOPTS_VALUE)
             packet_->dts += origin;
         packet_->stream_index = video_->index;
+        // A packet whose encoder gives it no length (x264's last, at times) is a frame long: MP4
+        // takes the length of its last sample from its packet, and would end the copy a frame
+        // early.
+        if (packet_->duration <= 0 && frameLength_ > 0)
+            packet_->duration = av_rescale_q(frameLength_, frameTimeBase_, video_->time_base);
         // Ogg's Theora counts time in frames: a picture that lasts several frames (a still
         // scene, which the camera's encoder wrote once) lasts only one unless the frames after it
         // are there as empty packets, as that encoder wrote them.
@@ -568,8 +594,9 @@ void VideoWriter::CheckDisk()
         throw ExportError("su carpeta ya no está (" + SystemErrorText(errno) + ")", name_);
 }
 
-void VideoWriter::Finish()
+void VideoWriter::Finish(int64_t heldUntil)
 {
+    HoldUntil(heldUntil);
     Check(avcodec_send_frame(encoder_.get(), nullptr), "no se puede codificar");
     Drain();
     Check(av_write_trailer(format_), "no se puede escribir");

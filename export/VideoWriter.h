@@ -33,7 +33,9 @@ public:
     // Throws ExportError when the file cannot be written.
     void Write(Item& item);
     // Writes what the encoder still holds and the container's index; the copy is then complete.
-    void Finish();
+    // heldUntil: until when (in the input's video time base) the last picture is shown, as
+    // VideoReader::HeldUntil tells (see HoldUntil).
+    void Finish(int64_t heldUntil = AV_NOPTS_VALUE);
 
     int64_t FramesWritten() const { return frames_; }
     // Packets of sound or subtitles too broken to be written, left out.
@@ -47,6 +49,8 @@ private:
     void OpenEncoder(const VideoReader& input, bool lossless, bool upright);
     void CopyTags(AVDictionary** to, const AVDictionary* from) const;
     void Drain();
+    void HoldUntil(int64_t until);
+    void WritePicture(const cv::Mat& picture, int64_t at);
     // Copies the input's tags, chapters and attached files as far as `container` holds them.
     void KeepTags(AVFormatContext* in, const AVOutputFormat* container);
     void Check(int result, const char* what) const;
@@ -74,6 +78,10 @@ private:
     int64_t rejected_ = 0;
     int64_t lastPts_ = AV_NOPTS_VALUE;
     int64_t origin_ = AV_NOPTS_VALUE;  // the first frame's time, which the encoder counts from
+    bool fillsGaps_ = false;           // the input drops repeated frames from a grid (VideoReader::DropsRepeats)
+    int64_t frameLength_ = 0;          // one frame's time at the input's rate (input time base), 0 when unknown
+    cv::Mat lastPicture_;              // the last frame written, and its time
+    int64_t lastPictureAt_ = AV_NOPTS_VALUE;
     std::vector<std::string> leftOut_;
 };
 

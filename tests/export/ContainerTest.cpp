@@ -14,6 +14,7 @@ extern "C" {
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -110,6 +111,35 @@ exporter::ExportOptions Options()
 }
 const std::atomic<bool> kNoCancel{false};
 
+// Whether a file of this extension keeps its frames on a grid, one each frame's time, and leaves out
+// the ones that repeat the picture before (AVI's empty chunks, Theora's dropped frames).
+bool DropsRepeats(const std::string& extension)
+{
+    return extension == ".avi" || extension == ".ogv";
+}
+
+// The copy shows every picture the input does, at its time; where the input leaves a repeated
+// picture out, the copy has it again in its place, so it has a frame at every frame's time (unless
+// it is Theora too, whose encoder leaves such a frame out again).
+void ExpectShownAlike(const Decoded& input, const Decoded& copy, const std::string& extension,
+                      const std::string& copyExtension, double rate = 25)
+{
+    for (const double at : input.times) {
+        EXPECT_TRUE(std::any_of(copy.times.begin(), copy.times.end(), [&](double t) { return std::abs(t - at) < 1e-3; }))
+            << "the picture at " << at << " s is not in the copy";
+    }
+    if (!DropsRepeats(extension)) {
+        EXPECT_EQ(copy.frames, input.frames);
+        return;
+    }
+    if (copyExtension == ".ogv")
+        return;
+    std::vector<double> times = copy.times;
+    std::sort(times.begin(), times.end());
+    for (size_t i = 1; i < times.size(); ++i)
+        EXPECT_NEAR(times[i] - times[i - 1], 1 / rate, 1e-3) << "a gap in the copy at " << times[i - 1] << " s";
+}
+
 class ContainerCopy : public ::testing::TestWithParam<ContainerCase> {};
 
 TEST_P(ContainerCopy, KeepsEveryFrameItsSizeAndTimesUnderItsOwnName)
@@ -128,7 +158,7 @@ TEST_P(ContainerCopy, KeepsEveryFrameItsSizeAndTimesUnderItsOwnName)
     }
 
     const Decoded before = Decode(input), after = Decode(copy);
-    EXPECT_EQ(after.frames, before.frames);
+    ExpectShownAlike(before, after, c.extension, copy.extension());
     EXPECT_EQ(after.errors, 0) << "the copy does not decode cleanly";
     ASSERT_EQ(after.span.size(), before.span.size());
     for (size_t s = 0; s < before.span.size(); ++s) {
@@ -220,6 +250,7 @@ struct DamageCase {
         Emptied,      // 20,000 bytes in the middle turned into a transport stream's filler packets
         InAPicture,   // 1,000 bytes zeroed inside one Motion JPEG picture: a picture patched over
         InAPage,      // a byte changed inside one Ogg page: the page fails its checksum and is lost
+        InTheFirstPicturePage,  // the same in the first page of pictures, which opening the file reads
     } harm;
 };
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
@@ -272,6 +303,17 @@ TEST_P(DamagedInput, IsRefusedAlikeOrCopiedWhenAsked)
         bytes[page + 40] = static_cast<char>(bytes[page + 40] ^ 0xff);
         break;
     }
+    case Harm::InTheFirstPicturePage: {
+        // The video's pages come first; its headers' pages have the position 0, its pictures' more.
+        size_t page = 0;
+        const std::string video = bytes.substr(14, 4);
+        while ((page = bytes.find("OggS", page + 1)) != std::string::npos &&
+               (bytes.substr(page + 14, 4) != video || bytes.substr(page + 6, 8) == std::string(8, '\0'))) {
+        }
+        ASSERT_NE(page, std::string::npos);
+        bytes[page + 60] = static_cast<char>(bytes[page + 60] ^ 0xff);
+        break;
+    }
     }
     const fs::path input = dir / (std::string("dañado") + c.extension);
     std::ofstream(input, std::ios::binary) << bytes;
@@ -296,7 +338,11 @@ TEST_P(DamagedInput, IsRefusedAlikeOrCopiedWhenAsked)
     const exporter::ExportResult result = exporter::ExportVideo(input.string(), copy.string(), options, kNoCancel);
     EXPECT_FALSE(result.damage.empty());
     EXPECT_GT(result.frames, 0);
-    EXPECT_EQ(Decode(copy).frames, result.frames);
+    // Theora's encoder leaves out the frames that repeat the one before (a lost page's, held).
+    if (std::string(c.extension) == ".ogv")
+        EXPECT_LE(Decode(copy).frames, result.frames);
+    else
+        EXPECT_EQ(Decode(copy).frames, result.frames);
 }
 
 using Harm = DamageCase::Harm;
@@ -313,17 +359,25 @@ const DamageCase kDamage[] = {
     {"MpegTsWithFillerForFrames", ".ts", "-c:v libx264 -c:a aac", Harm::Emptied},
     {"AviMotionJpegWithAPicturePatchedOver", ".avi", "-c:v mjpeg -q:v 2 -c:a pcm_s16le", Harm::InAPicture},
     {"OggWithAPageThatFailsItsChecksum", ".ogv", "-c:v libtheora -q:v 6 -c:a libvorbis", Harm::InAPage},
+    {"OggWithItsFirstPicturePageFailingItsChecksum", ".ogv", "-c:v libtheora -q:v 6 -c:a libvorbis",
+     Harm::InTheFirstPicturePage},
+    {"OggCut", ".ogv", "-c:v libtheora -q:v 6 -c:a libvorbis", Harm::Cut},
 };
 INSTANTIATE_TEST_SUITE_P(Table, DamagedInput, ::testing::ValuesIn(kDamage),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Whole files whose picture ends before the file's length says: sound that runs past the picture
-// (a screen recording, a phone's edit), in every container; a still scene whose last frames the
-// encoder wrote as empty packets. Each is copied whole, every frame.
+// (a screen recording, a phone's edit), in every container; frames that repeat the one before,
+// stored as empty packets, as empty chunks (Cinepak and Motion JPEG in AVI, FFmpeg's own way and
+// that of OpenCV's sample tree.avi) or left out (Theora), mid-file and at the end; two recordings
+// of one camera joined end to end. Each is copied whole, shown as long as the original, its
+// repeated pictures there again.
 struct WholeCase {
     const char* name;
-    std::string make;  // ffmpeg's arguments after the input (in.avi, 3 s of faces)
+    std::string make;  // ffmpeg's arguments after the input (in.avi, 4 s of faces at 10 frames a second)
     const char* extension;
+    int stillFrom = 30;   // the frame from which the input is one still picture
+    bool joined = false;  // the input twice, end to end, as `cat a.ts b.ts` joins two recordings
 };
 void PrintTo(const WholeCase& c, std::ostream* os) { *os << c.name; }
 
@@ -334,25 +388,37 @@ TEST_P(WholeInput, IsCopiedWithEveryFrame)
     const WholeCase& c = GetParam();
     TempDir dir;
     const fs::path avi = dir / "in.avi", input = dir / (std::string("toma") + c.extension);
-    std::vector<cv::Mat> frames = FaceFrames(40, {320, 240});
-    // The last second a still picture.
-    for (size_t f = 30; f < frames.size(); ++f)
-        frames[f] = frames[29].clone();
-    testing_support::WriteAvi(avi, frames, 10);
+    constexpr int kFrames = 40, kRate = 10;
+    std::vector<cv::Mat> frames = FaceFrames(kFrames, {320, 240});
+    for (size_t f = c.stillFrom + 1; f < frames.size(); ++f)
+        frames[f] = frames[c.stillFrom].clone();
+    testing_support::WriteAvi(avi, frames, kRate);
     ASSERT_TRUE(Ffmpeg("-i " + Quote(avi) + " " + c.make + " " + Quote(input)));
-    const fs::path copy = exporter::DefaultOutputName(input.string());
+    if (c.joined) {
+        const fs::path second = dir / (std::string("segunda") + c.extension);
+        ASSERT_TRUE(Ffmpeg("-i " + Quote(avi) + " " + c.make + " -output_ts_offset " + std::to_string(kFrames / kRate) +
+                           " " + Quote(second)));
+        std::ofstream(input, std::ios::binary | std::ios::app) << ReadFile(second);
+    }
+    const fs::path copy = dir / "copia.mkv";
     try {
         exporter::ExportVideo(input.string(), copy.string(), Options(), kNoCancel);
     } catch (const exporter::ExportError& e) {
         FAIL() << e.what();
     }
-    EXPECT_EQ(Decode(copy).frames, Decode(input).frames);
+    const Decoded before = Decode(input), after = Decode(copy);
+    ExpectShownAlike(before, after, c.extension, copy.extension(), kRate);
+    EXPECT_EQ(after.frames, c.joined ? 2 * kFrames : kFrames);
 }
 
 const WholeCase kWhole[] = {
     {"SoundLongerThanThePictureInMkv", "-f lavfi -i sine=d=6 -map 0:v -map 1:a -c:v libx264 -pix_fmt yuv420p -c:a libopus", ".mkv"},
     {"SoundLongerThanThePictureInMp4", "-f lavfi -i sine=d=6 -map 0:v -map 1:a -c:v libx264 -pix_fmt yuv420p -c:a aac", ".mp4"},
     {"AStillSceneInTheora", "-c:v libtheora -q:v 7", ".ogv"},
+    {"OneStillPictureInTheora", "-c:v libtheora -q:v 7", ".ogv", 0},
+    {"RepeatsStoredEmptyInACinepakAvi", "-vf select='lt(mod(n\\,10)\\,3)+eq(n\\,39)' -fps_mode passthrough -c:v cinepak", ".avi", 40},
+    {"RepeatsStoredEmptyInAMotionJpegAvi", "-vf select='lt(mod(n\\,10)\\,3)+eq(n\\,39)' -fps_mode passthrough -c:v mjpeg", ".avi", 40},
+    {"TwoRecordingsJoined", "-c:v libx264 -pix_fmt yuv420p", ".ts", 40, true},
 };
 INSTANTIATE_TEST_SUITE_P(Table, WholeInput, ::testing::ValuesIn(kWhole),
                          [](const auto& info) { return std::string(info.param.name); });
