@@ -3,6 +3,8 @@
 #include "Media.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <regex>
 
 namespace exporter {
 
@@ -59,31 +63,79 @@ std::string UnusedName(const std::string& name, const std::function<bool(const f
     return candidate.string();
 }
 
+namespace {
+
+// ".NAME.velmora-PID-XXXXXX": the process that writes it, so that a later copy can tell what a
+// copy killed before it could clean up (SIGKILL, a power cut) left behind.
+constexpr const char* kTemporaryMark = ".velmora-";
+const std::regex& TemporaryName()
+{
+    static const std::regex name(R"(\..+\.velmora-([0-9]{1,10})-[A-Za-z0-9]{6})");
+    return name;
+}
+
+}  // namespace
+
+void RemoveLeftovers(const fs::path& folder)
+{
+    std::error_code error;
+    for (fs::directory_iterator entry(folder.empty() ? fs::path(".") : folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        std::smatch found;
+        if (!std::regex_match(name, found, TemporaryName()))
+            continue;
+        // Only a file of this user's, left by a process that no longer runs, that nobody holds:
+        // a copy still being written keeps its file locked, whatever machine writes it.
+        struct stat file {};
+        if (lstat(entry->path().c_str(), &file) != 0 || !S_ISREG(file.st_mode) || file.st_uid != geteuid())
+            continue;
+        const long long pid = std::stoll(found[1].str());
+        if (pid <= 0 || pid > std::numeric_limits<pid_t>::max() || kill(static_cast<pid_t>(pid), 0) == 0 ||
+            errno != ESRCH)
+            continue;
+        const int fd = open(entry->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            unlink(entry->path().c_str());
+        close(fd);
+    }
+}
+
 TemporaryFile::TemporaryFile(const fs::path& output)
 {
-    // ".NAME.XXXXXX" is 8 bytes longer than NAME: where that passes the folder's limit, NAME is
-    // cut, so that whatever name the copy can have, its temporary file can too.
     const fs::path folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
+    RemoveLeftovers(folder);
+    // The mark, the process and mkstemp's six letters make the hidden name longer than NAME:
+    // where that passes the folder's limit, NAME is cut, so that whatever name the copy can have,
+    // its temporary file can too.
+    const std::string tail = kTemporaryMark + std::to_string(getpid()) + "-XXXXXX";
     std::string name = output.filename().string();
-    const size_t room = std::max<size_t>(NameLimit(folder), 9) - 8;
+    const size_t room = std::max<size_t>(NameLimit(folder), tail.size() + 2) - tail.size() - 1;
     if (name.size() > room)
         name.resize(room);
-    std::string pattern = (output.parent_path() / ("." + name + ".XXXXXX")).string();
-    const int fd = mkstemp(pattern.data());
+    std::string pattern = (output.parent_path() / ("." + name + tail)).string();
+    const int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0)
         throw ExportError("no se puede escribir en su carpeta (" + SystemErrorText(errno) + ")", output.string());
+    // Held while the copy is written (a later copy's RemoveLeftovers leaves it), on this
+    // descriptor's own: FFmpeg's closing the one it writes through does not let it go.
+    flock(fd, LOCK_EX | LOCK_NB);
     // The permissions any new file gets, not mkstemp's private ones.
     const mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
-    close(fd);
     path_ = pattern;
+    lock_ = fd;
 }
 
 TemporaryFile::~TemporaryFile()
 {
     if (!path_.empty())
         unlink(path_.c_str());
+    if (lock_ >= 0)
+        close(lock_);
 }
 
 void TemporaryFile::MoveTo(const fs::path& output, bool replace)

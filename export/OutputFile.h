@@ -17,8 +17,14 @@ size_t NameLimit(const std::filesystem::path& folder);
 // that would share a name each get one of their own.
 std::string UnusedName(const std::string& name, const std::function<bool(const std::filesystem::path&)>& taken);
 
-// A file written beside its final name under a hidden temporary one, so that nothing takes the
-// final name until it is complete; removed unless it was given that name.
+// Removes from `folder` the hidden files of copies that were killed before they could (see
+// TemporaryFile): each names a process that no longer runs, and nobody holds it.
+void RemoveLeftovers(const std::filesystem::path& folder);
+
+// A file written beside its final name under a hidden temporary one (".NAME.velmora-PID-XXXXXX",
+// NAME cut where the folder's limit asks), so that nothing takes the final name until it is
+// complete; removed unless it was given that name. Held locked while it lives; made only after
+// the folder's leftovers are removed.
 class TemporaryFile {
 public:
     // Throws ExportError when the folder cannot be written.
@@ -39,6 +45,7 @@ public:
 
 private:
     std::string path_;
+    int lock_ = -1;  // a descriptor of the file, holding its lock
 };
 
 }  // namespace exporter

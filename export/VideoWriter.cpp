@@ -449,11 +449,13 @@ SwsContext* VideoWriter::ScalerFor(cv::Size size)
     return scale_.get();
 }
 
-VideoWriter::~VideoWriter()
+VideoWriter::~VideoWriter() = default;
+
+VideoWriter::Closer::~Closer()
 {
-    if (format_) {
-        avio_closep(&format_->pb);
-        avformat_free_context(format_);
+    if (format) {
+        avio_closep(&format->pb);
+        avformat_free_context(format);
     }
 }
 

@@ -64,6 +64,12 @@ private:
     int64_t lastPacketPts_ = AV_NOPTS_VALUE;  // of the last video packet written
     std::vector<std::string> tagsLeftOut_;
     AVFormatContext* format_ = nullptr;
+    // Closes the file and frees the container however the writer ends, a constructor that throws
+    // half way included (a container that refuses the video's size).
+    struct Closer {
+        AVFormatContext*& format;
+        ~Closer();
+    } closer_{format_};
     CodecPtr encoder_;
     AVStream* video_ = nullptr;
     std::vector<int> streamMap_;  // input stream -> output stream, -1 when not copied

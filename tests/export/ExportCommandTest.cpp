@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
@@ -419,6 +420,8 @@ TEST_F(ExportCommand, AContainerThatCannotHoldTheVideoNamesOneThatCan)
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("copia.dv: este tipo de archivo no admite vídeo de este tamaño o esta velocidad (pruebe con -o NOMBRE.mkv)"),
               std::string::npos) << o.err;
+    // One line: nothing more (under the sanitizers, no report of what the refused writer left).
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
     EXPECT_FALSE(fs::exists(dir / "copia.dv"));
 }
 
@@ -680,6 +683,53 @@ TEST_P(ExportInterrupted, EndsPromptlyAndLeavesNoFile)
 const SignalCase kSignals[] = {{"CtrlC", SIGINT, 130}, {"Terminate", SIGTERM, 143}, {"TerminalClosed", SIGHUP, 129}};
 INSTANTIATE_TEST_SUITE_P(Signals, ExportInterrupted, ::testing::ValuesIn(kSignals),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A copy killed where it can clean up nothing (SIGKILL, a power cut) leaves its hidden file; the
+// next copy into that folder removes it, and leaves every other file: a copy still being written
+// (its process alive), and a user's own hidden files, one of which looks like ours.
+TEST_F(ExportInterrupted, TheNextCopyRemovesWhatAKilledCopyLeft)
+{
+    const fs::path input = dir / "larga.avi";
+    fs::copy_file(LongVideo(), input);
+    const std::string program = VELMORA_EXPORT;
+    std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("-q"),
+                               const_cast<char*>(input.c_str()), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    ASSERT_TRUE(CopyIsBeingWritten(dir.path(), "larga-enmascarado.avi")) << "the copy never started";
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    std::vector<std::string> left;
+    for (const std::string& file : Listing()) {
+        if (file.rfind(".larga-enmascarado.avi.", 0) == 0)
+            left.push_back(file);
+    }
+    ASSERT_EQ(left.size(), 1u) << "the killed copy left no hidden file";
+
+    const std::vector<std::string> others = {
+        ".otra.avi.velmora-" + std::to_string(getpid()) + "-abc123",  // a live process's copy
+        ".notas.txt",
+        ".notas.txt.velmora-x-abc123",
+    };
+    for (const std::string& name : others)
+        Bytes(dir / name, "de otro");
+    // A copy written from another machine into a shared folder: its process is not one of this
+    // machine's (here, the killed one's number), but it holds its file.
+    const std::string elsewhere = ".remota.avi.velmora-" + std::to_string(pid) + "-abc123";
+    const int held = open(Bytes(dir / elsewhere, "de otra máquina").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const fs::path small = Video("corta.avi");
+    const Outcome o = Run("-q " + Quote(small));
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::vector<std::string> after = Listing();
+    EXPECT_EQ(std::count(after.begin(), after.end(), left[0]), 0) << "the killed copy's file is still there";
+    for (const std::string& name : others)
+        EXPECT_EQ(std::count(after.begin(), after.end(), name), 1) << name << " was removed";
+    EXPECT_EQ(std::count(after.begin(), after.end(), elsewhere), 1) << "a file still held was removed";
+    close(held);
+}
 
 // On a terminal (a pseudo-terminal that script(1) gives it), a bar redrawn in place per file.
 TEST_F(ExportCommand, DrawsABarInPlaceOnATerminal)
