@@ -1,3 +1,4 @@
+#include "QtMessages.h"
 #include "SysUtils.h"
 #include "Unit1.h"
 
@@ -10,6 +11,7 @@ int main(int argc, char* argv[])
     // OPENCV_LOG_LEVEL still has its say.
     if (!qEnvironmentVariableIsSet("OPENCV_LOG_LEVEL"))
         cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    QuietWindowSystemErrors();
     TApplication application(argc, argv);
     // Docks and task bars find the menu entry, and its icon, by this name on Wayland; on X11 by the
     // window class, "velmora", which the entry names.

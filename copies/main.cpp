@@ -2,6 +2,7 @@
 // own pipeline. The menu entry starts it with the files chosen in the file manager.
 #include "CopiesWindow.h"
 #include "Outcome.h"
+#include "QtMessages.h"
 #include "SingleInstance.h"
 
 #include <QApplication>
@@ -106,6 +107,7 @@ int main(int argc, char* argv[])
         }
     }
 
+    QuietWindowSystemErrors();
     QApplication application(argc, argv);
     exporter::QuietLibraries();
     QApplication::setApplicationName(QStringLiteral("velmora-copias"));

@@ -1,8 +1,12 @@
 // The open dialog as the desktop's own: GTK's file chooser through Qt's GTK platform theme, on a
 // real X server (the test suite starts one). The filter, the chosen file and the chosen filter
-// entry must go through to GTK and come back as they do with Qt's own dialog.
+// entry must go through to GTK and come back as they do with Qt's own dialog. And what of Qt's X
+// plugin's messages reaches the terminal.
 #include "Dialogs.h"
 #include "Forms.h"
+#include "QtMessages.h"
+
+#include <QLoggingCategory>
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -19,6 +23,8 @@ class NativeDialogTest : public QObject {
 private slots:
     void initTestCase();
     void filterAndRememberedChoiceGoThroughTheDesktopsDialog();
+    void onlyXsProtocolErrorsStayOffTheTerminal_data();
+    void onlyXsProtocolErrorsStayOffTheTerminal();
 
 private:
     // Runs `act` on the file dialog once it is up and then at every poll until it returns true
@@ -109,6 +115,53 @@ void NativeDialogTest::filterAndRememberedChoiceGoThroughTheDesktopsDialog()
     QCOMPARE(offeredFiles, QStringList{video});
     QCOMPARE(dialog.FileName, video);
     QCOMPARE(dialog.FilterIndex, 2);
+}
+
+namespace {
+QStringList heard;
+void Hear(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    heard << message;
+}
+}  // namespace
+
+void NativeDialogTest::onlyXsProtocolErrorsStayOffTheTerminal_data()
+{
+    QTest::addColumn<QByteArray>("category");
+    QTest::addColumn<bool>("critical");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("shown");
+    const QString race = QStringLiteral("QXcbConnection: XCB error: 3 (BadWindow), sequence: 1234, resource id: 5678, "
+                                        "major code: 40 (TranslateCoords), minor code: 0");
+    QTest::newRow("a window asked about as it closes") << QByteArray("qt.qpa.xcb") << false << race << false;
+    QTest::newRow("another protocol error")
+        << QByteArray("qt.qpa.xcb") << false
+        << QStringLiteral("QXcbConnection: XCB error: 8 (BadMatch), sequence: 1, resource id: 2, major code: 42 "
+                          "(SetInputFocus), minor code: 0")
+        << false;
+    QTest::newRow("no display") << QByteArray("qt.qpa.xcb") << false << QStringLiteral("could not connect to display :9")
+                                << true;
+    QTest::newRow("the same words elsewhere") << QByteArray("velmora") << false << race << true;
+    QTest::newRow("worse than a warning") << QByteArray("qt.qpa.xcb") << true << race << true;
+}
+
+void NativeDialogTest::onlyXsProtocolErrorsStayOffTheTerminal()
+{
+    QFETCH(QByteArray, category);
+    QFETCH(bool, critical);
+    QFETCH(QString, message);
+    QFETCH(bool, shown);
+    heard.clear();
+    // What would have written to the terminal hears here what the filter lets through.
+    const QtMessageHandler testing = qInstallMessageHandler(Hear);
+    QuietWindowSystemErrors();
+    const QLoggingCategory from(category.constData());
+    if (critical)
+        qCCritical(from).noquote() << message;
+    else
+        qCWarning(from).noquote() << message;
+    qInstallMessageHandler(testing);
+    QCOMPARE(heard, shown ? QStringList{message} : QStringList{});
 }
 
 int main(int argc, char* argv[])

@@ -319,21 +319,11 @@ make_video() {  # file frames width height [background R,G,B]
     "$MAKE_VIDEO" "$1" "$DATA" --frames "$2" --size "$3x$4" ${5:+--background "$5"} || fail "cannot write $1"
 }
 
-# Nothing on the program's standard error: it reports its failures in its own boxes.
-# Qt's X plugin now and then reports this error for one of the program's own windows as a message
-# box closes by its default button and the program ends: a race inside Qt that other Qt programs
-# meet the same way (QTBUG-87141), not the program's doing. It is the only line let through;
-# anything else on standard error fails.
-QT_WINDOW_RACE='^qt\.qpa\.xcb: QXcbConnection: XCB error: 3 \(BadWindow\), sequence: [0-9]+, resource id: [0-9]+, major code: 40 \(TranslateCoords\), minor code: 0$'
+# Nothing on the program's standard error: it reports its failures in its own boxes (and keeps
+# Qt's reports of X's protocol errors, races inside Qt, off the terminal).
 quiet_terminal() {
-    local said
-    said=$(grep -Ev "$QT_WINDOW_RACE" "$WORK/app.err" || true)
-    [ -z "$said" ] || fail "the program wrote to standard error: $(head -c 600 <<<"$said")"
-    if [ -s "$WORK/app.err" ]; then
-        echo "nothing on standard error but Qt's window race: $(head -n 1 "$WORK/app.err")"
-    else
-        echo "nothing on standard error"
-    fi
+    [ ! -s "$WORK/app.err" ] || fail "the program wrote to standard error: $(head -c 600 "$WORK/app.err")"
+    echo "nothing on standard error"
 }
 # Videos told apart on screen by their background.
 RED=200,40,40 GREEN=40,170,40 BLUE=40,40,200
