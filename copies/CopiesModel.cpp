@@ -51,6 +51,11 @@ QString ShownName(const QByteArray& input, bool withFolder)
 
 }  // namespace
 
+QString Counted(qint64 n, const char* one, const char* many)
+{
+    return QStringLiteral("%1 %2").arg(n).arg(QString::fromUtf8(n == 1 ? one : many));
+}
+
 QString ClockText(double seconds)
 {
     return QString::fromStdString(exporter::Clock(seconds));
@@ -218,9 +223,9 @@ void CopiesModel::Tick()
             continue;
         QString text;
         if (copy.expected <= 0) {
-            text = QStringLiteral("%1 fotogramas").arg(copy.done);
+            text = Counted(copy.done, "fotograma", "fotogramas");
         } else {
-            text = QStringLiteral("%1 de %2 fotogramas").arg(copy.done).arg(copy.expected);
+            text = QStringLiteral("%1 de %2").arg(copy.done).arg(Counted(copy.expected, "fotograma", "fotogramas"));
             if (const std::optional<double> left = copy.left.Seconds(now))
                 text += QStringLiteral(" · quedan ") + ClockText(*left);
         }
@@ -236,7 +241,7 @@ void CopiesModel::Copied(int row, const QByteArray& output, qint64 frames, const
     Copy& copy = copies_.at(static_cast<size_t>(row));
     copy.output = output;
     copy.preview = preview;
-    QString text = QStringLiteral("Copia guardada: %1 (%2 fotogramas)").arg(Shown(output)).arg(frames);
+    QString text = QStringLiteral("Copia guardada: %1 (%2)").arg(Shown(output), Counted(frames, "fotograma", "fotogramas"));
     if (!note.isEmpty())
         text += QStringLiteral("; ") + note;
     Show(row, State::Copied, text);

@@ -101,6 +101,8 @@ private:
 };
 
 // "1:05", as the command's progress says a time.
+// "1 copia guardada", "2 copias guardadas": the count with the words that agree with it.
+QString Counted(qint64 n, const char* one, const char* many);
 QString ClockText(double seconds);
 
 // A path that may wrap after each "/" rather than push its row wider, a part longer than a line

@@ -53,12 +53,6 @@ namespace {
 constexpr int kJobSteps = 1000;
 const QString kTitle = QStringLiteral("Velmora: copias enmascaradas");
 
-// "1 copia guardada", "2 copias guardadas".
-QString Count(int n, const char* one, const char* many)
-{
-    return QStringLiteral("%1 %2").arg(n).arg(QString::fromUtf8(n == 1 ? one : many));
-}
-
 }  // namespace
 
 CopiesWindow::CopiesWindow(QWidget* parent) : QWidget(parent), worker_(new CopyWorker)
@@ -592,15 +586,15 @@ void CopiesWindow::Refresh()
     }
     QStringList parts;
     if (copied || (!failed && !stopped && !notVideos && !notHere))
-        parts << Count(copied, "copia guardada", "copias guardadas");
+        parts << Counted(copied, "copia guardada", "copias guardadas");
     if (failed)
-        parts << Count(failed, "vídeo sin copiar", "vídeos sin copiar");
+        parts << Counted(failed, "vídeo sin copiar", "vídeos sin copiar");
     if (notVideos)
-        parts << Count(notVideos, "no es un vídeo", "no son vídeos");
+        parts << Counted(notVideos, "no es un vídeo", "no son vídeos");
     if (notHere)
-        parts << Count(notHere, "no es un archivo de este equipo", "no son archivos de este equipo");
+        parts << Counted(notHere, "no es un archivo de este equipo", "no son archivos de este equipo");
     if (stopped)
-        parts << Count(stopped, "copia parada", "copias paradas");
+        parts << Counted(stopped, "copia parada", "copias paradas");
     summary_->setText(QStringLiteral("Terminado: ") + parts.join(QStringLiteral(", ")) + QLatin1Char('.'));
 }
 

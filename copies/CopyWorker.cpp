@@ -102,15 +102,22 @@ void CopyWorker::Copy(const CopyOrder& order)
         case exporter::Failure::Kind::NotAVideo:
             emit Failed(order.id, reason, true);
             break;
-        case exporter::Failure::Kind::Failed:
+        case exporter::Failure::Kind::Failed: {
             // The reason concerns the video unless it names another file: the copy cannot go
-            // where it was to go (a read-only card, a folder gone), and the user can choose.
+            // where it was to go (a read-only card, a folder gone), and the user can choose
+            // another folder; or one of the program's own files is missing, which its reason
+            // says what to do about. The cause first, the file last: a line too long for the
+            // row loses the end of the path, not why.
+            const QString file = QString::fromStdString(exporter::Printable(failure.file));
             if (failure.file == input)
                 emit Failed(order.id, reason, false);
+            else if (failure.file == output)
+                emit Failed(order.id, reason + QStringLiteral("; elija otra carpeta en «Guardar las copias» (%1)").arg(file),
+                            false);
             else
-                emit Failed(order.id, QString::fromStdString(exporter::Printable(failure.file)) + QStringLiteral(": ") + reason +
-                                          QStringLiteral("; elija otra carpeta en «Guardar las copias»"), false);
+                emit Failed(order.id, reason + QStringLiteral(" (%1)").arg(file), false);
             break;
+        }
         }
     }
 }

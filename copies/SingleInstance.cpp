@@ -6,6 +6,7 @@
 #include <QDBusMetaType>
 #include <QDataStream>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
@@ -16,6 +17,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace copies {
@@ -154,6 +156,26 @@ bool SingleInstance::HandOver(const QList<QByteArray>& files)
     while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(kAnswerMs)) {
     }
     return socket.waitForReadyRead(kAnswerMs) && socket.read(1) == "k";
+}
+
+SingleInstance::Joined SingleInstance::Join(const QList<QByteArray>& files, Receiver receive, qint64 giveUpMs,
+                                            const Pause& pause)
+{
+    if (Claim(receive))
+        return Joined::Claimed;
+    QElapsedTimer asking;
+    asking.start();
+    qint64 paused = 0;
+    for (int wait = 10;; wait = std::min(2 * wait, 500)) {
+        if (HandOver(files))
+            return Joined::HandedOver;
+        if (Claim(receive))
+            return Joined::Claimed;
+        if (asking.elapsed() + paused > giveUpMs)
+            return Joined::NoAnswer;
+        pause(wait);
+        paused += wait;
+    }
 }
 
 void SingleInstance::AddFiles(const QList<QByteArray>& files)

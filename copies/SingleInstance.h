@@ -30,6 +30,16 @@ public:
     // Gives `files` (absolute names) to the window that holds the session; false when none took them.
     static bool HandOver(const QList<QByteArray>& files);
 
+    // A start's way in: takes the session, or gives its files to the window that holds it. A
+    // window that does not answer (stopped, busy for a moment, just starting: its lock taken, its
+    // socket not yet there) is asked again after a pause that doubles from 10 ms to half a second,
+    // and one that ended meanwhile leaves the session to this start; never a second window over
+    // the first. Gives up once `giveUpMs` have gone, pauses and asking (`pause` sleeps; settable
+    // for tests).
+    enum class Joined { Claimed, HandedOver, NoAnswer };
+    using Pause = std::function<void(int ms)>;
+    Joined Join(const QList<QByteArray>& files, Receiver receive, qint64 giveUpMs, const Pause& pause);
+
     static QString ServiceName();
     static QString SocketName();
 

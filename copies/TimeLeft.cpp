@@ -13,7 +13,11 @@ constexpr qint64 kWindow = 20000;
 // Told once the pace has been measured for 4 s and its two halves agree within a quarter.
 constexpr qint64 kSteadyAfter = 4000;
 constexpr double kSteady = 0.25;
+// And over a twentieth of the copy, or 15 s at most: a pace measured over too small a part of a
+// copy says little of the rest, but the pace kept is the last 20 s's, and a long copy must tell
+// its time within a minute all the same.
 constexpr double kShare = 0.05;
+constexpr qint64 kLongest = 15000;
 // The estimate told follows new ones with a lag of about 5 s, whatever the rate of progress
 // reports: a few seconds of a changed pace move it, one slow frame does not.
 constexpr double kLagMs = 5000;
@@ -56,9 +60,7 @@ void TimeLeft::Add(qint64 now, qint64 done, qint64 expected)
         shownAt_ = now;
         return;
     }
-    // Not before a twentieth of the whole copy either: a pace measured over too small a part of
-    // it says little of the rest.
-    if (span < std::max<double>(kSteadyAfter, kShare * (span + estimate * 1000)))
+    if (span < std::min<double>(kLongest, std::max<double>(kSteadyAfter, kShare * (span + estimate * 1000))))
         return;
     const qint64 middle = samples_.front().time + span / 2;
     const std::optional<double> early = Pace(samples_.front().time, middle), late = Pace(middle, now);

@@ -6,10 +6,10 @@
 #include "SingleInstance.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QThread>
 #include <QTimer>
 #include <QTranslator>
 
@@ -126,23 +126,15 @@ int main(int argc, char* argv[])
         shown->raise();
         shown->activateWindow();
     };
-    if (!single.Claim(receive)) {
-        // The window that holds the session takes the files; one that does not answer (stopped,
-        // busy for a moment) is asked again, and one that ended meanwhile leaves the session to
-        // this start. Never a second window over the first: both would copy the same videos.
-        bool served = false;
-        QElapsedTimer waited;
-        waited.start();
-        while (!served) {
-            if (copies::SingleInstance::HandOver(files))
-                return 0;
-            served = single.Claim(receive);
-            if (!served && waited.elapsed() > kWaitForWindowMs) {
-                std::fprintf(stderr, "velmora-copias: la ventana de copias abierta no responde; no se le han "
-                                     "pasado los vídeos\n");
-                return 1;
-            }
-        }
+    switch (single.Join(files, receive, kWaitForWindowMs, [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); })) {
+    case copies::SingleInstance::Joined::Claimed:
+        break;
+    case copies::SingleInstance::Joined::HandedOver:
+        return 0;
+    case copies::SingleInstance::Joined::NoAnswer:
+        std::fprintf(stderr, "velmora-copias: la ventana de copias abierta no responde; no se le han "
+                             "pasado los vídeos\n");
+        return 1;
     }
 
     // Qt's own dialogs (the open dialog, its buttons) in the user's language.

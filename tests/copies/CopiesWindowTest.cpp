@@ -38,6 +38,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -45,6 +49,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -232,6 +237,8 @@ private slots:
     void leavesOutTheCommandsOwnHints();
     void aSecondStartHandsItsFilesToTheOpenWindow_data();
     void aSecondStartHandsItsFilesToTheOpenWindow();
+    void aSecondStartAsksAgainAfterAPauseThatGrows_data();
+    void aSecondStartAsksAgainAfterAPauseThatGrows();
     void twoStartsAtOnceWithoutABusMakeOneWindow();
     void aNameTakenDuringTheCopyTakesTheNextFreeOne();
     void showsAPictureOfEachCopyWithItsFacesHidden();
@@ -267,12 +274,13 @@ void CopiesWindowTest::copiesEachVideoBesideItAndRefusesWhatIsNot()
     fs::rename(two, spaced);
     const fs::path text = root_ / "notas.txt";
     std::ofstream(text) << "no soy un vídeo\n";
+    const fs::path single = FaceAvi(root_ / "foto.avi", 1);
 
     CopiesWindow window;
     window.show();
     QVector<double> progress;  // the first row's bar, as it moves
-    window.AddFiles({Bytes(one), Bytes(spaced), Bytes(text)});
-    QCOMPARE(window.Copies().Count(), 3);
+    window.AddFiles({Bytes(one), Bytes(spaced), Bytes(text), Bytes(single)});
+    QCOMPARE(window.Copies().Count(), 4);
     connect(&window.Copies(), &CopiesModel::dataChanged, this, [&](const QModelIndex& from) {
         if (from.row() == 0)
             progress << from.data(CopiesModel::DoneRole).toDouble();
@@ -284,7 +292,7 @@ void CopiesWindowTest::copiesEachVideoBesideItAndRefusesWhatIsNot()
     QCOMPARE(window.Copies().At(1).status, QStringLiteral("En espera"));
 
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
-    QCOMPARE(window.Summary(), QStringLiteral("Terminado: 2 copias guardadas, 1 no es un vídeo."));
+    QCOMPARE(window.Summary(), QStringLiteral("Terminado: 3 copias guardadas, 1 no es un vídeo."));
     QVERIFY(!window.StopAllButton()->isEnabled());
 
     const fs::path copyOne = root_ / "uno-enmascarado.avi", copySpaced = root_ / "dos con espacios-enmascarado.mp4";
@@ -293,6 +301,8 @@ void CopiesWindowTest::copiesEachVideoBesideItAndRefusesWhatIsNot()
     QCOMPARE(window.Copies().At(1).state, State::Copied);
     QCOMPARE(window.Copies().At(2).state, State::Failed);
     QCOMPARE(window.Copies().At(2).status, QStringLiteral("No se ha copiado: no se puede leer como vídeo"));
+    QCOMPARE(window.Copies().At(3).status,
+             QStringLiteral("Copia guardada: %1 (1 fotograma)").arg(QString::fromStdString((root_ / "foto-enmascarado.avi").string())));
     // What can be done with each row now: open the copy's folder.
     QVERIFY(Shows(window, 0, Part::Open));
     QVERIFY(!Shows(window, 0, Part::Stop));
@@ -310,8 +320,8 @@ void CopiesWindowTest::copiesEachVideoBesideItAndRefusesWhatIsNot()
     ExpectBarsOfSalida(one, copyOne);
     ExpectBarsOfSalida(spaced, copySpaced);
     // Nothing for the text file, and no temporary file left.
-    QCOMPARE(Listing(root_), QStringList({"dos con espacios-enmascarado.mp4", "dos con espacios.mp4", "fuente",
-                                          "notas.txt", "uno-enmascarado.avi", "uno.avi"}));
+    QCOMPARE(Listing(root_), QStringList({"dos con espacios-enmascarado.mp4", "dos con espacios.mp4", "foto-enmascarado.avi",
+                                          "foto.avi", "fuente", "notas.txt", "uno-enmascarado.avi", "uno.avi"}));
     // No identifying tags by default, as the command.
     for (const std::string& tag : export_testing::Tags(copySpaced))
         QVERIFY2(tag.find("creation_time") == std::string::npos, tag.c_str());
@@ -498,8 +508,8 @@ void CopiesWindowTest::aFolderTheCopyCannotGoToIsNamedWithWhatToDo()
     fs::remove(folder);  // a card taken out, say
     window.AddFiles({Bytes(input)});
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
-    QCOMPARE(window.Copies().At(0).status, QStringLiteral("No se ha copiado: %1: su carpeta no existe; elija otra carpeta en "
-                                                        "«Guardar las copias»").arg(QString::fromStdString((folder / "uno-enmascarado.avi").string())));
+    QCOMPARE(window.Copies().At(0).status, QStringLiteral("No se ha copiado: su carpeta no existe; elija otra carpeta en "
+                                                        "«Guardar las copias» (%1)").arg(QString::fromStdString((folder / "uno-enmascarado.avi").string())));
     QCOMPARE(Listing(root_), QStringList({"uno.avi"}));
 }
 
@@ -748,6 +758,51 @@ void CopiesWindowTest::aSecondStartHandsItsFilesToTheOpenWindow()
     QCOMPARE(window.Copies().At(0).remark, QStringLiteral("Ya está en la lista"));
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
     QCOMPARE(Listing(root_), QStringList({"dos-enmascarado.avi", "dos.avi", "lsan.supp", "uno-enmascarado.avi", "uno.avi"}));
+}
+
+void CopiesWindowTest::aSecondStartAsksAgainAfterAPauseThatGrows_data()
+{
+    QTest::addColumn<int>("endsAfter");  // pauses after which the window holding the session ends; 0: never
+    QTest::newRow("a window that never answers") << 0;
+    QTest::newRow("a window that ends meanwhile") << 5;
+}
+
+// A window that holds the session and does not answer (its lock taken, its socket not yet there):
+// a later start asks again after pauses that grow, not in a busy loop, until the window ends
+// (the start then holds the session) or a minute has gone in pauses (it gives up).
+void CopiesWindowTest::aSecondStartAsksAgainAfterAPauseThatGrows()
+{
+    QFETCH(int, endsAfter);
+    const QByteArray lockName = QFile::encodeName(copies::SingleInstance::SocketName() + QStringLiteral(".lock"));
+    int held = open(lockName.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    QVERIFY(held >= 0);
+    QCOMPARE(flock(held, LOCK_EX | LOCK_NB), 0);
+    const auto release = qScopeGuard([&] {
+        if (held >= 0)
+            close(held);
+    });
+    std::vector<int> pauses;
+    copies::SingleInstance start;
+    const copies::SingleInstance::Joined joined = start.Join({}, [](const QList<QByteArray>&) {}, 60000, [&](int ms) {
+        pauses.push_back(ms);
+        if (static_cast<int>(pauses.size()) == endsAfter) {
+            close(held);
+            held = -1;
+        }
+    });
+    QCOMPARE(joined, endsAfter ? copies::SingleInstance::Joined::Claimed : copies::SingleInstance::Joined::NoAnswer);
+    QVERIFY(!pauses.empty());
+    QVERIFY2(pauses.front() <= 20, qPrintable(QString::number(pauses.front())));
+    QVERIFY(std::is_sorted(pauses.begin(), pauses.end()));
+    if (endsAfter) {
+        QCOMPARE(static_cast<int>(pauses.size()), endsAfter);
+    } else {
+        QCOMPARE(pauses.back(), 500);
+        // A minute in pauses of half a second at most: a couple of hundred asks, not a busy loop's.
+        const int waited = std::accumulate(pauses.begin(), pauses.end(), 0);
+        QVERIFY2(waited >= 59000 && waited <= 61000, qPrintable(QString::number(waited)));
+        QVERIFY2(pauses.size() < 200, qPrintable(QString::number(pauses.size())));
+    }
 }
 
 // Two starts at the same moment, with no session bus: one takes the session and copies both
@@ -1011,6 +1066,9 @@ void CopiesWindowTest::timeLeftIsToldOnceSteadyAndSmoothed()
         {"loading first", {{8, 0}, {1000, 12}}, 1000, 14},
         // Faces come and go: the pace halves and doubles every few seconds.
         {"faces come and go", {{6, 8}, {6, 20}}, 1500, 30},
+        // Two hours of 720p at 10 frames a second: six hours of copying, told within a minute.
+        {"long", {{1, 10}}, 216000, 60},
+        {"long, faces come and go", {{6, 8}, {6, 20}}, 216000, 60},
     };
     for (const Case& c : cases) {
         // The whole copy at 10 reports a second, as the worker sends them.
