@@ -57,31 +57,50 @@ bool Holds(const AVOutputFormat& container, AVCodecID codec, bool madeFor)
     return answer == 1 || (answer < 0 && (madeFor || codec == container.video_codec));
 }
 
-// Whether the container takes a copied stream of `stream` as it is. FFmpeg's table answers for
-// most containers; those without one (Ogg, MPEG programs) answer "unknown", and are asked
-// themselves: a container of that type, with that stream alone, its header written to memory (an
-// Ogg given AAC or PCM sound refuses it there, where adding it failed the whole copy).
-bool TakesAsItIs(const AVOutputFormat& container, const AVCodecParameters& stream)
+// Whether the container takes a copied stream of `stream` as it is, beside the copy's `video`
+// (coded in `videoTime`). FFmpeg's table answers for most containers, but not for all that a
+// stream's own parameters can fail (MXF takes PCM at 48 kHz only), and those without one (Ogg,
+// MPEG programs) answer "unknown": so the container itself is asked too, its header written to
+// memory with the video and that stream. A refusal counts only where the video alone is taken:
+// else the probe tells nothing of the stream, which is kept (and a real failure said as such).
+bool TakesAsItIs(const AVOutputFormat& container, const AVCodecParameters& video, AVRational videoTime,
+                 const AVCodecParameters& stream)
 {
-    const int answer = avformat_query_codec(&container, stream.codec_id, FF_COMPLIANCE_NORMAL);
-    if (answer >= 0)
-        return answer == 1;
-    AVFormatContext* probe = nullptr;
-    if (avformat_alloc_output_context2(&probe, &container, nullptr, nullptr) < 0 || !probe)
+    if (avformat_query_codec(&container, stream.codec_id, FF_COMPLIANCE_NORMAL) == 0)
         return false;
-    bool takes = false;
-    AVStream* to = avformat_new_stream(probe, nullptr);
-    if (to && avcodec_parameters_copy(to->codecpar, &stream) >= 0 && avio_open_dyn_buf(&probe->pb) >= 0) {
-        to->codecpar->codec_tag = 0;
-        to->time_base = {1, 90000};
-        takes = avformat_write_header(probe, nullptr) >= 0;
-        uint8_t* written = nullptr;
-        avio_close_dyn_buf(probe->pb, &written);
-        av_free(written);
-        probe->pb = nullptr;
+    // A transport stream takes any stream, but a sound it has no type for goes in as private data,
+    // which no player plays: only these are sound there.
+    if (std::strcmp(container.name, "mpegts") == 0 && stream.codec_type == AVMEDIA_TYPE_AUDIO) {
+        static const AVCodecID kSound[] = {AV_CODEC_ID_MP2, AV_CODEC_ID_MP3, AV_CODEC_ID_AAC, AV_CODEC_ID_AAC_LATM,
+                                           AV_CODEC_ID_AC3, AV_CODEC_ID_EAC3, AV_CODEC_ID_DTS, AV_CODEC_ID_TRUEHD,
+                                           AV_CODEC_ID_OPUS, AV_CODEC_ID_S302M};
+        if (std::find(std::begin(kSound), std::end(kSound), stream.codec_id) == std::end(kSound))
+            return false;
     }
-    avformat_free_context(probe);
-    return takes;
+    const auto headerTakes = [&](const AVCodecParameters* with) {
+        AVFormatContext* probe = nullptr;
+        if (avformat_alloc_output_context2(&probe, &container, nullptr, nullptr) < 0 || !probe)
+            return false;
+        bool takes = false;
+        AVStream* picture = avformat_new_stream(probe, nullptr);
+        AVStream* other = with ? avformat_new_stream(probe, nullptr) : nullptr;
+        if (picture && avcodec_parameters_copy(picture->codecpar, &video) >= 0 && (!with || other) &&
+            (!with || avcodec_parameters_copy(other->codecpar, with) >= 0) && avio_open_dyn_buf(&probe->pb) >= 0) {
+            picture->time_base = videoTime;
+            if (other) {
+                other->codecpar->codec_tag = 0;
+                other->time_base = {1, 90000};
+            }
+            takes = avformat_write_header(probe, nullptr) >= 0;
+            uint8_t* written = nullptr;
+            avio_close_dyn_buf(probe->pb, &written);
+            av_free(written);
+            probe->pb = nullptr;
+        }
+        avformat_free_context(probe);
+        return takes;
+    };
+    return headerTakes(&stream) || !headerTakes(nullptr);
 }
 
 // Encoders that count time in frames, not in the file's own time base.
@@ -249,7 +268,7 @@ VideoWriter::VideoWriter(const VideoReader& input, const std::string& file, cons
     streamMap_[input.Video()->index] = video_->index;
     for (const int index : input.CopiedStreams()) {
         const AVStream* from = in->streams[index];
-        if (!TakesAsItIs(*container, *from->codecpar)) {
+        if (!TakesAsItIs(*container, *video_->codecpar, encoder_->time_base, *from->codecpar)) {
             leftOut_.push_back(std::string(from->codecpar->codec_type == AVMEDIA_TYPE_AUDIO ? "sonido" : "subtítulos") +
                                " " + avcodec_get_name(from->codecpar->codec_id));
             continue;

@@ -432,6 +432,7 @@ struct SoundCase {
     const char* input;  // the input's extension
     const char* output;
     const char* leftOut;  // the note, or empty when the sound is kept
+    int rate = 10;        // the input's frames a second
 };
 void PrintTo(const SoundCase& c, std::ostream* os) { *os << c.name; }
 class SoundTrack : public ::testing::TestWithParam<SoundCase> {};
@@ -442,7 +443,7 @@ TEST_P(SoundTrack, IsKeptOrLeftOutWithANote)
     TempDir dir;
     const fs::path avi = dir / "caras.avi", input = dir / (std::string("toma") + c.input);
     const fs::path copy = dir / (std::string("copia") + c.output);
-    testing_support::WriteAvi(avi, FaceFrames(20, {320, 240}), 10);
+    testing_support::WriteAvi(avi, FaceFrames(20, {320, 240}), c.rate);
     ASSERT_TRUE(Ffmpeg("-i " + Quote(avi) + " -f lavfi -i sine=d=2 -map 0:v -map 1:a -shortest -c:v libx264 -pix_fmt yuv420p " +
                        c.sound + " " + Quote(input)));
     exporter::ExportResult result;
@@ -471,6 +472,14 @@ const SoundCase kSounds[] = {
     {"AacIntoWebm", "-c:a aac", ".mp4", ".webm", "sonido aac"},
     {"PcmIntoMp4", "-c:a pcm_s16le", ".avi", ".mp4", "sonido pcm_s16le"},
     {"AacIntoMkv", "-c:a aac", ".mp4", ".mkv", ""},
+    {"AacIntoMpegProgram", "-c:a aac", ".mp4", ".mpg", "sonido aac"},
+    // FFmpeg's table takes PCM into MXF and FLV, whose muxers refuse rates they do not hold.
+    {"PcmAt44kHzIntoMxf", "-c:a pcm_s16le", ".avi", ".mxf", "sonido pcm_s16le", 25},
+    {"PcmAt48kHzIntoMxf", "-c:a pcm_s16le -ar 48000", ".avi", ".mxf", "", 25},
+    {"PcmAt48kHzIntoFlv", "-c:a pcm_s16le -ar 48000", ".avi", ".flv", "sonido pcm_s16le"},
+    // A transport stream would take PCM as data no player plays.
+    {"PcmIntoTransportStream", "-c:a pcm_s16le", ".avi", ".ts", "sonido pcm_s16le"},
+    {"AacIntoTransportStream", "-c:a aac", ".mp4", ".ts", ""},
 };
 INSTANTIATE_TEST_SUITE_P(Table, SoundTrack, ::testing::ValuesIn(kSounds),
                          [](const auto& info) { return std::string(info.param.name); });
