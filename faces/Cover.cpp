@@ -22,8 +22,15 @@ namespace {
 // - across, it is 36 % of the face's height (the cascade's bar is 30 % of its box): the model's
 //   boxes reach lower, to the chin, and the eye points of a turned face sit a little off the eyes;
 // - the eye line is turned no more than 50 degrees: past that, a point is wrong rather than the
-//   head tilted, and a level bar covers more.
+//   head tilted, and a level bar covers more;
+// - and only where the eye points are a fifth of the face's width apart at least: in profile they
+//   draw within a few pixels of each other (5 px on a 60 px face in two-people-1080p.mp4), near
+//   the nose, the line between them says nothing of the head's tilt, and a bar turned by it lay
+//   steep across the nose with the eye seen beside it. Frontal eyes are some two fifths apart; a
+//   head turned 45 degrees keeps three tenths. In profile the bar is level and as wide as the
+//   face, from the nose to the ear: the eye seen is somewhere between.
 constexpr float kPastEye = 0.2f;
+constexpr float kEyesApartForTilt = 0.2f;
 constexpr float kMinLength = 0.8f;
 constexpr float kHeight = 0.36f;
 constexpr float kMaxTilt = 50.0f;
@@ -38,15 +45,23 @@ float EyeAngle(const Face& face)
     if (std::hypot(v.x, v.y) < 1e-3f)
         return 0;
     float degrees = static_cast<float>(std::atan2(v.y, v.x) * 180.0 / CV_PI);
-    return face.turned ? degrees : std::clamp(degrees, -kMaxTilt, kMaxTilt);
+    if (face.turned)
+        return degrees;
+    if (std::hypot(v.x, v.y) < kEyesApartForTilt * face.box.width)
+        return 0;
+    return std::clamp(degrees, -kMaxTilt, kMaxTilt);
 }
 
 cv::RotatedRect ModelBar(const Face& face)
 {
-    const cv::Point2f middle = (face.rightEye + face.leftEye) * 0.5f;
+    cv::Point2f middle = (face.rightEye + face.leftEye) * 0.5f;
     const cv::Point2f v = face.leftEye - face.rightEye;
     const float eyes = std::hypot(v.x, v.y);
-    const float length = std::max(eyes + 2 * kPastEye * face.box.width, kMinLength * face.box.width);
+    float length = std::max(eyes + 2 * kPastEye * face.box.width, kMinLength * face.box.width);
+    if (!face.turned && eyes < kEyesApartForTilt * face.box.width) {
+        middle.x = face.box.x + face.box.width / 2;
+        length = std::max(length, face.box.width);
+    }
     return {middle, cv::Size2f(length, kHeight * face.box.height), EyeAngle(face)};
 }
 

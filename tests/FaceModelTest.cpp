@@ -1,5 +1,6 @@
 // The face model looking at pictures of several sizes in turn, as a copy does (its full look, its
 // quick look and its look at the frame turned a quarter), with a network kept for each size.
+#include "Cover.h"
 #include "FaceModel.h"
 #include "TestSupport.h"
 
@@ -152,3 +153,56 @@ TEST(FaceModel, LooksAtTinyAndFlatPictures)
     EXPECT_NEAR(sure[0].box.x, 903, 10);
     EXPECT_NEAR(sure[0].box.y, 5, 10);
 }
+
+// The bar over a face the model found lies along its eye line, as far as that line tells the
+// head's tilt: level for level eyes, turned with a tilted head, level again in profile, where the
+// two points draw within a few pixels and their line points anywhere.
+struct TiltCase {
+    const char* name;
+    cv::Point2f rightEye, leftEye;  // on a 60x80 face at (100, 100)
+    float degrees;                  // the bar's expected turn
+    bool profile = false;
+};
+void PrintTo(const TiltCase& c, std::ostream* os) { *os << c.name; }
+class BarTilt : public ::testing::TestWithParam<TiltCase> {};
+
+TEST_P(BarTilt, FollowsTheEyesAsFarAsTheyTellIt)
+{
+    const TiltCase& c = GetParam();
+    exporter::Face face;
+    face.box = cv::Rect2f(100, 100, 60, 80);
+    face.by = exporter::Detector::Model;
+    face.rightEye = c.rightEye;
+    face.leftEye = c.leftEye;
+    cv::Mat painted(300, 300, CV_8UC1, cv::Scalar(255));
+    exporter::PaintCover(painted, face, exporter::Cover::Eyes);
+    std::vector<cv::Point> black;
+    cv::findNonZero(painted == 0, black);
+    ASSERT_FALSE(black.empty());
+    cv::RotatedRect bar = cv::minAreaRect(black);
+    // minAreaRect names either side first: the angle of the long side, in (-90, 90].
+    float along = bar.size.width >= bar.size.height ? bar.angle : bar.angle + 90;
+    while (along > 90)
+        along -= 180;
+    while (along <= -90)
+        along += 180;
+    EXPECT_NEAR(along, c.degrees, 3) << "bar " << bar.size << " at " << bar.angle;
+    // Both eye points are under the bar, whichever way it lies; in profile, the face's whole width
+    // at their height, where the eye seen is (the points sit by the nose).
+    for (const cv::Point2f& eye : {c.rightEye, c.leftEye})
+        EXPECT_EQ(painted.at<uchar>(cv::Point(eye)), 0) << eye;
+    if (c.profile) {
+        const int y = static_cast<int>((c.rightEye.y + c.leftEye.y) / 2);
+        for (int x = 101; x < 159; ++x)
+            EXPECT_EQ(painted.at<uchar>(y, x), 0) << "x " << x;
+    }
+}
+
+const TiltCase kTilts[] = {
+    {"LevelEyes", {115, 130}, {145, 130}, 0},
+    {"HeadTiltedBy30Degrees", {117, 121}, {143, 136}, 30},
+    {"ProfileWithThePointsOneAboveTheOther", {150, 128}, {150, 125}, 0, true},
+    {"ProfileWithThePointsSideBySide", {146, 130}, {151, 131}, 0, true},
+};
+INSTANTIATE_TEST_SUITE_P(Table, BarTilt, ::testing::ValuesIn(kTilts),
+                         [](const auto& info) { return std::string(info.param.name); });
