@@ -249,9 +249,27 @@ void BarHolder::HoldBefore(const Track& track)
 void BarHolder::Add(const std::vector<Face>& faces, const cv::Mat& view, float viewScale)
 {
     const int64_t k = added_;
-    // A new shot: nothing of the last one is carried into it, nor anything of it back.
-    const bool cut = ShotChanged(lastView_, view);
-    if (cut) {
+    if (change_ && k - change_->at > kFlashFrames)
+        change_.reset();
+    // A new shot: nothing of the last one is carried into it, nor anything of it back. Unless the
+    // picture before it is back: then the change was light, and what it ended is lost faces again,
+    // not followed by the picture across it (see Change).
+    bool cut = ShotChanged(lastView_, view);
+    if (change_ && !ShotChanged(change_->before, view)) {
+        for (Lost& lost : change_->ended) {
+            lost.following = false;
+            lost_.push_back(std::move(lost));
+        }
+        shotStart_ = change_->shotStart;
+        change_.reset();
+        lastPicture_ = {};
+        cut = false;
+    } else if (cut) {
+        change_ = Change{k, lastView_, lost_, shotStart_};
+        if (k > first_ && hold_ > 0) {
+            for (const Track& track : At(k - 1).found)
+                change_->ended.push_back({track, k - 1, track.face, false});
+        }
         lost_.clear();
         lastPicture_ = {};
         shotStart_ = k;

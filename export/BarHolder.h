@@ -82,7 +82,9 @@ private:
 // detections (water, asphalt: a few confident frames, then 45 weak ones and the hold); a real face
 // lost that long is found again and confirmed, and starts again.
 // A cut (a new shot, see ShotChanged) ends everything held or followed: no bar of one shot lands
-// on the other, either way.
+// on the other, either way. But a change that the picture comes back from within kFlashFrames (a
+// camera's flash, a strobe, a hand past the lens) was none: the faces it ended are lost faces
+// again, found again where they are and held over the frames between.
 // The same face in two frames (of the same detector) is the pair whose rectangles overlap each
 // other more than either overlaps any other candidate of the other frame (intersection over
 // union), provided that, as found or as its motion predicts, their intersection covers at least a
@@ -110,6 +112,9 @@ public:
 
     // Whether `a` and `b`, seen in two frames, can be the same face (before the mutual-best check).
     static bool Overlap(const cv::Rect2f& a, const cv::Rect2f& b);
+    // How many frames after a change of picture the picture before it may come back for the change
+    // to be light, not a cut: a flash lasts a frame or three.
+    static constexpr int kFlashFrames = 4;
 
 private:
     // Whether a second look has agreed on a face yet (see Face::confirmed): shared by every frame
@@ -187,6 +192,15 @@ private:
     int64_t cameraFirst_ = 0;
     int64_t first_ = 0;         // index of frames_.front()
     int64_t shotStart_ = 0;     // the first frame of the shot the last frame added belongs to
+    // The last cut, while the picture may still come back from it: the picture before it, and the
+    // faces it ended.
+    struct Change {
+        int64_t at = 0;
+        cv::Mat before;
+        std::vector<Lost> ended;
+        int64_t shotStart = 0;
+    };
+    std::optional<Change> change_;
     int64_t added_ = 0;
     int64_t taken_ = 0;
     int64_t settled_ = 0;       // frames before it are settled (see Frame::settled) or taken

@@ -391,6 +391,51 @@ TEST(HoldingAcrossACut, NoBarCrossesIt)
     EXPECT_GT(left(unbroken[5]), 0);
 }
 
+// A change of light the picture comes back from (a flash, a strobe) is no cut: the face it took
+// away is covered through it, found again after it. A change that lasts (a cut to another shot, or
+// a cutaway longer than a flash) still ends it.
+struct LightCase {
+    const char* name;
+    std::string shots;  // per frame: 'A' the shot, 'f' the shot flashed, 'B' another shot
+    bool coveredThrough;  // the face, found in every 'A' frame, is covered in the others too
+};
+void PrintTo(const LightCase& c, std::ostream* os) { *os << c.name; }
+class ChangeOfLight : public ::testing::TestWithParam<LightCase> {};
+
+TEST_P(ChangeOfLight, KeepsTheFaceHeldOnlyWhenThePictureComesBack)
+{
+    const LightCase& c = GetParam();
+    const cv::Mat shot = Shot(40, {10, 10}), other = Shot(200, {120, 50});
+    cv::Mat flashed;
+    shot.convertTo(flashed, CV_8U, 1.5, 120);
+    ASSERT_TRUE(exporter::ShotChanged(shot, flashed)) << "the flash must look like a cut to a test of two frames";
+    std::vector<std::vector<exporter::Face>> found;
+    std::vector<cv::Mat> views;
+    for (const char frame : c.shots) {
+        found.push_back(frame == 'A' ? Found({Face(0)}) : Found({}));
+        views.push_back(frame == 'A' ? shot : frame == 'f' ? flashed : other);
+    }
+    BarHolder holder(6);
+    const std::vector<std::vector<HeldFace>> taken = TakeAll(holder, found, views);
+    ASSERT_EQ(taken.size(), c.shots.size());
+    for (size_t f = 0; f < c.shots.size(); ++f) {
+        if (c.shots[f] == 'A' || (c.coveredThrough && c.shots[f] == 'f'))
+            EXPECT_EQ(BareEyePixels(taken[f], Face(0)), 0) << "frame " << f << ": " << Describe(taken[f]);
+        else
+            EXPECT_TRUE(taken[f].empty()) << "frame " << f << " (another shot): " << Describe(taken[f]);
+    }
+}
+
+const LightCase kLight[] = {
+    {"AFlashOfOneFrame", "AAAAfAAAA", true},
+    {"AFlashOfThreeFrames", "AAAAfffAAAA", true},
+    {"AStrobe", "AAAfAfAfAfAA", true},
+    {"ACutToAnotherShot", "AAAABBBB", false},
+    {"ACutawayLongerThanAFlash", "AAAAffffffffAAAA", false},
+};
+INSTANTIATE_TEST_SUITE_P(Table, ChangeOfLight, ::testing::ValuesIn(kLight),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The grey pictures of real clips: no cut within a clip, a cut where two clips are joined.
 TEST(ShotChanges, AreFoundWhereClipsJoinAndNowhereElse)
 {

@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -194,6 +195,53 @@ const ShakyCase kShakyCases[] = {
     {"TwoMenIn720p", "two-people-1080p.mp4", 2 / 3.0, 35, 95},
 };
 INSTANTIATE_TEST_SUITE_P(Clips, ShakyClip, ::testing::ValuesIn(kShakyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A camera's flash and a strobe inside one shot, over the marked clips: the frames washed out
+// (brighter by half, and lifted by 90 levels, the faces pale), in runs of one to three frames.
+// The faces are held through them as through any frame that hides them, never dropped as at a cut.
+struct FlashCase {
+    const char* name;
+    const char* file;
+    std::vector<std::pair<int, int>> flashes;  // frames from, to (inclusive)
+};
+void PrintTo(const FlashCase& c, std::ostream* os) { *os << c.name; }
+class FlashedClip : public ::testing::TestWithParam<FlashCase> {};
+
+TEST_P(FlashedClip, KeepsEveryFaceHiddenThroughTheFlashes)
+{
+    const FlashCase& c = GetParam();
+    TempDir dir;
+    const fs::path clip = fs::path(VELMORA_TEST_DATA_DIR) / "clips" / c.file, flashed = dir / "flash.mkv";
+    const std::vector<Eyes> marks = ReadEyeMarks(clip.string() + ".ojos.csv");
+    std::vector<cv::Mat> frames = ViewerFrames(clip);
+    ASSERT_FALSE(frames.empty());
+    int flashedMarks = 0;
+    for (const auto& [from, to] : c.flashes) {
+        for (int f = from; f <= to && f < static_cast<int>(frames.size()); ++f)
+            frames[f].convertTo(frames[f], -1, 1.5, 90);
+        flashedMarks += static_cast<int>(
+            std::count_if(marks.begin(), marks.end(), [&](const Eyes& e) { return e.frame >= from && e.frame <= to; }));
+    }
+    ASSERT_GE(flashedMarks, 1) << "the flashes must fall on marked frames";
+    {
+        cv::VideoWriter writer(flashed.string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('F', 'F', 'V', '1'), 30,
+                               frames.front().size());
+        ASSERT_TRUE(writer.isOpened());
+        for (const cv::Mat& frame : frames)
+            writer.write(frame);
+    }
+    const std::vector<cv::Mat> copied = Copy(flashed, dir / "copia.mkv", Options(exporter::Finders::Model, exporter::Cover::Eyes));
+    ASSERT_EQ(copied.size(), frames.size());
+    for (const Eyes& eyes : marks)
+        EXPECT_TRUE(Hidden(copied[eyes.frame], eyes)) << "frame " << eyes.frame;
+}
+const FlashCase kFlashCases[] = {
+    {"ASignerAndAFlash", "asl-help.mkv", {{20, 22}}},
+    {"ASignerUnderAStrobe", "asl-help.mkv", {{8, 8}, {12, 13}, {16, 16}, {24, 26}, {32, 32}, {36, 37}}},
+    {"PeopleWalkingUnderAStrobe", "face-demographics-walking.mp4", {{9, 9}, {12, 13}, {18, 20}, {27, 27}}},
+};
+INSTANTIATE_TEST_SUITE_P(Clips, FlashedClip, ::testing::ValuesIn(kFlashCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The same file makes the same copy on a machine of any number of cores: how many frames the
