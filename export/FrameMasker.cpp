@@ -137,7 +137,10 @@ FrameMasker::Looks FrameMasker::LookAt(cv::Mat& frame, cv::Mat& view, masking::F
     } else {
         if (alongside)
             alongside();
-        looks.found = model.Find(frame);
+        if (full && ModelWidth() == masking::FaceModel::kFullWidth && frame.cols > ModelWidth())
+            looks.found = FindInParts(frame, model);
+        else
+            looks.found = model.Find(frame);
     }
     // Faces are followed on a copy the size of the model's quick look (the one it looked at, when
     // it ran at that size): enough detail, little cost.
@@ -154,6 +157,54 @@ FrameMasker::Looks FrameMasker::LookAt(cv::Mat& frame, cv::Mat& view, masking::F
         LookTurned(small, model, looks);
     cv::cvtColor(small, view, cv::COLOR_BGR2GRAY);
     return looks;
+}
+
+cv::Size FrameMasker::PartSize(cv::Size frame)
+{
+    const int width = frame.width / 2 + kPartOverlap;
+    return {width, static_cast<int>(std::lround(double(frame.height) * width / frame.width))};
+}
+
+std::vector<masking::ModelFace> FrameMasker::FindInParts(const cv::Mat& frame, masking::FaceModel& model)
+{
+    // Scaled down to the full look's width, a frame wider than it loses its smallest faces (14 px
+    // in 4K become 7, past what the model finds). So it is looked at whole, scaled to a quarter
+    // and a little more, for its large faces, and in four overlapping quarters at its own size,
+    // for its small ones: the overlap is more than the largest face the whole look can miss, so
+    // every such face is whole in one quarter. All five looks are of one size, which the model's
+    // network is set up for once (a portrait 4K frame, looked at whole at 1920 px wide, was a
+    // network three times as large).
+    const cv::Size part = PartSize(frame.size());
+    model.SetWidth(part.width);
+    const auto add = [](std::vector<masking::ModelFace>& to, const std::vector<masking::ModelFace>& found,
+                        cv::Point2f offset, cv::Point2f scale) {
+        const auto map = [&](cv::Point2f p) { return cv::Point2f(p.x * scale.x, p.y * scale.y) + offset; };
+        for (masking::ModelFace face : found) {
+            face.box = cv::Rect2f(map(face.box.tl()), map(face.box.br()));
+            for (cv::Point2f* p : {&face.rightEye, &face.leftEye, &face.nose, &face.mouthRight, &face.mouthLeft})
+                *p = map(*p);
+            to.push_back(face);
+        }
+    };
+    std::vector<masking::ModelFace> all;
+    cv::Mat whole;
+    cv::resize(frame, whole, part, 0, 0, cv::INTER_AREA);
+    add(all, model.Find(whole), {},
+        {static_cast<float>(frame.cols) / part.width, static_cast<float>(frame.rows) / part.height});
+    for (const int x : {0, frame.cols - part.width}) {
+        for (const int y : {0, frame.rows - part.height}) {
+            const cv::Point2f at(static_cast<float>(x), static_cast<float>(y));
+            add(all, model.Find(frame(cv::Rect(cv::Point(x, y), part))), at, {1, 1});
+        }
+    }
+    // A face found in two looks is the one found best.
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
+    std::vector<masking::ModelFace> kept;
+    for (const masking::ModelFace& face : all) {
+        if (std::none_of(kept.begin(), kept.end(), [&](const auto& k) { return masking::Iou(k.box, face.box) > 0.3; }))
+            kept.push_back(face);
+    }
+    return kept;
 }
 
 void FrameMasker::LookTurned(const cv::Mat& small, masking::FaceModel& model, Looks& looks)

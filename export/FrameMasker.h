@@ -71,6 +71,10 @@ public:
     // the 20 s clip with no face scored up to 0.88 (bottles, their shadows), the full-HD clip of
     // two men standing up to 0.82, while a face lying on its side scored 0.97 or more.
     static constexpr float kTurnedStartScore = 0.9f;
+    // A frame wider than the full look is looked at whole and in four quarters of this size (see
+    // FindInParts), which overlap by twice kPartOverlap across (a 4K frame's: 2016x1134).
+    static cv::Size PartSize(cv::Size frame);
+    static constexpr int kPartOverlap = 96;
     // Paints the covers of `faces` into the upright `frame`, then gives it back as the copy stores
     // it; `upright`, when given, gets the painted frame as it plays.
     void Paint(cv::Mat& frame, const std::vector<HeldFace>& faces, cv::Mat* upright = nullptr) const;
@@ -93,6 +97,8 @@ private:
     // Turns `frame` upright and looks at it, on any core, with `model`.
     Looks LookAt(cv::Mat& frame, cv::Mat& view, masking::FaceModel& model, const std::function<void()>& alongside,
                  float& viewScale, bool full, bool turned);
+    // The full look at a frame wider than it: whole and in parts, at the parts' size.
+    std::vector<masking::ModelFace> FindInParts(const cv::Mat& frame, masking::FaceModel& model);
     // Looks at `small` (the frame at its quick size) turned a quarter each way.
     void LookTurned(const cv::Mat& small, masking::FaceModel& model, Looks& looks);
     // The faces of `looks`, once the first model has looked at them a second time: called frame

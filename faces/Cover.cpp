@@ -31,6 +31,11 @@ namespace {
 //   face, from the nose to the ear: the eye seen is somewhere between.
 constexpr float kPastEye = 0.2f;
 constexpr float kEyesApartForTilt = 0.2f;
+// The model places the eye points of a face within a pixel or two of its input: on a face 14 px
+// wide, a bar 36 % of its height (5 px) left an eye's edge above it. However small the face, the
+// bar is 8 px across at least, and reaches 4 px past each eye point.
+constexpr float kLeastAcross = 8.0f;
+constexpr float kLeastPastEye = 4.0f;
 constexpr float kMinLength = 0.8f;
 constexpr float kHeight = 0.36f;
 constexpr float kMaxTilt = 50.0f;
@@ -57,12 +62,12 @@ cv::RotatedRect ModelBar(const Face& face)
     cv::Point2f middle = (face.rightEye + face.leftEye) * 0.5f;
     const cv::Point2f v = face.leftEye - face.rightEye;
     const float eyes = std::hypot(v.x, v.y);
-    float length = std::max(eyes + 2 * kPastEye * face.box.width, kMinLength * face.box.width);
+    float length = std::max({eyes + 2 * kPastEye * face.box.width, kMinLength * face.box.width, eyes + 2 * kLeastPastEye});
     if (!face.turned && eyes < kEyesApartForTilt * face.box.width) {
         middle.x = face.box.x + face.box.width / 2;
         length = std::max(length, face.box.width);
     }
-    return {middle, cv::Size2f(length, kHeight * face.box.height), EyeAngle(face)};
+    return {middle, cv::Size2f(length, std::max(kHeight * face.box.height, kLeastAcross)), EyeAngle(face)};
 }
 
 cv::RotatedRect FaceOval(const Face& face)

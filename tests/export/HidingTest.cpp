@@ -496,6 +496,53 @@ TEST_P(WidePhotoFace, IsHiddenInEveryFrameOfTheDefaultCopy)
 INSTANTIATE_TEST_SUITE_P(Poses, WidePhotoFace, ::testing::ValuesIn(kWidePoses),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Small faces in a big frame: a 4K picture, landscape and portrait, with faces from 14 px wide
+// (and a few on the lines where a picture cut in parts would be cut), each hidden in every frame
+// as it would be in a 1080p frame.
+struct CrowdCase {
+    const char* name;
+    cv::Size size;
+};
+void PrintTo(const CrowdCase& c, std::ostream* os) { *os << c.name; }
+class SmallFacesIn4K : public ::testing::TestWithParam<CrowdCase> {};
+
+TEST_P(SmallFacesIn4K, AreHiddenInEveryFrame)
+{
+    TempDir dir;
+    const cv::Size size = GetParam().size;
+    static const cv::Mat photo = testing_support::LoadImage("astronaut.png");
+    std::vector<Eyes> faces;
+    cv::Mat picture(size, CV_8UC3, cv::Scalar(90, 100, 110));
+    // Faces 14, 16, 20 and 30 px wide in rows across the picture, and on its middle lines.
+    const double scales[] = {0.13, 0.15, 0.19, 0.28};
+    std::vector<cv::Point2f> places;
+    for (int row = 0; row < 4; ++row) {
+        for (int column = 0; column < 4; ++column)
+            places.push_back({size.width * (0.1f + 0.22f * column) + 37 * row, size.height * (0.12f + 0.23f * row)});
+    }
+    places.push_back({size.width / 2.0f, size.height * 0.3f});
+    places.push_back({size.width * 0.3f, size.height / 2.0f});
+    places.push_back({size.width / 2.0f + 8, size.height / 2.0f + 8});
+    for (size_t i = 0; i < places.size(); ++i) {
+        const cv::Mat warp = Similarity(0, scales[i % 4], places[i]);
+        cv::warpPerspective(photo, picture, warp, size, cv::INTER_AREA, cv::BORDER_TRANSPARENT);
+        std::vector<cv::Point2f> points = {kRightEye, kLeftEye}, moved;
+        cv::perspectiveTransform(points, moved, warp);
+        faces.push_back({0, moved[0], moved[1]});
+    }
+    const fs::path input = WriteVideo(dir / "multitud.avi", 6, size, [&](int) { return picture.clone(); });
+    const std::vector<cv::Mat> copied = Copy(input, dir / "copia.mkv", Options(exporter::Finders::Model, exporter::Cover::Eyes));
+    ASSERT_EQ(copied.size(), 6u);
+    for (size_t f = 0; f < copied.size(); ++f) {
+        for (const Eyes& eyes : faces)
+            EXPECT_TRUE(Hidden(copied[f], eyes)) << "frame " << f << ": the face " << cv::norm(eyes.left - eyes.right)
+                                                 << " px between the eyes at " << eyes.right << " shows";
+    }
+}
+const CrowdCase kCrowds[] = {{"Landscape", {3840, 2160}}, {"Portrait", {2160, 3840}}};
+INSTANTIATE_TEST_SUITE_P(Sizes, SmallFacesIn4K, ::testing::ValuesIn(kCrowds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A face moving 20 px a frame across the picture, its lower half covered for five frames by
 // something that stays where it is: the detectors lose it there, and its bar must go with it.
 TEST(FastFace, KeepsItsBarOnItsEyesWhileItsLowerHalfIsCovered)
