@@ -121,7 +121,10 @@ FrameMasker::Looks FrameMasker::LookAt(cv::Mat& frame, cv::Mat& view, masking::F
 {
     Turn(frame, rotation_);
     Looks looks;
-    looks.frame = frame;
+    // The model looks at a dark frame lit up (see Lit); the cascade at the frame as it is, as the
+    // viewer's does.
+    const cv::Mat seen = Lit(frame);
+    looks.frame = seen;
     model.SetWidth(full ? ModelWidth() : masking::FaceModel::kQuickWidth);
     const bool modelNow = !Cascade() || (finders_ == Finders::CascadeAndModel && detected_++ % modelEvery_ == 0);
     if (Cascade()) {
@@ -131,16 +134,16 @@ FrameMasker::Looks FrameMasker::LookAt(cv::Mat& frame, cv::Mat& view, masking::F
         // the work given alongside.
         std::vector<std::function<void()>> others{alongside};
         if (modelNow)
-            others.push_back([&] { looks.found = model.Find(frame); });
+            others.push_back([&] { looks.found = model.Find(seen); });
         for (const cv::Rect& face : masker_.DetectInSteps(frame, 8.5e6, others))
             looks.cascade.push_back(FromCascade(face));
     } else {
         if (alongside)
             alongside();
         if (full && ModelWidth() == masking::FaceModel::kFullWidth && frame.cols > ModelWidth())
-            looks.found = FindInParts(frame, model);
+            looks.found = FindInParts(seen, model);
         else
-            looks.found = model.Find(frame);
+            looks.found = model.Find(seen);
     }
     // Faces are followed on a copy the size of the model's quick look (the one it looked at, when
     // it ran at that size): enough detail, little cost.
@@ -150,13 +153,38 @@ FrameMasker::Looks FrameMasker::LookAt(cv::Mat& frame, cv::Mat& view, masking::F
     if (modelNow && model.Working().size() == working)
         small = model.Working();
     else if (working != frame.size())
-        cv::resize(frame, small, working, 0, 0, cv::INTER_AREA);
+        cv::resize(seen, small, working, 0, 0, cv::INTER_AREA);
     else
-        small = frame;
+        small = seen;
     if (turned)
         LookTurned(small, model, looks);
     cv::cvtColor(small, view, cv::COLOR_BGR2GRAY);
     return looks;
+}
+
+cv::Mat FrameMasker::Lit(const cv::Mat& frame)
+{
+    // The model, trained on pictures in daylight, finds a face at a quarter of the light only now
+    // and then, its eye points on the forehead: a frame darker than kDark on average is looked at
+    // brightened to kLitTo, four times at most (a sensor's noise brightened with it). Measured on
+    // a small copy: a frame's mean needs no detail.
+    if (frame.empty() || frame.channels() != 3)
+        return frame;
+    cv::Mat small;
+    cv::resize(frame, small, cv::Size(64, 36), 0, 0, cv::INTER_NEAREST);
+    const cv::Scalar mean = cv::mean(small);
+    const double level = (mean[0] + mean[1] + mean[2]) / 3;
+    if (level >= kDark)
+        return frame;
+    cv::Mat lit;
+    const double gain = std::min(kLitTo / std::max(level, 1.0), 4.0);
+    frame.convertTo(lit, -1, gain);
+    // Brightened more than twice, a sensor's noise is too: a slight blur (0.8 px) takes the grain
+    // off a small face, where a median, stronger blurs or FFmpeg-grade denoising (non-local means)
+    // found fewer (measured on the marked clips at a quarter of the light).
+    if (gain > 2)
+        cv::GaussianBlur(lit, lit, cv::Size(0, 0), 0.8);
+    return lit;
 }
 
 cv::Size FrameMasker::PartSize(cv::Size frame)

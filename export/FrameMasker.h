@@ -74,6 +74,9 @@ public:
     // A frame wider than the full look is looked at whole and in four quarters of this size (see
     // FindInParts), which overlap by twice kPartOverlap across (a 4K frame's: 2016x1134).
     static cv::Size PartSize(cv::Size frame);
+    // `frame` as the model looks at it: brightened when it is dark.
+    static cv::Mat Lit(const cv::Mat& frame);
+    static constexpr double kDark = 70, kLitTo = 110;
     static constexpr int kPartOverlap = 96;
     // Paints the covers of `faces` into the upright `frame`, then gives it back as the copy stores
     // it; `upright`, when given, gets the painted frame as it plays.

@@ -197,25 +197,40 @@ const ShakyCase kShakyCases[] = {
 INSTANTIATE_TEST_SUITE_P(Clips, ShakyClip, ::testing::ValuesIn(kShakyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A camera's flash and a strobe inside one shot, over the marked clips: the frames washed out
-// (brighter by half, and lifted by 90 levels, the faces pale), in runs of one to three frames.
-// The faces are held through them as through any frame that hides them, never dropped as at a cut.
-struct FlashCase {
+// The marked clips in another light: a camera's flash and a strobe inside one shot (frames washed
+// out, brighter by half and lifted by 90 levels, the faces pale, in runs of one to three frames),
+// and night (a quarter of the light, with a sensor's noise). Every marked face stays hidden: held
+// through a flash as through any frame that hides it, never dropped as at a cut, and found in
+// the dark with its bar on its eyes.
+using Spans = std::vector<std::pair<int, int>>;  // frames from, to (inclusive)
+struct LightCase {
     const char* name;
     const char* file;
-    std::vector<std::pair<int, int>> flashes;  // frames from, to (inclusive)
+    Spans flashes;  // none: night, every frame
+    int leastShare = 100;  // of the marked faces hidden, in per cent
 };
-void PrintTo(const FlashCase& c, std::ostream* os) { *os << c.name; }
-class FlashedClip : public ::testing::TestWithParam<FlashCase> {};
+void PrintTo(const LightCase& c, std::ostream* os) { *os << c.name; }
+class InAnotherLight : public ::testing::TestWithParam<LightCase> {};
 
-TEST_P(FlashedClip, KeepsEveryFaceHiddenThroughTheFlashes)
+TEST_P(InAnotherLight, KeepsEveryFaceHidden)
 {
-    const FlashCase& c = GetParam();
+    const LightCase& c = GetParam();
     TempDir dir;
-    const fs::path clip = fs::path(VELMORA_TEST_DATA_DIR) / "clips" / c.file, flashed = dir / "flash.mkv";
+    const fs::path clip = fs::path(VELMORA_TEST_DATA_DIR) / "clips" / c.file, changed = dir / "luz.mkv";
     const std::vector<Eyes> marks = ReadEyeMarks(clip.string() + ".ojos.csv");
     std::vector<cv::Mat> frames = ViewerFrames(clip);
     ASSERT_FALSE(frames.empty());
+    if (c.flashes.empty()) {
+        cv::RNG noise(7);
+        for (cv::Mat& frame : frames) {
+            cv::Mat grain(frame.size(), CV_16SC3);
+            noise.fill(grain, cv::RNG::NORMAL, 0, 6);
+            cv::Mat dark;
+            frame.convertTo(dark, CV_16SC3, 0.27);
+            cv::add(dark, grain, dark);
+            dark.convertTo(frame, CV_8UC3);
+        }
+    }
     int flashedMarks = 0;
     for (const auto& [from, to] : c.flashes) {
         for (int f = from; f <= to && f < static_cast<int>(frames.size()); ++f)
@@ -223,25 +238,36 @@ TEST_P(FlashedClip, KeepsEveryFaceHiddenThroughTheFlashes)
         flashedMarks += static_cast<int>(
             std::count_if(marks.begin(), marks.end(), [&](const Eyes& e) { return e.frame >= from && e.frame <= to; }));
     }
-    ASSERT_GE(flashedMarks, 1) << "the flashes must fall on marked frames";
+    ASSERT_TRUE(c.flashes.empty() || flashedMarks >= 1) << "the flashes must fall on marked frames";
     {
-        cv::VideoWriter writer(flashed.string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('F', 'F', 'V', '1'), 30,
+        cv::VideoWriter writer(changed.string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('F', 'F', 'V', '1'), 30,
                                frames.front().size());
         ASSERT_TRUE(writer.isOpened());
         for (const cv::Mat& frame : frames)
             writer.write(frame);
     }
-    const std::vector<cv::Mat> copied = Copy(flashed, dir / "copia.mkv", Options(exporter::Finders::Model, exporter::Cover::Eyes));
+    const std::vector<cv::Mat> copied = Copy(changed, dir / "copia.mkv", Options(exporter::Finders::Model, exporter::Cover::Eyes));
     ASSERT_EQ(copied.size(), frames.size());
-    for (const Eyes& eyes : marks)
-        EXPECT_TRUE(Hidden(copied[eyes.frame], eyes)) << "frame " << eyes.frame;
+    int hidden = 0;
+    for (const Eyes& eyes : marks) {
+        const bool ok = Hidden(copied[eyes.frame], eyes);
+        hidden += ok;
+        if (c.leastShare == 100)
+            EXPECT_TRUE(ok) << "frame " << eyes.frame;
+    }
+    EXPECT_GE(hidden * 100, c.leastShare * static_cast<int>(marks.size())) << hidden << " of " << marks.size();
 }
-const FlashCase kFlashCases[] = {
+const LightCase kLights[] = {
     {"ASignerAndAFlash", "asl-help.mkv", {{20, 22}}},
     {"ASignerUnderAStrobe", "asl-help.mkv", {{8, 8}, {12, 13}, {16, 16}, {24, 26}, {32, 32}, {36, 37}}},
     {"PeopleWalkingUnderAStrobe", "face-demographics-walking.mp4", {{9, 9}, {12, 13}, {18, 20}, {27, 27}}},
+    {"ASignerAtNight", "asl-help.mkv", {}},
+    {"ASignerWithAHandAtTheChinAtNight", "asl-thanks.mkv", {}},
+    // Faces 15 to 25 px wide in a 480x270 picture, its noise four times theirs once brightened:
+    // not yet (none hidden before the dark frames were lit; at a third of this noise, all).
+    {"PeopleWalkingAtNight", "face-demographics-walking.mp4", {}, 25},
 };
-INSTANTIATE_TEST_SUITE_P(Clips, FlashedClip, ::testing::ValuesIn(kFlashCases),
+INSTANTIATE_TEST_SUITE_P(Clips, InAnotherLight, ::testing::ValuesIn(kLights),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The same file makes the same copy on a machine of any number of cores: how many frames the
