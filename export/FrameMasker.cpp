@@ -69,6 +69,7 @@ std::vector<std::vector<Face>> FrameMasker::Detect(const std::vector<cv::Mat*>& 
     framesLooked_ += static_cast<int64_t>(frames.size());
     const auto full = [&](size_t i) { return ((first + static_cast<int64_t>(i)) / kLookRun) % fullEvery_ == 0; };
     const auto turned = [&](size_t i) { return turnedLooks_ && (!full(i) || fullEvery_ == 1); };
+
     // The model alone, at several frames at once, each on a core of its own, with a model of its
     // own (loaded again from the file the first one came from).
     while (frames.size() > 1 && extraModels_.size() + 1 < frames.size()) {
@@ -242,9 +243,14 @@ void FrameMasker::LookTurned(const cv::Mat& small, masking::FaceModel& model, Lo
     // along the eyes. Looked at turned a quarter each way, such a face is upright, its points
     // right; turned back (see Confirmed), its bar follows its eyes.
     looks.small = small.size();
-    for (const bool clockwise : {true, false}) {
-        Looks::Turned& turned = looks.turned[clockwise ? 0 : 1];
-        cv::rotate(small, turned.picture, clockwise ? cv::ROTATE_90_CLOCKWISE : cv::ROTATE_90_COUNTERCLOCKWISE);
+    // Upside down too (a child hanging from a bar, a face seen from above a bed's head): turned a
+    // quarter, such a face is still on its side. It costs a tenth of the copy's time at 1280x720
+    // (0.311 -> 0.355 of the bare cascade loop); looked at in one quick frame of two, an
+    // upside-down face was found once in four frames, which a hold of 3 (15 fps) cannot bridge.
+    const cv::RotateFlags turns[kTurns] = {cv::ROTATE_90_CLOCKWISE, cv::ROTATE_90_COUNTERCLOCKWISE, cv::ROTATE_180};
+    for (int t = 0; t < kTurns; ++t) {
+        Looks::Turned& turned = looks.turned[t];
+        cv::rotate(small, turned.picture, turns[t]);
         turned.found = model.Find(turned.picture);
     }
 }
@@ -259,16 +265,20 @@ std::vector<Face> FrameMasker::Confirmed(Looks& looks)
         return faces;
     const float w = static_cast<float>(looks.small.width), h = static_cast<float>(looks.small.height);
     const float scale = static_cast<float>(looks.frame.cols) / std::max(1.0f, w);
-    for (const bool clockwise : {true, false}) {
-        Looks::Turned& turned = looks.turned[clockwise ? 0 : 1];
+    for (int t = 0; t < kTurns; ++t) {
+        Looks::Turned& turned = looks.turned[t];
+        if (turned.picture.empty())
+            continue;
         // A point of the turned picture where it is in the frame.
         const auto back = [&](cv::Point2f p) {
-            const cv::Point2f upright = clockwise ? cv::Point2f(p.y, h - p.x) : cv::Point2f(w - p.y, p.x);
+            const cv::Point2f upright = t == 0   ? cv::Point2f(p.y, h - p.x)
+                                        : t == 1 ? cv::Point2f(w - p.y, p.x)
+                                                 : cv::Point2f(w - p.x, h - p.y);
             return upright * scale;
         };
         // Turned, textures look more like faces: a turned look starts a face from a higher score
         // (see kTurnedStartScore), and carries one on from the usual floor.
-        model_.Confirm(turned.picture, turned.found, kTurnedStartScore, clockwise ? 1 : 2);
+        model_.Confirm(turned.picture, turned.found, kTurnedStartScore, t + 1);
         for (const masking::ModelFace& found : turned.found) {
             masking::ModelFace face = found;
             const cv::Point2f a = back(found.box.tl()), b = back(found.box.br());

@@ -86,7 +86,8 @@ private:
     bool Cascade() const;
     int ModelWidth() const;
     // What the model found in a frame at its first looks, before its second ones (see
-    // FaceModel::Confirm): upright, and in the frame turned a quarter each way.
+    // FaceModel::Confirm): upright, and in the frame turned a quarter each way and upside down.
+    static constexpr int kTurns = 3;
     struct Looks {
         cv::Mat frame;  // upright
         std::vector<Face> cascade;
@@ -95,7 +96,7 @@ private:
         struct Turned {
             cv::Mat picture;
             std::vector<masking::ModelFace> found;
-        } turned[2];     // clockwise, counter-clockwise
+        } turned[kTurns];  // clockwise, counter-clockwise, upside down
     };
     // Turns `frame` upright and looks at it, on any core, with `model`.
     Looks LookAt(cv::Mat& frame, cv::Mat& view, masking::FaceModel& model, const std::function<void()>& alongside,

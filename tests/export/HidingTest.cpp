@@ -495,6 +495,8 @@ const Pose kWidePoses[] = {
     // A person lying down: the face on its side.
     {"LyingOnTheRightSide", [] { return Similarity(90, 0.4, {640, 360}); }},
     {"LyingOnTheLeftSide", [] { return Similarity(-80, 0.5, {400, 300}); }},
+    {"UpsideDown", [] { return Similarity(180, 0.6, {640, 360}); }},
+    {"UpsideDownSmall", [] { return Similarity(180, 0.35, {500, 300}); }},
 };
 
 class WidePhotoFace : public ::testing::TestWithParam<Pose> {};
