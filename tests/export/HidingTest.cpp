@@ -571,6 +571,37 @@ const CrowdCase kCrowds[] = {{"Landscape", {3840, 2160}}, {"Portrait", {2160, 38
 INSTANTIATE_TEST_SUITE_P(Sizes, SmallFacesIn4K, ::testing::ValuesIn(kCrowds),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Faces 30 to 44 px wide in a 1920x1080 frame, moving 6 px a frame, in the frames the model looks
+// at quickly (at 640 px wide, where such a face is 10 to 15 px and its eye points a pixel or two
+// off) as in the others.
+class FullHdPhotoFace : public ::testing::TestWithParam<Pose> {};
+
+TEST_P(FullHdPhotoFace, IsHiddenInEveryFrame)
+{
+    TempDir dir;
+    constexpr int kFrames = 16;
+    std::vector<Eyes> eyes(kFrames);
+    const cv::Size size(1920, 1080);
+    const cv::Mat warp = GetParam().warp();
+    const fs::path input = WriteVideo(dir / "pose.avi", kFrames, size, [&](int f) {
+        cv::Mat moved = warp.clone();
+        moved.at<double>(0, 2) += 6.0 * f;
+        return Warped(moved, size, eyes[f]);
+    });
+    const std::vector<cv::Mat> copied = Copy(input, dir / "copia.mkv", Options(exporter::Finders::Model, exporter::Cover::Eyes));
+    ASSERT_EQ(copied.size(), static_cast<size_t>(kFrames));
+    for (size_t f = 0; f < copied.size(); ++f)
+        EXPECT_TRUE(Hidden(copied[f], eyes[f])) << "frame " << f << ": the eyes at " << eyes[f].right << " " << eyes[f].left
+                                               << " show";
+}
+const Pose kFullHdPoses[] = {
+    {"FaceOf30Pixels", [] { return Similarity(0, 0.27, {700, 400}); }},
+    {"FaceOf36Pixels", [] { return Similarity(0, 0.33, {1300, 600}); }},
+    {"FaceOf44PixelsTilted", [] { return Similarity(20, 0.4, {900, 700}); }},
+};
+INSTANTIATE_TEST_SUITE_P(Poses, FullHdPhotoFace, ::testing::ValuesIn(kFullHdPoses),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A face moving 20 px a frame across the picture, its lower half covered for five frames by
 // something that stays where it is: the detectors lose it there, and its bar must go with it.
 TEST(FastFace, KeepsItsBarOnItsEyesWhileItsLowerHalfIsCovered)
