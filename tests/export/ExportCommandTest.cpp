@@ -644,6 +644,26 @@ protected:
         }();
         return file;
     }
+    // Starts `velmora-export -q` on `input` (the long video, in the test's folder) and waits until
+    // its copy is being written; the process's id, or 0 (a failure added) when it never got there.
+    pid_t StartLongCopy(const fs::path& input)
+    {
+        const std::string program = VELMORA_EXPORT;
+        std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("-q"),
+                                   const_cast<char*>(input.c_str()), nullptr};
+        pid_t pid = 0;
+        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+            ADD_FAILURE() << "cannot start " << program;
+            return 0;
+        }
+        if (!CopyIsBeingWritten(dir.path(), "larga-enmascarado.avi")) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            ADD_FAILURE() << "the copy never started";
+            return 0;
+        }
+        return pid;
+    }
 };
 
 TEST_P(ExportInterrupted, EndsPromptlyAndLeavesNoFile)
@@ -656,14 +676,8 @@ TEST_P(ExportInterrupted, EndsPromptlyAndLeavesNoFile)
         fs::copy_file(LongVideo(), input);
     const std::vector<std::string> before = Listing();
 
-    const std::string program = VELMORA_EXPORT;
-    std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("-q"),
-                               const_cast<char*>(input.c_str()), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-
-    ASSERT_TRUE(CopyIsBeingWritten(dir.path(), "larga-enmascarado.avi")) << "the copy never started";
-
+    const pid_t pid = StartLongCopy(input);
+    ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, GetParam().signal), 0);
     const auto signalled = std::chrono::steady_clock::now();
     int status = 0;
@@ -691,12 +705,8 @@ TEST_F(ExportInterrupted, TheNextCopyRemovesWhatAKilledCopyLeft)
 {
     const fs::path input = dir / "larga.avi";
     fs::copy_file(LongVideo(), input);
-    const std::string program = VELMORA_EXPORT;
-    std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("-q"),
-                               const_cast<char*>(input.c_str()), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-    ASSERT_TRUE(CopyIsBeingWritten(dir.path(), "larga-enmascarado.avi")) << "the copy never started";
+    const pid_t pid = StartLongCopy(input);
+    ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
