@@ -13,7 +13,7 @@
 //   noface_frames_default=<n> noface_frames_fast=<nf> noface_frames_salida=<ns> noface_worst_default=<nw>
 //   noface_worst_face=<nwc> noface_worst_fast=<nwf> shaky_hidden_default=<sh> shaky_bare_run_default=<sb>
 //   gap_bare_unheld=<a>
-//   gap_bare_held=<g> export_4k_peak_mib=<k> peak_rss_mib=<p> growth_mib=<gr>
+//   gap_bare_held=<g> export_4k_peak_mib=<k> export_4k_portrait_peak_mib=<kp> peak_rss_mib=<p> growth_mib=<gr>
 // The export is measured as a user gets it (the face model, bars held), covering whole faces
 // (--cubrir cara), in the fast mode (--rapido), with "Salida"'s bars (--como-salida) and without
 // holding (--hold 0); the *_time figures are a copy's time over the bare cascade loop's on the same
@@ -48,6 +48,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -61,9 +62,9 @@ double Seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-double StatusMiB(const char* key)
+double StatusMiB(const char* key, const std::string& process = "self")
 {
-    std::ifstream status("/proc/self/status");
+    std::ifstream status("/proc/" + process + "/status");
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind(key, 0) == 0)
@@ -566,12 +567,13 @@ AllHidden MeasureAllHidden(const std::string& dir)
     return a;
 }
 
-// The export of a 1-second 4K video at 60 fps, as a user runs it (the program itself, in a process of its
-// own, so that its peak is its own): peak memory, and the part of it that is frames in flight.
-double Measure4k(const std::string& dir)
+// The export of a 1-second 4K video at 60 fps, landscape or portrait (a phone's), as a user runs it
+// (the program itself, in a process of its own, so that its peak is its own): its time, its peak
+// memory, and the part of it that is frames in flight.
+double Measure4k(const std::string& dir, cv::Size size)
 {
     const std::string file = dir + "/4k.avi", copy = dir + "/4k-copia.mp4";
-    if (!sample::WriteFaceVideo(file, {3840, 2160}, 60, VELMORA_TEST_DATA_DIR, 60)) {
+    if (!sample::WriteFaceVideo(file, size, 60, VELMORA_TEST_DATA_DIR, 60)) {
         std::fprintf(stderr, "cannot write %s\n", file.c_str());
         std::exit(1);
     }
@@ -582,18 +584,24 @@ double Measure4k(const std::string& dir)
         std::fprintf(stderr, "cannot start %s\n", program.c_str());
         std::exit(1);
     }
+    // The peak as the program's own memory tells it, read until it ends (the last 20 ms aside):
+    // the peak the kernel keeps for a process spawned so (sharing this one's memory until its
+    // exec) is this benchmark's own, gigabytes after the hiding measures, whenever that is more.
     int status = 0;
-    rusage usage{};
+    double peak = 0;
     const auto start = Clock::now();
-    wait4(pid, &status, 0, &usage);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        peak = std::max(peak, StatusMiB("VmHWM:", std::to_string(pid)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     const double seconds = Seconds(Clock::now() - start);
-    const double peak = usage.ru_maxrss / 1024.0;
-    const double frame = 3840.0 * 2160 * 3 / (1 << 20);
+    const double frame = double(size.width) * size.height * 3 / (1 << 20);
     const int held = exporter::DefaultHold(60) + 2;
-    std::printf("4K export (3840x2160, 60 frames at 60 fps): %s in %.0f s, peak %.1f MiB; of it frames in flight: "
+    std::printf("4K export (%dx%d, 60 frames at 60 fps): %s in %.0f s, peak %.1f MiB; of it frames in flight: "
                 "%d waiting for their bars, 2 queued, 3 being read, masked and written, %.1f MiB each (%.0f MiB); "
                 "the rest is detection's image pyramid, the encoder and the decoder\n",
-                WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "copied" : "FAILED", seconds, peak, held, frame,
+                size.width, size.height, WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "copied" : "FAILED", seconds, peak,
+                held, frame,
                 (held + 5) * frame);
     return peak;
 }
@@ -692,7 +700,8 @@ int main(int argc, char* argv[])
         runs = video.empty() ? 50 : 10;
     const Gaps gaps = MeasureGaps(dir);
     const AllHidden hidden = MeasureAllHidden(dir);
-    const double peak4k = Measure4k(dir);
+    const double peak4k = Measure4k(dir, {3840, 2160});
+    const double peak4kPortrait = Measure4k(dir, {2160, 3840});
     const Growth growth = MeasureGrowth(shortFile, longFile, runs);
     const auto time = [&](double fps) { return fps > 0 ? headline.bare / fps : 0.0; };
     std::printf("run_fps=%.2f bare_fps=%.2f ratio=%.3f bare_model_fps=%.2f export_fps=%.2f export_time=%.3f "
@@ -701,14 +710,16 @@ int main(int argc, char* argv[])
                 "hidden_cascade=%.1f bare_run_default=%d outside_mean_default=%.4f outside_worst_default=%.4f "
                 "noface_frames_default=%d noface_frames_fast=%d noface_frames_salida=%d noface_worst_default=%.1f "
                 "noface_worst_face=%.1f noface_worst_fast=%.1f shaky_hidden_default=%.1f shaky_bare_run_default=%d "
-                "gap_bare_unheld=%d gap_bare_held=%d export_4k_peak_mib=%.1f peak_rss_mib=%.1f growth_mib=%.1f\n",
+                "gap_bare_unheld=%d gap_bare_held=%d export_4k_peak_mib=%.1f export_4k_portrait_peak_mib=%.1f "
+                "peak_rss_mib=%.1f growth_mib=%.1f\n",
                 headline.run, headline.bare, headline.run / headline.bare, headline.bareModel, headline.exported,
                 time(headline.exported), headline.face, headline.fast, time(headline.fast), headline.salida,
                 headline.unheld, hidden.byDefault.share, hidden.face.share, hidden.fast.share, hidden.salida.share,
                 hidden.unheld.share, hidden.cascade.share, hidden.byDefault.bareRun, hidden.byDefault.outsideMean,
                 hidden.byDefault.outsideWorst, hidden.byDefault.NoFaceFrames(), hidden.fast.NoFaceFrames(),
                 hidden.salida.NoFaceFrames(), hidden.byDefault.NoFaceWorst(), hidden.face.NoFaceWorst(),
-                hidden.fast.NoFaceWorst(), hidden.byDefault.shakyShare, hidden.byDefault.shakyBareRun, gaps.unheld, gaps.held, peak4k, PeakResidentMiB(),
+                hidden.fast.NoFaceWorst(), hidden.byDefault.shakyShare, hidden.byDefault.shakyBareRun, gaps.unheld, gaps.held, peak4k, peak4kPortrait,
+                PeakResidentMiB(),
                 std::max(growth.longVideo, growth.manyRuns));
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);

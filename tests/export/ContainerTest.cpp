@@ -102,13 +102,6 @@ Decoded Decode(const fs::path& file)
     return d;
 }
 
-exporter::ExportOptions Options()
-{
-    exporter::ExportOptions options;
-    options.classifierPath = masking::kClassifierPath;
-    options.modelPath = masking::FindFaceModel();
-    return options;
-}
 const std::atomic<bool> kNoCancel{false};
 
 // Whether a file of this extension keeps its frames on a grid, one each frame's time, and leaves out
@@ -152,7 +145,7 @@ TEST_P(ContainerCopy, KeepsEveryFrameItsSizeAndTimesUnderItsOwnName)
                        Quote(input)));
     const fs::path copy = exporter::DefaultOutputName(input.string());
     try {
-        exporter::ExportVideo(input.string(), copy.string(), Options(), kNoCancel);
+        exporter::ExportVideo(input.string(), copy.string(), CopyOptions(), kNoCancel);
     } catch (const exporter::ExportError& e) {
         FAIL() << e.what();
     }
@@ -225,7 +218,7 @@ TEST(ContainerColours, AnRgbInputIsTaggedAsWhatWasWritten)
     testing_support::WriteAvi(avi, FaceFrames(5, {320, 240}), 25);
     ASSERT_TRUE(Ffmpeg("-i " + Quote(avi) + " -c:v libx264rgb -pix_fmt rgb24 " + Quote(input)));
     const fs::path copy = dir / "copia.mkv";
-    exporter::ExportVideo(input.string(), copy.string(), Options(), kNoCancel);
+    exporter::ExportVideo(input.string(), copy.string(), CopyOptions(), kNoCancel);
     AVFormatContext* format = nullptr;
     ASSERT_GE(avformat_open_input(&format, copy.c_str(), nullptr, nullptr), 0);
     avformat_find_stream_info(format, nullptr);
@@ -320,7 +313,7 @@ TEST_P(DamagedInput, IsRefusedAlikeOrCopiedWhenAsked)
 
     const fs::path copy = dir / (std::string("copia") + c.extension);
     try {
-        exporter::ExportVideo(input.string(), copy.string(), Options(), kNoCancel);
+        exporter::ExportVideo(input.string(), copy.string(), CopyOptions(), kNoCancel);
         ADD_FAILURE() << "a damaged file was copied as if whole";
     } catch (const exporter::ExportError& e) {
         const std::string why = e.what();
@@ -333,7 +326,7 @@ TEST_P(DamagedInput, IsRefusedAlikeOrCopiedWhenAsked)
         files += entry.path().filename().string().find("copia") != std::string::npos;
     EXPECT_EQ(files, 0u) << "something was left behind";
 
-    exporter::ExportOptions options = Options();
+    exporter::ExportOptions options = CopyOptions();
     options.partial = true;
     const exporter::ExportResult result = exporter::ExportVideo(input.string(), copy.string(), options, kNoCancel);
     EXPECT_FALSE(result.damage.empty());
@@ -402,7 +395,7 @@ TEST_P(WholeInput, IsCopiedWithEveryFrame)
     }
     const fs::path copy = dir / "copia.mkv";
     try {
-        exporter::ExportVideo(input.string(), copy.string(), Options(), kNoCancel);
+        exporter::ExportVideo(input.string(), copy.string(), CopyOptions(), kNoCancel);
     } catch (const exporter::ExportError& e) {
         FAIL() << e.what();
     }
@@ -448,7 +441,7 @@ TEST_P(SoundTrack, IsKeptOrLeftOutWithANote)
                        c.sound + " " + Quote(input)));
     exporter::ExportResult result;
     try {
-        result = exporter::ExportVideo(input.string(), copy.string(), Options(), kNoCancel);
+        result = exporter::ExportVideo(input.string(), copy.string(), CopyOptions(), kNoCancel);
     } catch (const exporter::ExportError& e) {
         FAIL() << e.what();
     }
@@ -494,7 +487,7 @@ TEST(ContainerEditList, AClipCutWithoutCodingAnewIsCopiedAsPlayersShowIt)
     ASSERT_TRUE(Ffmpeg("-i " + Quote(avi) + " -f lavfi -i sine=duration=5 -t 5 -c:v libx264 -bf 3 -c:a aac " + Quote(whole)));
     ASSERT_TRUE(Ffmpeg("-ss 1.3 -i " + Quote(whole) + " -t 3 -c copy " + Quote(cut)));
     const fs::path copy = dir / "copia.mp4";
-    exporter::ExportVideo(cut.string(), copy.string(), Options(), kNoCancel);
+    exporter::ExportVideo(cut.string(), copy.string(), CopyOptions(), kNoCancel);
     const Decoded before = Decode(cut), after = Decode(copy);
     ASSERT_EQ(after.frames, before.frames);
     EXPECT_LT(before.frames, 85) << "the cut did not make an edit list";

@@ -1,5 +1,7 @@
 #include "ExportSupport.h"
 
+#include "EyeBarMasker.h"
+#include "FaceModel.h"
 #include "SampleVideo.h"
 
 #include "TestSupport.h"
@@ -235,6 +237,18 @@ bool AddXmp(const fs::path& file, const std::string& xmp)
     setSize(moov, size(moov) + grown);
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
     return true;
+}
+
+exporter::ExportOptions CopyOptions(exporter::Finders finders, exporter::Cover cover, int hold, bool lossless)
+{
+    exporter::ExportOptions options;
+    options.finders = finders;
+    options.cover = cover;
+    options.hold = hold;
+    options.lossless = lossless;
+    options.classifierPath = masking::kClassifierPath;
+    options.modelPath = masking::FindFaceModel();
+    return options;
 }
 
 }  // namespace export_testing

@@ -2,6 +2,8 @@
 
 // Videos for the export tests, made from the test photographs with OpenCV and the ffmpeg program
 // (H.264, AAC, Opus, subtitles, a rotation tag), and what the tests read back from them.
+#include "Export.h"
+
 #include <opencv2/core.hpp>
 
 #include <filesystem>
@@ -38,6 +40,11 @@ struct GapVideo {
     std::vector<int> gaps;  // the frames in which the face is turned
 };
 GapVideo MakeGapVideo(const fs::path& dir);
+
+// A copy's options as a test asks for them, with the stock cascade and the shipped face model to
+// find faces with.
+exporter::ExportOptions CopyOptions(exporter::Finders finders = exporter::Finders::Model,
+                                    exporter::Cover cover = exporter::Cover::Eyes, int hold = -1, bool lossless = false);
 
 // Runs a shell command and gives what it wrote (standard output; add 2>&1 for errors too) and, in
 // `status`, its exit status.

@@ -54,16 +54,11 @@ cv::Mat Upright(const cv::Mat& stored, int rotation)
 
 // `finders`: the cascade alone where a test checks the copy against the viewer's "Salida" pixel
 // for pixel; the model's bars are checked in the tests of what a copy hides.
+// The cascade alone by default: the bars "Salida" shows.
 exporter::ExportOptions Options(bool lossless = false, int hold = -1,
                                 exporter::Finders finders = exporter::Finders::CascadeOnly)
 {
-    exporter::ExportOptions options;
-    options.finders = finders;
-    options.lossless = lossless;
-    options.hold = hold;
-    options.classifierPath = masking::kClassifierPath;
-    options.modelPath = masking::FindFaceModel();
-    return options;
+    return export_testing::CopyOptions(finders, exporter::Cover::Eyes, hold, lossless);
 }
 
 // Pixels of `copy` that are neither what "Salida" shows nor black: a held bar only adds black.

@@ -34,16 +34,10 @@ using sample::ReadEyeMarks;
 
 bool Hidden(const cv::Mat& frame, const Eyes& eyes) { return sample::EyesHidden(frame, eyes); }
 
+// Lossless: black stays exactly black.
 exporter::ExportOptions Options(exporter::Finders finders, exporter::Cover cover, int hold = -1)
 {
-    exporter::ExportOptions options;
-    options.lossless = true;  // black stays exactly black
-    options.hold = hold;
-    options.finders = finders;
-    options.cover = cover;
-    options.classifierPath = masking::kClassifierPath;
-    options.modelPath = masking::FindFaceModel();
-    return options;
+    return export_testing::CopyOptions(finders, cover, hold, true);
 }
 
 std::vector<cv::Mat> Copy(const fs::path& input, const fs::path& copy, const exporter::ExportOptions& options)
