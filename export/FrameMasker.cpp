@@ -69,7 +69,6 @@ std::vector<std::vector<Face>> FrameMasker::Detect(const std::vector<cv::Mat*>& 
     framesLooked_ += static_cast<int64_t>(frames.size());
     const auto full = [&](size_t i) { return ((first + static_cast<int64_t>(i)) / kLookRun) % fullEvery_ == 0; };
     const auto turned = [&](size_t i) { return turnedLooks_ && (!full(i) || fullEvery_ == 1); };
-
     // The model alone, at several frames at once, each on a core of its own, with a model of its
     // own (loaded again from the file the first one came from).
     while (frames.size() > 1 && extraModels_.size() + 1 < frames.size()) {
@@ -181,8 +180,8 @@ cv::Mat FrameMasker::Lit(const cv::Mat& frame)
     const double gain = std::min(kLitTo / std::max(level, 1.0), 4.0);
     frame.convertTo(lit, -1, gain);
     // Brightened more than twice, a sensor's noise is too: a slight blur (0.8 px) takes the grain
-    // off a small face, where a median, stronger blurs or FFmpeg-grade denoising (non-local means)
-    // found fewer (measured on the marked clips at a quarter of the light).
+    // off a small face, where a median, stronger blurs or OpenCV's non-local-means denoising found
+    // fewer (measured on the marked clips at a quarter of the light).
     if (gain > 2)
         cv::GaussianBlur(lit, lit, cv::Size(0, 0), 0.8);
     return lit;
