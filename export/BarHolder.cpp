@@ -288,7 +288,7 @@ void BarHolder::Add(const std::vector<Face>& faces, const cv::Mat& view, float v
     // frames before takes that face's state.
     for (const Face& face : faces) {
         const bool sure = face.confirmed && !face.weak;
-        tracks.push_back({face, {}, 1, 1, k, k, std::make_shared<Confirmation>(Confirmation{sure, face.box.size()}),
+        tracks.push_back({face, {}, 1, 1, k, k, std::make_shared<Confirmation>(Confirmation{sure, face.box.size(), ++tracks_}),
                           sure ? face.box.size() : cv::Size2f()});
     }
     // A detection not confirmed carries a face on only within weakSpan_ of the face's last
@@ -304,8 +304,10 @@ void BarHolder::Add(const std::vector<Face>& faces, const cv::Mat& view, float v
         is.strong = confirms ? k : was.strong;
         is.confirmed = was.confirmed;
         is.sure = confirms ? is.face.box.size() : was.sure;
-        if (confirms && !is.confirmed->yes)
-            *is.confirmed = {true, is.face.box.size()};
+        if (confirms && !is.confirmed->yes) {
+            is.confirmed->yes = true;
+            is.confirmed->size = is.face.box.size();
+        }
     };
     // Whether each face is taken in this frame: every confident one; a weak one only where it
     // carries on a face followed, found in two frames at least (ByteTrack's second step: the
@@ -516,7 +518,7 @@ void BarHolder::Settle(Frame& frame)
     for (const Track& track : frame.found) {
         if (track.confirmed->yes) {
             const bool sure = track.face.confirmed && !track.face.weak;
-            faces.push_back({sure ? track.face : sized(track.face, *track.confirmed, track.sure), true});
+            faces.push_back({sure ? track.face : sized(track.face, *track.confirmed, track.sure), true, track.confirmed->track});
         }
     }
     for (const Held& held : frame.held) {
@@ -526,7 +528,7 @@ void BarHolder::Settle(Frame& frame)
         // One bar for one place, however many links put it there.
         const bool known = std::any_of(faces.begin(), faces.end(), [&](const HeldFace& f) { return f.face == face; });
         if (!known && face.box.area() > 0)
-            faces.push_back({Moved(face, {}, kHeldMargin), false});
+            faces.push_back({Moved(face, {}, kHeldMargin), false, held.confirmed->track});
     }
     frame.held = {};
     frame.settled = std::move(faces);

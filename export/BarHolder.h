@@ -17,6 +17,9 @@ namespace exporter {
 struct HeldFace {
     Face face;
     bool found = true;
+    // Which face followed it is: the same number in every frame of one face, in no order (numbers
+    // are taken by every face as it is first seen, most of which only go on another).
+    int64_t track = 0;
     bool operator==(const HeldFace& other) const { return face == other.face && found == other.found; }
 };
 
@@ -123,6 +126,7 @@ private:
     struct Confirmation {
         bool yes = false;
         cv::Size2f size;  // of the detection that first confirmed it
+        int64_t track = 0;  // see HeldFace::track
     };
     // A face found in a frame, with how it moved up to there: its centre's shift and its growth
     // per frame, smoothed over the frames it was found in.
@@ -183,6 +187,7 @@ private:
     const int hold_;
     const int weakSpan_;
     int64_t endedWeak_ = 0;
+    int64_t tracks_ = 0;        // faces started so far
     std::deque<Frame> frames_;  // the frames not yet taken and the last one added
     std::vector<Lost> lost_;
     cv::Mat lastView_;

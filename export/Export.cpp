@@ -125,14 +125,19 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
     const bool keepTurn = VideoWriter::KeepsTurn(output);
     const cv::Size frameSize(reader.Decoder().width, reader.Decoder().height);
     const int maxHold = MaxHold(frameSize);
-    if (options.hold > maxHold) {
+    if (options.faces) {
+        const bool sideways = reader.Rotation() == 90 || reader.Rotation() == 270;
+        options.faces->CheckPlaces(sideways ? cv::Size(frameSize.height, frameSize.width) : frameSize);
+        if (reader.DeclaredFrames() > 0)
+            options.faces->CheckLength(reader.DeclaredFrames());
+    } else if (options.hold > maxHold) {
         throw ExportError("un vídeo de " + std::to_string(frameSize.width) + "x" + std::to_string(frameSize.height) +
                           " admite como mucho --hold " + std::to_string(maxHold) +
                           " (cada fotograma que se mantiene ocupa memoria)");
     }
     // The default hold is a fifth of a second; at sizes where that does not fit, what fits.
     const int hold = options.hold >= 0 ? options.hold : std::min(DefaultHold(reader.FrameRate()), maxHold);
-    FrameMasker masker(options.finders, options.classifierPath, options.modelPath, reader.Rotation(), keepTurn,
+    FrameMasker masker(options.faces ? Finders::None : options.finders, options.classifierPath, options.modelPath, reader.Rotation(), keepTurn,
                        options.cover);
     // With both detectors and a hold, the model need not look at every frame: the cascade still
     // looks at every one, and a face the model found is carried over the frames between two looks
@@ -215,6 +220,9 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
 
     if (reader.FramesRead() == 0)
         throw ExportError("no tiene ningún fotograma que se pueda leer");
+    // A list of faces for frames the video does not have is not the list of this video.
+    if (options.faces)
+        options.faces->CheckLength(masking.Frames());
     // A damaged file is never copied as if it were whole: only when asked, and then said.
     const std::string damage = reader.Damage(writer.Rejected());
     if (!damage.empty() && !options.partial)

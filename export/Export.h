@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Cover.h"
+#include "FaceList.h"
 #include "FrameMasker.h"
 #include "Media.h"
 
@@ -8,12 +9,13 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace exporter {
 
-// One bar written into the copy, for a report of what was hidden and where.
+// One face of the copy in one frame, for a report of what was hidden and where.
 struct BarRecord {
     int64_t frame = 0;   // from 0, in the order the copy plays
     double seconds = 0;  // the frame's presentation time
@@ -22,6 +24,11 @@ struct BarRecord {
     Detector by = Detector::Cascade;
     Cover cover = Cover::Eyes;  // the shape: a bar over the eyes, or an oval over the face
     bool weak = false;          // found by the model with a low score, carrying on a face followed
+    // The face followed it belongs to: numbered from 1 in the order faces first appear, or as the
+    // list of faces given numbered it.
+    int64_t track = 0;
+    Face face;            // what its cover is painted from (see PaintCover)
+    bool covered = true;  // false for a face of the list given that it leaves visible
 };
 using ReportFn = std::function<void(const BarRecord&)>;
 
@@ -44,6 +51,10 @@ struct ExportOptions {
     std::string classifierPath;
     std::string modelPath;
     ReportFn report;  // told of every bar written, in order
+    // The faces to cover, as a file of faces lists them: only those, no detector looks, and the
+    // options of finding and holding are not used. Checked against the video before any frame is
+    // read (ExportError naming the line).
+    std::shared_ptr<const FaceList> faces;
 };
 
 // Told as the export goes: frames written so far, and how many the input is expected to hold (0

@@ -34,7 +34,7 @@ FrameMasker::FrameMasker(Finders finders, const std::string& classifierPath, con
 {
     if (Cascade() && !masker_.Load(classifierPath))
         throw ExportError("No se puede abrir un archivo de OpenCV.");
-    if (finders_ != Finders::CascadeOnly && !model_.Load(modelPath_))
+    if (finders_ != Finders::CascadeOnly && finders_ != Finders::None && !model_.Load(modelPath_))
         throw ExportError("no se puede leer el modelo de caras; reinstale Velmora", modelPath);
     turnedLooks_ = finders_ == Finders::Model;
 }
@@ -292,6 +292,11 @@ std::vector<Face> FrameMasker::Confirmed(Looks& looks)
         }
     }
     return faces;
+}
+
+void FrameMasker::Upright(cv::Mat& frame) const
+{
+    Turn(frame, rotation_);
 }
 
 void FrameMasker::Paint(cv::Mat& frame, const std::vector<HeldFace>& faces, cv::Mat* upright) const

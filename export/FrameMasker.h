@@ -27,6 +27,7 @@ enum class Finders {
     // The viewer's cascade, so that every bar of "Salida" is in the copy, and the model's quick look.
     CascadeAndModel,
     CascadeOnly,      // the viewer's cascade alone: the bars of "Salida" and no others
+    None,             // no detector, none loaded: the faces are given (see ExportOptions::faces)
 };
 
 // Masks a frame as it is watched: turned upright first when the file is stored sideways, so that
@@ -78,6 +79,8 @@ public:
     static cv::Mat Lit(const cv::Mat& frame);
     static constexpr double kDark = 70, kLitTo = 110;
     static constexpr int kPartOverlap = 96;
+    // Turns `frame` upright, as Detect does, for faces found elsewhere.
+    void Upright(cv::Mat& frame) const;
     // Paints the covers of `faces` into the upright `frame`, then gives it back as the copy stores
     // it; `upright`, when given, gets the painted frame as it plays.
     void Paint(cv::Mat& frame, const std::vector<HeldFace>& faces, cv::Mat* upright = nullptr) const;

@@ -32,7 +32,7 @@ Masking::Masking(FrameMasker& masker, BarHolder& holder, const ExportOptions& op
 bool Masking::Take(Item item)
 {
     waiting_.push_back(std::move(item));
-    if (waiting_.back().IsFrame()) {
+    if (waiting_.back().IsFrame() && !options_.faces) {
         toFind_.push_back(&waiting_.back().image);  // a deque keeps its items in place
         if (toFind_.size() == atOnce_)
             Find();
@@ -74,7 +74,7 @@ bool Masking::Cover()
     while (!waiting_.empty()) {
         Item& item = waiting_.front();
         if (item.IsFrame()) {
-            if (!holder_.Ready())
+            if (!options_.faces && !holder_.Ready())
                 return true;
             CoverFrame(item);
         }
@@ -87,18 +87,33 @@ bool Masking::Cover()
 
 void Masking::CoverFrame(Item& item)
 {
-    const std::vector<HeldFace> faces = holder_.Take();
+    std::vector<HeldFace> faces;
+    std::vector<HeldFace> visible;  // the list's faces it leaves visible
+    if (options_.faces) {
+        masker_.Upright(item.image);
+        for (const FaceRow& row : options_.faces->At(coveredFrames_))
+            (row.cover ? faces : visible).push_back({row.face, row.found, row.track});
+    } else {
+        faces = holder_.Take();
+        for (HeldFace& face : faces)
+            face.track = tracks_.emplace(face.track, static_cast<int64_t>(tracks_.size()) + 1).first->second;
+    }
+    const double seconds = item.pts == AV_NOPTS_VALUE ? std::nan("") : item.pts * timeBase_;
+    const auto report = [&](const HeldFace& face, bool covered) {
+        if (options_.report) {
+            options_.report({coveredFrames_, seconds, CoverBounds(face.face, options_.cover, item.image.size()),
+                             face.found, face.face.by, options_.cover, face.face.weak, face.track, face.face, covered});
+        }
+    };
     for (const HeldFace& face : faces) {
         covered_.heldBars += !face.found;
         covered_.cascadeFaces += face.found && face.face.by == Detector::Cascade;
         covered_.modelFaces += face.found && face.face.by == Detector::Model;
         covered_.weakFaces += face.found && face.face.weak;
-        if (options_.report) {
-            options_.report({coveredFrames_, item.pts == AV_NOPTS_VALUE ? std::nan("") : item.pts * timeBase_,
-                             CoverBounds(face.face, options_.cover, item.image.size()), face.found, face.face.by,
-                             options_.cover, face.face.weak});
-        }
+        report(face, true);
     }
+    for (const HeldFace& face : visible)
+        report(face, false);
     const auto found = std::count_if(faces.begin(), faces.end(), [](const HeldFace& face) { return face.found; });
     if (found > previewFaces_ || covered_.preview.empty()) {
         cv::Mat upright;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <unordered_map>
 #include <vector>
 
 namespace exporter {
@@ -30,6 +31,8 @@ struct Covered {
 //   after it can no longer change them;
 // - cover: each settled frame gets its covers painted, is told to the report, and goes on to the
 //   writer, with the other streams' packets read between the frames kept in their place.
+// With a list of faces given (ExportOptions::faces) there is nothing to find or hold: each frame
+// gets the covers of the list's faces for it, as soon as it comes.
 class Masking {
 public:
     Masking(FrameMasker& masker, BarHolder& holder, const ExportOptions& options, double timeBase, cv::Size frameSize,
@@ -40,6 +43,7 @@ public:
     // No item comes after the last one taken: every frame is found, held and covered.
     bool Finish();
     const Covered& Result() const { return covered_; }
+    int64_t Frames() const { return coveredFrames_; }  // covered and handed on so far
 
 private:
     void Find();
@@ -66,6 +70,8 @@ private:
     std::vector<cv::Mat*> toFind_;  // frames of `waiting_` not yet looked at
     std::vector<Found> found_;      // faces found but not yet given to the holder
     int64_t coveredFrames_ = 0;
+    // The numbers faces followed are given (see BarRecord::track), by the holder's numbers.
+    std::unordered_map<int64_t, int64_t> tracks_;
     std::ptrdiff_t previewFaces_ = 0;
     Covered covered_;
 };

@@ -1,6 +1,7 @@
 // velmora-export: writes a copy of each video given with the eyes of every face hidden.
 #include "EyeBarMasker.h"
 #include "Export.h"
+#include "FaceList.h"
 #include "FaceModel.h"
 #include "Media.h"
 #include "Outcome.h"
@@ -44,7 +45,8 @@ RawArguments ReadRaw(int argc, char* argv[])
 {
     const std::map<std::string, std::string> takesValue = {{"-o", "output"}, {"--output", "output"},
                                                            {"--output-dir", "output-dir"}, {"--report", "report"},
-                                                           {"--hold", "hold"}, {"--cubrir", "cubrir"}};
+                                                           {"--hold", "hold"}, {"--cubrir", "cubrir"},
+                                                           {"--caras", "caras"}, {"--usar-caras", "usar-caras"}};
     RawArguments raw;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -101,6 +103,8 @@ public:
     }
     void Add(const exporter::BarRecord& record)
     {
+        if (!record.covered)
+            return;
         // Numbers as a program reads them, whatever the user's locale says of decimal commas.
         char seconds[32] = "";
         if (std::isfinite(record.seconds))
@@ -213,6 +217,15 @@ const char* const kHelp =
     "                           mantenida), detector (modelo; modelo-seguida, una cara\n"
     "                           dudosa tomada porque sigue a otra; o cascada, el detector\n"
     "                           de \"Salida\") y forma (barra o cara)\n"
+    "      --caras ARCHIVO      escribe en ARCHIVO (CSV) cada cara tapada, una línea por\n"
+    "                           cara y fotograma: pista (un número por cara seguida),\n"
+    "                           fotograma, x, y, ancho, alto (su recuadro en la imagen\n"
+    "                           tal como se ve), tapar (1) y lo que hace falta para\n"
+    "                           taparla igual (segundos, ojos, detector, girada, hallada)\n"
+    "      --usar-caras ARCHIVO tapa las caras de ARCHIVO (uno de --caras, revisado) y\n"
+    "                           nada más, sin buscarlas: tapar 0 deja ver esa cara; una\n"
+    "                           línea añadida con solo pista, fotograma, x, y, ancho, alto\n"
+    "                           y tapar 1 tapa la cara de ese recuadro\n"
     "  -q, --quiet              sin progreso ni resumen; solo los errores\n"
     "  -h, --help               muestra esta ayuda\n"
     "  -V, --version            muestra la versión\n"
@@ -247,10 +260,12 @@ int main(int argc, char* argv[])
     const QCommandLineOption partial("partial", {});
     const QCommandLineOption subtitles("subtitulos", {});
     const QCommandLineOption report("report", {}, "ARCHIVO");
+    const QCommandLineOption facesOut("caras", {}, "ARCHIVO");
+    const QCommandLineOption facesIn("usar-caras", {}, "ARCHIVO");
     const QCommandLineOption quiet({"q", "quiet"}, {});
     const QCommandLineOption help({"h", "help"}, {});
     const QCommandLineOption version({"V", "version"}, {});
-    parser.addOptions({output, outputDir, force, lossless, hold, cover, fast, likeSalida, keepMetadata, subtitles, partial, report, quiet,
+    parser.addOptions({output, outputDir, force, lossless, hold, cover, fast, likeSalida, keepMetadata, subtitles, partial, report, facesOut, facesIn, quiet,
                        help, version});
     parser.addPositionalArgument("VÍDEO", {});
 
@@ -318,6 +333,16 @@ int main(int argc, char* argv[])
         return usage("-o nombra una sola copia; para varios vídeos, use --output-dir");
     if (parser.isSet(fast) && parser.isSet(likeSalida))
         return usage("--rapido y --como-salida no van juntos");
+    for (const QCommandLineOption* faces : {&facesOut, &facesIn}) {
+        if (parser.isSet(*faces) && inputs.size() > 1)
+            return usage("--" + faces->names().constFirst().toStdString() + " es de un solo vídeo; copie cada uno con su archivo");
+    }
+    // A list of faces is all that is covered: nothing is found, so nothing is held.
+    for (const QCommandLineOption* finding : {&hold, &fast, &likeSalida}) {
+        if (parser.isSet(facesIn) && parser.isSet(*finding))
+            return usage("--usar-caras tapa las caras de su archivo, sin buscarlas: no va con --" +
+                         finding->names().constFirst().toStdString());
+    }
 
     options.force = parser.isSet(force);
     options.lossless = parser.isSet(lossless);
@@ -364,25 +389,57 @@ int main(int argc, char* argv[])
 
     // The report is checked, and its folder written to, before any copy is made. A report under a
     // copy's or a video's own name would replace one or be replaced.
-    std::unique_ptr<Report> bars;
-    if (parser.isSet(report)) {
-        const std::string path = pathOf(report, "report");
+    // The same holds for the file of faces written, and the two are not one file.
+    const auto videoNamed = [&](const std::string& path) -> std::string {
         for (const auto& names : {inputs, outputs}) {
             for (const std::string& name : names) {
                 if (key(name) == key(path))
-                    return usage("--report no puede escribir en " + exporter::Printable(name) +
-                                 ", que es un vídeo o una copia de esta orden");
+                    return name;
             }
         }
+        return {};
+    };
+    std::unique_ptr<Report> bars;
+    std::unique_ptr<exporter::FaceListFile> faces;
+    for (const QCommandLineOption* written : {&report, &facesOut}) {
+        const std::string option = written->names().constFirst().toStdString();
+        if (!parser.isSet(*written))
+            continue;
+        const std::string path = pathOf(*written, option);
+        if (const std::string name = videoNamed(path); !name.empty())
+            return usage("--" + option + " no puede escribir en " + exporter::Printable(name) +
+                         ", que es un vídeo o una copia de esta orden");
+        if (written == &facesOut && parser.isSet(report) && key(path) == key(pathOf(report, "report")))
+            return usage("--report y --caras no pueden escribir en el mismo archivo");
         try {
             for (const std::string& input : inputs)
                 exporter::CheckOutput(input, path, options.force);
-            bars = std::make_unique<Report>(path, options.force);
+            if (written == &report)
+                bars = std::make_unique<Report>(path, options.force);
+            else
+                faces = std::make_unique<exporter::FaceListFile>(path, options.force);
         } catch (const exporter::ExportError& e) {
             Say(exporter::Printable(e.File()) + ": " + e.what());
             return 1;
         }
-        options.report = [&](const exporter::BarRecord& record) { bars->Add(record); };
+    }
+    if (bars || faces) {
+        options.report = [&](const exporter::BarRecord& record) {
+            if (bars)
+                bars->Add(record);
+            if (faces)
+                faces->Add({record.track, record.frame, record.seconds, record.face, record.covered, record.found});
+        };
+    }
+    // The faces to cover instead of finding them: a file that makes no sense stops here, before
+    // any copy.
+    if (parser.isSet(facesIn)) {
+        try {
+            options.faces = std::make_shared<exporter::FaceList>(exporter::FaceList::Read(pathOf(facesIn, "usar-caras")));
+        } catch (const exporter::ExportError& e) {
+            Say(exporter::Printable(e.File()) + ": " + e.what());
+            return 1;
+        }
     }
     const std::string tags = options.keepMetadata ? "con los metadatos del original" : "sin metadatos identificativos";
     // What the copy hid and how, for the summary line.
@@ -418,6 +475,8 @@ int main(int argc, char* argv[])
                 [&](int64_t done, int64_t expected) { progress.Update(done, expected); });
             if (bars)
                 bars->Keep(result.output);
+            if (faces)
+                faces->Finish();
             ++copied;
             progress.SavedAs(result.output);
             std::string left;

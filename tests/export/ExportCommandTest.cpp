@@ -1,6 +1,7 @@
 // velmora-export as a user runs it: its messages and exit status, files it must never leave or
 // touch, interruption, and what it shows on a terminal and elsewhere.
 #include "ExportSupport.h"
+#include "FaceList.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 extern char** environ;
 
 using namespace export_testing;
+using testing_support::SameImage;
 using testing_support::TempDir;
 
 namespace {
@@ -273,6 +275,17 @@ const UsageCase kUsage[] = {
     {"CoverGivenAVideo", "--cubrir a.avi", 2, "--cubrir espera «ojos» o «cara», no «a.avi»"},
     {"FolderThatIsAFile", "--output-dir a.avi b.avi", 2, "--output-dir a.avi no es una carpeta"},
     {"HelpTellsOfTheReport", "--help", 0, "--report ARCHIVO"},
+    // A file of faces is one video's; covering its faces finds none, so nothing to hold.
+    {"HelpTellsOfTheFacesFile", "--help", 0, "--caras ARCHIVO      escribe en ARCHIVO (CSV) cada cara tapada"},
+    {"HelpTellsOfCoveringFromIt", "--help", 0, "--usar-caras ARCHIVO tapa las caras de ARCHIVO"},
+    {"FacesOfTwoVideos", "--caras c.csv a.avi b.avi", 2, "--caras es de un solo vídeo; copie cada uno con su archivo"},
+    {"FacesForTwoVideos", "--usar-caras c.csv a.avi b.avi", 2, "--usar-caras es de un solo vídeo"},
+    {"FacesOnTheCopy", "--caras a-enmascarado.avi a.avi", 2, "--caras no puede escribir en a-enmascarado.avi, que es un vídeo"},
+    {"FacesOnTheReport", "--report r.csv --caras ./r.csv a.avi", 2, "--report y --caras no pueden escribir en el mismo archivo"},
+    {"GivenFacesHeld", "--usar-caras c.csv --hold 3 a.avi", 2, "--usar-caras tapa las caras de su archivo, sin buscarlas: no va con --hold"},
+    {"GivenFacesFast", "--usar-caras c.csv --rapido a.avi", 2, "no va con --rapido"},
+    {"GivenFacesLikeSalida", "--como-salida --usar-caras=c.csv a.avi", 2, "no va con --como-salida"},
+    {"GivenFacesMissing", "--usar-caras falta.csv a.avi", 1, "falta.csv: no existe"},
 };
 INSTANTIATE_TEST_SUITE_P(Table, ExportUsage, ::testing::ValuesIn(kUsage),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -555,6 +568,133 @@ TEST_F(ExportCommand, ReportsEveryBarOfTheCopies)
         << again.err;
     EXPECT_EQ(ReadFile(report), before);
     EXPECT_FALSE(fs::exists(dir / "huecos-enmascarado.avi"));
+}
+
+// The faces of a copy as a file, and a copy made again from it without finding any: from the file
+// as written, the same pixels; a face turned off, bare in every frame of it and every other pixel
+// the same; a face a person added, covered in its frame.
+TEST_F(ExportCommand, ACopyMadeAgainFromItsFacesFileCoversExactlyTheFacesListed)
+{
+    const fs::path clip = fs::path(VELMORA_TEST_DATA_DIR) / "clips" / "face-demographics-walking-and-pause.mp4";
+    const fs::path faces = dir / "caras.csv";
+    const Outcome first = Run("-q --lossless --caras " + Quote(faces) + " -o " + Quote(dir / "a.mkv") + " " + Quote(clip));
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string written = ReadFile(faces);
+    ASSERT_EQ(written.substr(0, written.find('\n')), exporter::FaceList::kHeader);
+    const exporter::FaceList list = exporter::FaceList::Read(faces.string());
+    const std::vector<cv::Mat> original = ViewerFrames(clip), copy = ViewerFrames(dir / "a.mkv");
+    ASSERT_EQ(copy.size(), original.size());
+    // Each face followed is one track, in one frame once at most; these walkers are all found.
+    std::map<int64_t, std::set<int64_t>> framesOf;
+    for (size_t f = 0; f < copy.size(); ++f) {
+        for (const exporter::FaceRow& row : list.At(static_cast<int64_t>(f))) {
+            EXPECT_TRUE(row.cover);
+            EXPECT_TRUE(framesOf[row.track].insert(row.frame).second) << "track " << row.track << " twice in frame " << f;
+        }
+    }
+    ASSERT_GE(framesOf.size(), 3u) << written;
+    // The copy is the original with the listed faces covered, and nothing else.
+    const auto covered = [&](const exporter::FaceList& faces, size_t f) {
+        cv::Mat expected = original[f].clone();
+        for (const exporter::FaceRow& row : faces.At(static_cast<int64_t>(f))) {
+            if (row.cover)
+                exporter::PaintCover(expected, row.face, exporter::Cover::Eyes);
+        }
+        return expected;
+    };
+    for (size_t f = 0; f < copy.size(); ++f)
+        ASSERT_TRUE(SameImage(copy[f], covered(list, f))) << "frame " << f;
+
+    // From the file as written: the same pixels, with no detector looking.
+    const Outcome again = Run("-q --lossless --usar-caras " + Quote(faces) + " -o " + Quote(dir / "b.mkv") + " " + Quote(clip));
+    ASSERT_EQ(again.status, 0) << again.err;
+    const std::vector<cv::Mat> same = ViewerFrames(dir / "b.mkv");
+    ASSERT_EQ(same.size(), copy.size());
+    for (size_t f = 0; f < copy.size(); ++f)
+        EXPECT_TRUE(SameImage(same[f], copy[f])) << "frame " << f;
+
+    // The face of the longest track turned off, and a face added by hand where there is none
+    // (only its seven columns, in frame 5, its eyes placed by its box).
+    const int64_t off = std::max_element(framesOf.begin(), framesOf.end(), [](const auto& a, const auto& b) {
+                            return a.second.size() < b.second.size();
+                        })->first;
+    std::istringstream lines(written);
+    std::string edited, line;
+    std::getline(lines, line);
+    edited = line + "\n";
+    while (std::getline(lines, line)) {
+        std::vector<std::string> fields;
+        std::istringstream row(line);
+        for (std::string field; std::getline(row, field, ',');)
+            fields.push_back(field);
+        if (fields[0] == std::to_string(off))
+            fields[6] = "0";  // tapar
+        for (size_t i = 0; i < fields.size(); ++i)
+            edited += (i ? "," : "") + fields[i];
+        edited += std::string(line.back() == ',' ? "," : "") + "\n";
+    }
+    edited += "99,5,10,10,60,60,1,,,,,,,,\n";
+    const fs::path reviewed = dir / "revisadas.csv";
+    std::ofstream(reviewed) << edited;
+    const Outcome third = Run("-q --lossless --usar-caras " + Quote(reviewed) + " -o " + Quote(dir / "c.mkv") + " " + Quote(clip));
+    ASSERT_EQ(third.status, 0) << third.err;
+    const exporter::FaceList changed = exporter::FaceList::Read(reviewed.string());
+    const std::vector<cv::Mat> shown = ViewerFrames(dir / "c.mkv");
+    ASSERT_EQ(shown.size(), copy.size());
+    int bare = 0;
+    for (size_t f = 0; f < shown.size(); ++f) {
+        EXPECT_TRUE(SameImage(shown[f], covered(changed, f))) << "frame " << f;
+        for (const exporter::FaceRow& row : changed.At(static_cast<int64_t>(f))) {
+            const cv::Point eyes = (row.face.rightEye + row.face.leftEye) * 0.5f;
+            if (row.track == off) {
+                EXPECT_FALSE(row.cover);
+                // Between its eyes the original shows, where the first copy had black.
+                EXPECT_EQ(copy[f].at<cv::Vec3b>(eyes), cv::Vec3b(0, 0, 0)) << "frame " << f;
+                bare += shown[f].at<cv::Vec3b>(eyes) == original[f].at<cv::Vec3b>(eyes);
+            }
+            if (row.track == 99) {
+                EXPECT_EQ(f, 5u);
+                EXPECT_EQ(shown[f].at<cv::Vec3b>(eyes), cv::Vec3b(0, 0, 0));
+                EXPECT_NE(original[f].at<cv::Vec3b>(eyes), cv::Vec3b(0, 0, 0));
+            }
+        }
+    }
+    EXPECT_EQ(bare, static_cast<int>(framesOf[off].size())) << "the face turned off is covered in some frames";
+
+    // The file a copy made from a list writes is that list, faces turned off and added as they are.
+    const Outcome fourth = Run("-q -f --lossless --usar-caras " + Quote(reviewed) + " --caras " + Quote(dir / "d.csv") +
+                               " -o " + Quote(dir / "c.mkv") + " " + Quote(clip));
+    ASSERT_EQ(fourth.status, 0) << fourth.err;
+    const exporter::FaceList rewritten = exporter::FaceList::Read((dir / "d.csv").string());
+    EXPECT_EQ(rewritten.Size(), changed.Size());
+    EXPECT_EQ(rewritten.At(5).size(), changed.At(5).size());
+}
+
+// A file of faces that is not of the video given is refused, with its line and why, and no copy or
+// file of faces is left: a box outside its frames, a frame past its end (found as it starts where
+// the file says how many frames it has; at its end otherwise).
+TEST_F(ExportCommand, AFacesFileOfAnotherVideoIsRefusedWithItsLine)
+{
+    const fs::path avi = Video("a.avi", 6);  // 160x120, 6 frames, its count in its header
+    ASSERT_EQ(Run("-q --lossless -o " + Quote(dir / "a.mkv") + " " + Quote(avi)).status, 0);  // none in Matroska
+    const struct {
+        std::string row;
+        fs::path video;
+        std::string says;
+    } cases[] = {
+        {"1,0,170,10,20,20,1", avi, "línea 3: la cara (170, 10, 20x20) queda fuera del fotograma, de 160x120"},
+        {"1,6,10,10,20,20,1", avi, "línea 3: el fotograma 6 está después del final del vídeo, que tiene 6"},
+        {"1,6,10,10,20,20,1", dir / "a.mkv", "línea 3: el fotograma 6 está después del final del vídeo, que tiene 6"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(dir / "caras.csv") << "pista,fotograma,x,y,ancho,alto,tapar\n1,0,10,10,20,20,1\n" << c.row << "\n";
+        const std::vector<std::string> before = Listing();
+        const Outcome o = Run("-q --usar-caras " + Quote(dir / "caras.csv") + " --caras " + Quote(dir / "nuevas.csv") +
+                              " -o " + Quote(dir / "copia.mp4") + " " + Quote(c.video));
+        EXPECT_EQ(o.status, 1) << o.err;
+        EXPECT_EQ(o.err, "velmora-export: " + (dir / "caras.csv").string() + ": " + c.says + "\n");
+        EXPECT_EQ(Listing(), before) << c.row;
+    }
 }
 
 // Waits until the copy `name` is being written in `folder`: its hidden temporary file there, grown
