@@ -90,6 +90,8 @@ bool CopiesModel::Copy::Offers(Action action) const
         return state == State::Copied;
     case Action::Retry:
         return CanRetry();
+    case Action::Review:
+        return state == State::Copied && !faces.isEmpty();
     }
     return false;
 }
@@ -190,10 +192,12 @@ void CopiesModel::Show(int row, State state, const QString& status)
     Changed(row);
 }
 
-void CopiesModel::Start(int row, const QByteArray& output)
+void CopiesModel::Start(int row, const QByteArray& output, const QByteArray& faces, bool wholeFace)
 {
     Copy& copy = copies_.at(static_cast<size_t>(row));
     copy.output = output;
+    copy.faces = faces;
+    copy.wholeFace = wholeFace;
     copy.done = copy.expected = 0;
     copy.left = TimeLeft();
     Show(row, State::Copying, QStringLiteral("Empezando la copia %1…").arg(Shown(output)));
@@ -241,7 +245,10 @@ void CopiesModel::Copied(int row, const QByteArray& output, qint64 frames, const
     Copy& copy = copies_.at(static_cast<size_t>(row));
     copy.output = output;
     copy.preview = preview;
-    QString text = QStringLiteral("Copia guardada: %1 (%2)").arg(Shown(output), Counted(frames, "fotograma", "fotogramas"));
+    QString text = QStringLiteral("Copia guardada%1: %2 (%3)")
+                       .arg(copy.reviewed.isEmpty() ? QString() : QStringLiteral(" con las caras revisadas"), Shown(output),
+                            Counted(frames, "fotograma", "fotogramas"));
+    copy.reviewed.clear();
     if (!note.isEmpty())
         text += QStringLiteral("; ") + note;
     Show(row, State::Copied, text);
@@ -258,9 +265,17 @@ void CopiesModel::Stopped(int row)
     Show(row, State::Stopped, QStringLiteral("Parada; no se ha guardado nada"));
 }
 
+void CopiesModel::Resave(int row, const QByteArray& reviewed)
+{
+    copies_.at(static_cast<size_t>(row)).reviewed = reviewed;
+    Show(row, State::Waiting, QStringLiteral("En espera, para guardar la copia con las caras revisadas"));
+}
+
 void CopiesModel::Retry(int row)
 {
-    copies_.at(static_cast<size_t>(row)).output.clear();
+    // A copy made again from its faces as reviewed keeps its name; another is planned anew.
+    if (copies_.at(static_cast<size_t>(row)).reviewed.isEmpty())
+        copies_.at(static_cast<size_t>(row)).output.clear();
     Show(row, State::Waiting, QStringLiteral("En espera"));
 }
 

@@ -23,7 +23,7 @@ public:
     // What a refused row is: no video at all, or no file of this computer (a web address).
     enum class Refusal { None, NotAVideo, NotHere };
     // What the user can do with a row; a row offers some of them (see Offers).
-    enum class Action { Stop, Open, Retry };
+    enum class Action { Stop, Open, Retry, Review };
 
     struct Copy {
         QByteArray input;
@@ -38,6 +38,11 @@ public:
         qint64 remarkUntil = 0;
         qint64 done = 0, expected = 0;
         TimeLeft left;
+        // The file of the copy's faces, once saved (see FaceList), for its review; the faces as
+        // reviewed, while the copy is made again from them; and what it covers of each face.
+        QByteArray faces;
+        QByteArray reviewed;
+        bool wholeFace = false;
         std::optional<double> work;  // the whole video's, once its length is known (see Work)
         double workPerFrame = 0;
 
@@ -70,7 +75,10 @@ public:
     int Add(const QByteArray& input);
     // The names shown, once rows have come: two files of one name show their folders.
     void Relist();
-    void Start(int row, const QByteArray& output);
+    // `faces`: where the copy's faces are written (see Copy::faces); `wholeFace`: what it covers.
+    void Start(int row, const QByteArray& output, const QByteArray& faces = {}, bool wholeFace = false);
+    // The copy of `row` is to be made again from the faces as reviewed in `reviewed`.
+    void Resave(int row, const QByteArray& reviewed);
     void Advance(int row, qint64 done, qint64 expected);
     void Copied(int row, const QByteArray& output, qint64 frames, const QString& note, const QImage& preview);
     void Failed(int row, const QString& reason, Refusal refusal = Refusal::None);

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -406,13 +407,17 @@ void CopiesWindow::StartNext()
         // never reaches another.
         order.id = runningOrder_ = ++orders_;
         order.input = model_.At(row).input;
-        order.output = OutputFor(order.input);
         order.hold = hold_->isChecked() ? -1 : 0;
         order.keepMetadata = metadata_->isChecked();
         order.lossless = lossless_->isChecked();
-        order.wholeFace = wholeFace_->isChecked();
         order.fast = fast_->isChecked();
         order.likeSalida = likeSalida_->isChecked();
+        order.faces = FacesFileFor(order.input);
+        // A copy made again from its faces as reviewed takes the place of the copy reviewed, and
+        // covers them as it did.
+        order.reviewed = model_.At(row).reviewed;
+        order.output = order.reviewed.isEmpty() ? OutputFor(order.input) : model_.At(row).output;
+        order.wholeFace = order.reviewed.isEmpty() ? wholeFace_->isChecked() : model_.At(row).wholeFace;
         // The row being copied stays in view, however long the list, while the user follows it:
         // a user who scrolled away from the last row copied stays where they went (a list that
         // jumped at every start put another row's button under a click on its way).
@@ -420,7 +425,7 @@ void CopiesWindow::StartNext()
         const bool following = lastRunning_ < 0 || !last.isValid() ||
                                list_->viewport()->rect().intersects(list_->visualRect(last));
         lastRunning_ = row;
-        model_.Start(row, order.output);
+        model_.Start(row, order.output, order.faces, order.wholeFace);
         emit StartCopy(order);
         if (following)
             list_->scrollTo(model_.index(row));
@@ -452,6 +457,9 @@ void CopiesWindow::Act(int row, CopiesModel::Action action)
         model_.Retry(row);
         StartNext();
         break;
+    case CopiesModel::Action::Review:
+        Review(row);
+        break;
     }
 }
 
@@ -481,6 +489,51 @@ void CopiesWindow::ShowTotalLeft()
     if (total)
         totalLeft_->setText(QStringLiteral("· quedan %1 en total").arg(ClockText(*total)));
     totalLeft_->setVisible(total.has_value());
+}
+
+QByteArray CopiesWindow::FacesFileFor(const QByteArray& input)
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/caras");
+    if (folder.startsWith('/') && QDir().mkpath(folder)) {
+        const QByteArray name = QCryptographicHash::hash(input, QCryptographicHash::Sha1).toHex();
+        return QFile::encodeName(folder) + "/" + name + ".csv";
+    }
+    return {};
+}
+
+ReviewWindow* CopiesWindow::ReviewOf(int row) const
+{
+    if (row < 0 || row >= model_.Count())
+        return nullptr;
+    const auto open = reviews_.find(model_.At(row).input);
+    return open == reviews_.end() ? nullptr : open->second.data();
+}
+
+void CopiesWindow::Review(int row)
+{
+    if (ReviewWindow* open = ReviewOf(row)) {
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    const CopiesModel::Copy& copy = model_.At(row);
+    auto* review = new ReviewWindow(copy.input, QFile::decodeName(copy.faces), copy.wholeFace, this);
+    if (!review->Problem().isEmpty()) {
+        model_.Remark(row, QStringLiteral("No se puede revisar: ") + review->Problem());
+        delete review;
+        return;
+    }
+    reviews_[copy.input] = review;
+    const QByteArray input = copy.input;
+    connect(review, &ReviewWindow::SaveAsked, this, [this, input](const QString& file) {
+        const int at = model_.Find(input);
+        if (at < 0 || model_.At(at).state != CopiesModel::State::Copied)
+            return;
+        model_.Resave(at, QFile::encodeName(file));
+        StartNext();
+    });
+    review->resize(1000, 600);
+    review->show();
 }
 
 void CopiesWindow::OpenFolder(int row)
@@ -671,7 +724,7 @@ bool CopiesWindow::eventFilter(QObject* watched, QEvent* event)
 {
     // The list's row with the keyboard: Return and Space press its button (what replaces "Parar"
     // once its copy ends: the keyboard stays on its row, never on the next row's "Parar"); Delete
-    // stops its copy.
+    // stops its copy; R opens its review.
     if (watched == list_ && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const int row = list_->currentIndex().row();
@@ -679,6 +732,10 @@ bool CopiesWindow::eventFilter(QObject* watched, QEvent* event)
             return false;
         if (key->key() == Qt::Key_Delete) {
             Act(row, CopiesModel::Action::Stop);
+            return true;
+        }
+        if (key->key() == Qt::Key_R && model_.At(row).Offers(CopiesModel::Action::Review)) {
+            Act(row, CopiesModel::Action::Review);
             return true;
         }
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space) {

@@ -3,6 +3,7 @@
 #include "CopiesModel.h"
 #include "CopyDelegate.h"
 #include "CopyWorker.h"
+#include "ReviewWindow.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -10,6 +11,8 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
+
+#include <map>
 
 
 class QListView;
@@ -65,6 +68,8 @@ public:
     QRadioButton* WholeFaceOption() const { return wholeFace_; }
     QCheckBox* FastOption() const { return fast_; }
     QCheckBox* LikeSalidaOption() const { return likeSalida_; }
+    // The review open for the row's copy; null when none is.
+    ReviewWindow* ReviewOf(int row) const;
 
     // Video file name patterns, for the open dialog.
     static QStringList VideoPatterns();
@@ -93,6 +98,11 @@ private:
     void Measure(int row);
     void ShowTotalLeft();
     void OpenFolder(int row);
+    // Opens the review of the row's copy (see ReviewWindow), or brings it forward.
+    void Review(int row);
+    // Where the faces of the copy of `input` are kept for its review: in the user's cache, a file
+    // for each video of the list.
+    static QByteArray FacesFileFor(const QByteArray& input);
     int RowOf(int id) const;  // the row of order `id`, while it runs; -1 once it does not
     QByteArray OutputFor(const QByteArray& input) const;
     void Refresh();
@@ -108,6 +118,7 @@ private:
     int runningOrder_ = -1;   // the id of the one running
     QTimer ticker_;
     QPointer<QMessageBox> question_;
+    std::map<QByteArray, QPointer<ReviewWindow>> reviews_;  // by the video reviewed
     QThreadPool measures_;
     bool focusShown_ = false;
 

@@ -32,6 +32,7 @@ QString ButtonText(Part part)
     case Part::Stop: return QStringLiteral("Parar");
     case Part::Open: return QStringLiteral("Abrir carpeta");
     case Part::Retry: return QStringLiteral("Reintentar");
+    case Part::Review: return QStringLiteral("Revisar");
     default: return {};
     }
 }
@@ -42,6 +43,7 @@ std::optional<Action> ActionOf(Part part)
     case Part::Stop: return Action::Stop;
     case Part::Open: return Action::Open;
     case Part::Retry: return Action::Retry;
+    case Part::Review: return Action::Review;
     default: return std::nullopt;
     }
 }
@@ -55,7 +57,7 @@ const CopiesModel::Copy* CopyOf(const QModelIndex& index)
 int ButtonWidth(const QFontMetrics& metrics)
 {
     int widest = 0;
-    for (const Part part : {Part::Stop, Part::Open, Part::Retry})
+    for (const Part part : {Part::Stop, Part::Open, Part::Retry, Part::Review})
         widest = std::max(widest, metrics.horizontalAdvance(ButtonText(part)));
     return widest + 28;
 }
@@ -71,6 +73,7 @@ std::optional<Part> PartOf(Action action)
     case Action::Stop: return Part::Stop;
     case Action::Open: return Part::Open;
     case Action::Retry: return Part::Retry;
+    case Action::Review: return Part::Review;
     }
     return std::nullopt;
 }
@@ -130,7 +133,9 @@ QRect CopyDelegate::PartRect(const QRect& row, Part part, const QModelIndex& ind
         // A bar of nothing done says nothing; a copy made keeps its full bar.
         return !copy->Finished() || copy->state == CopiesModel::State::Copied ? bar : QRect();
     case Part::Status:
-        return QRect(left, bar.bottom() + 1 + kGap, width, 3 * line);
+        // Beside "Revisar", where the row offers it.
+        return QRect(left, bar.bottom() + 1 + kGap,
+                     copy->Offers(Action::Review) ? std::max(1, width - buttonWidth - kMargin) : width, 3 * line);
     case Part::Stop:
         return copy->Offers(Action::Stop) ? QRect(inner.right() - buttonWidth + 1, inner.top(), buttonWidth, buttonHeight) : QRect();
     case Part::Open:
@@ -138,13 +143,17 @@ QRect CopyDelegate::PartRect(const QRect& row, Part part, const QModelIndex& ind
         return copy->Offers(*ActionOf(part))
                    ? QRect(inner.right() - buttonWidth + 1, inner.bottom() - buttonHeight + 1, buttonWidth, buttonHeight)
                    : QRect();
+    case Part::Review:
+        return copy->Offers(Action::Review) ? QRect(inner.right() - 2 * buttonWidth - kMargin + 1,
+                                                    inner.bottom() - buttonHeight + 1, buttonWidth, buttonHeight)
+                                            : QRect();
     }
     return {};
 }
 
 std::optional<Part> CopyDelegate::PartAt(const QRect& row, QPoint at, const QModelIndex& index, const QFontMetrics& metrics) const
 {
-    for (const Part part : {Part::Stop, Part::Open, Part::Retry, Part::Preview, Part::Name, Part::Bar, Part::Status}) {
+    for (const Part part : {Part::Stop, Part::Open, Part::Retry, Part::Review, Part::Preview, Part::Name, Part::Bar, Part::Status}) {
         if (PartRect(row, part, index, metrics).contains(at))
             return part;
     }
@@ -194,6 +203,7 @@ QString CopyDelegate::TipFor(const QModelIndex& index, Part part)
     case Part::Stop: return QStringLiteral("Para esta copia; no se guarda nada de ella");
     case Part::Open: return QStringLiteral("Muestra la copia en su carpeta");
     case Part::Retry: return QStringLiteral("Vuelve a intentar esta copia");
+    case Part::Review: return QStringLiteral("Muestra las caras tapadas para dejar ver una, añadir otra y guardar la copia otra vez (R)");
     }
     return {};
 }
@@ -256,7 +266,7 @@ void CopyDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     const QPoint pointer = widget ? widget->mapFromGlobal(QCursor::pos()) : QPoint(-1, -1);
     const std::optional<Action> mainAction = MainAction(*copy);
     const std::optional<Part> main = mainAction ? PartOf(*mainAction) : std::nullopt;
-    for (const Part part : {Part::Stop, Part::Open, Part::Retry}) {
+    for (const Part part : {Part::Stop, Part::Open, Part::Retry, Part::Review}) {
         const QRect at = PartRect(option.rect, part, index, metrics);
         if (at.isEmpty())
             continue;

@@ -8,15 +8,15 @@
 namespace copies {
 
 // Draws a row of the copies list: the picture of the copy once saved, the video's name, the bar
-// of its copy, what became of it, and its buttons ("Parar" above; "Abrir carpeta" or
-// "Reintentar" below, never where "Parar" was, so that a click meant to stop a copy that ends just
+// of its copy, what became of it, and its buttons ("Parar" above; "Abrir carpeta", with "Revisar"
+// beside it, or "Reintentar" below, never where "Parar" was, so that a click meant to stop a copy that ends just
 // then lands on nothing). Every row has the same height, so that nothing moves under the pointer
 // as a row above changes, and a long list scrolls at once.
 class CopyDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
     // The parts of a row a pointer can be over.
-    enum class Part { Preview, Name, Bar, Status, Stop, Open, Retry };
+    enum class Part { Preview, Name, Bar, Status, Stop, Open, Retry, Review };
 
     using QStyledItemDelegate::QStyledItemDelegate;
 

@@ -2,13 +2,16 @@
 
 #include "EyeBarMasker.h"
 #include "Export.h"
+#include "FaceList.h"
 #include "FaceModel.h"
 #include "Media.h"
 #include "Outcome.h"
 #include "Progress.h"
 
+#include <QFile>
 #include <QRegularExpression>
 
+#include <memory>
 #include <mutex>
 
 #include <chrono>
@@ -59,6 +62,7 @@ void CopyWorker::Copy(const CopyOrder& order)
     options.finders = order.fast         ? exporter::Finders::QuickModel
                       : order.likeSalida ? exporter::Finders::CascadeAndModel
                                          : exporter::Finders::Model;
+    std::unique_ptr<exporter::FaceListFile> faces;
 
     using Clock = std::chrono::steady_clock;
     Clock::time_point last{};
@@ -79,7 +83,21 @@ void CopyWorker::Copy(const CopyOrder& order)
     };
     const std::string input = order.input.toStdString(), output = order.output.toStdString();
     try {
+        if (!order.reviewed.isEmpty()) {
+            options.faces = std::make_shared<exporter::FaceList>(exporter::FaceList::Read(order.reviewed.toStdString()));
+            options.force = true;  // the copy reviewed, replaced once the new one is complete
+        }
+        if (!order.faces.isEmpty()) {
+            faces = std::make_unique<exporter::FaceListFile>(order.faces.toStdString(), true, order.reviewed.isEmpty());
+            options.report = [&](const exporter::BarRecord& record) {
+                faces->Add({record.track, record.frame, record.seconds, record.face, record.covered, record.found});
+            };
+        }
         const exporter::ExportResult result = exporter::ExportVideo(input, output, options, stop_, progress);
+        if (faces)
+            faces->Finish();
+        if (!order.reviewed.isEmpty())
+            QFile::remove(QFile::decodeName(order.reviewed));  // in the copy's faces now
         QStringList notes;
         for (const exporter::Note& note : exporter::LeftOutNotes(result, "este tipo de archivo"))
             notes << QString::fromStdString(note.text);

@@ -22,6 +22,11 @@ struct CopyOrder {
     bool wholeFace = false;  // --cubrir cara
     bool fast = false;       // --rapido
     bool likeSalida = false; // --como-salida
+    // Where the copy's faces are written (see FaceList), for a review; empty: nowhere.
+    QByteArray faces;
+    // A file of faces as a person reviewed them: the copy covers those and finds none, and takes
+    // the place of the copy `output` names once it is complete.
+    QByteArray reviewed;
 };
 
 // Makes copies on a thread of its own, one at a time, so that the window stays free while the

@@ -271,8 +271,61 @@ std::string FaceList::Line(const FaceRow& row)
     return line;
 }
 
-FaceListFile::FaceListFile(const std::string& path, bool replace)
-    : path_(path), replace_(replace), file_(std::make_unique<TemporaryFile>(path))
+void FaceList::JoinTracks(std::vector<FaceRow>& rows)
+{
+    std::stable_sort(rows.begin(), rows.end(), [](const FaceRow& a, const FaceRow& b) { return a.frame < b.frame; });
+    // For each two tracks seen in one frame: in how many frames, and in how many they overlap.
+    std::map<std::pair<int64_t, int64_t>, std::pair<int, int>> together;
+    for (size_t from = 0; from < rows.size();) {
+        size_t to = from;
+        while (to < rows.size() && rows[to].frame == rows[from].frame)
+            ++to;
+        std::map<std::pair<int64_t, int64_t>, bool> seen;
+        for (size_t i = from; i < to; ++i) {
+            for (size_t j = from; j < to; ++j) {
+                if (rows[i].track >= rows[j].track)
+                    continue;
+                const cv::Rect2f& a = rows[i].face.box;
+                const cv::Rect2f& b = rows[j].face.box;
+                const double smaller = std::min(a.area(), b.area());
+                bool& overlap = seen[{rows[i].track, rows[j].track}];
+                overlap = overlap || (smaller > 0 && (a & b).area() >= kSameFace * smaller);
+            }
+        }
+        for (const auto& [pair, overlap] : seen) {
+            ++together[pair].first;
+            together[pair].second += overlap;
+        }
+        from = to;
+    }
+    std::map<int64_t, int64_t> parent;
+    const auto root = [&](int64_t track) {
+        while (parent.count(track) && parent[track] != track)
+            track = parent[track];
+        return track;
+    };
+    for (const auto& [pair, counts] : together) {
+        if (2 * counts.second >= counts.first) {
+            const int64_t a = root(pair.first), b = root(pair.second);
+            if (a != b)
+                parent[std::max(a, b)] = std::min(a, b);
+        }
+    }
+    std::map<int64_t, int64_t> number;
+    std::vector<FaceRow> joined;
+    for (FaceRow& row : rows) {
+        row.track = number.emplace(root(row.track), static_cast<int64_t>(number.size()) + 1).first->second;
+        bool repeated = false;
+        for (auto other = joined.rbegin(); other != joined.rend() && other->frame == row.frame && !repeated; ++other)
+            repeated = other->track == row.track && other->face == row.face;
+        if (!repeated)
+            joined.push_back(row);
+    }
+    rows = std::move(joined);
+}
+
+FaceListFile::FaceListFile(const std::string& path, bool replace, bool join)
+    : path_(path), replace_(replace), join_(join), file_(std::make_unique<TemporaryFile>(path))
 {
     out_ = std::fopen(file_->Path().c_str(), "w");
     if (!out_)
@@ -288,11 +341,20 @@ FaceListFile::~FaceListFile()
 
 void FaceListFile::Add(const FaceRow& row)
 {
-    std::fprintf(out_, "%s\n", FaceList::Line(row).c_str());
+    if (join_)
+        rows_.push_back(row);
+    else
+        std::fprintf(out_, "%s\n", FaceList::Line(row).c_str());
 }
 
 void FaceListFile::Finish()
 {
+    if (join_) {
+        FaceList::JoinTracks(rows_);
+        for (const FaceRow& row : rows_)
+            std::fprintf(out_, "%s\n", FaceList::Line(row).c_str());
+        rows_.clear();
+    }
     const bool written = std::fflush(out_) == 0 && !std::ferror(out_);
     const bool closed = std::fclose(out_) == 0;
     out_ = nullptr;

@@ -51,10 +51,20 @@ public:
     // The rows of `frame`, in the file's order.
     std::vector<FaceRow> At(int64_t frame) const;
     size_t Size() const { return rows_.size(); }
+    const std::vector<FaceRow>& Rows() const { return rows_; }  // in the file's order
     const std::string& Name() const { return name_; }
 
     // A row as a line of the file, without its line break.
     static std::string Line(const FaceRow& row);
+    // Gives one track to the tracks that are one face: the holder follows a face as more than one
+    // track where two looks found it (upright and turned, two paths across a gap), and a person
+    // reviewing the copy turns a face off, not each of its tracks. Two tracks are one face when
+    // their covers overlap (see kSameFace) in at least half the frames they are both in; two
+    // people who pass each other overlap in a few. Tracks are then numbered from 1 in the order
+    // they first appear, and a row repeated in its frame is left out.
+    static void JoinTracks(std::vector<FaceRow>& rows);
+    // Two boxes in a frame are of one face when the smaller has this much of itself in the other.
+    static constexpr double kSameFace = 0.5;
 
 private:
     std::string name_;
@@ -70,7 +80,9 @@ private:
 class FaceListFile {
 public:
     // Throws ExportError when the folder cannot be written.
-    FaceListFile(const std::string& path, bool replace);
+    // `join`: the tracks are a copy's own, to be joined where they are one face (see JoinTracks);
+    // without, rows are written as they come, numbers and all (the faces of a list given).
+    FaceListFile(const std::string& path, bool replace, bool join = true);
     ~FaceListFile();
     FaceListFile(const FaceListFile&) = delete;
     FaceListFile& operator=(const FaceListFile&) = delete;
@@ -83,6 +95,8 @@ public:
 private:
     std::string path_;
     bool replace_;
+    bool join_;
+    std::vector<FaceRow> rows_;  // kept until the end, to be joined
     std::unique_ptr<TemporaryFile> file_;
     std::FILE* out_ = nullptr;
 };

@@ -162,6 +162,19 @@ FrameMasker::Looks FrameMasker::LookAt(cv::Mat& frame, cv::Mat& view, masking::F
     return looks;
 }
 
+cv::Mat FrameMasker::View(const cv::Mat& frame, float& scale)
+{
+    const cv::Size working = masking::FaceModel::WorkingSize(frame.size(), kViewWidth);
+    scale = static_cast<float>(working.width) / std::max(1, frame.cols);
+    cv::Mat small, view;
+    if (working != frame.size())
+        cv::resize(Lit(frame), small, working, 0, 0, cv::INTER_AREA);
+    else
+        small = Lit(frame);
+    cv::cvtColor(small, view, cv::COLOR_BGR2GRAY);
+    return view;
+}
+
 cv::Mat FrameMasker::Lit(const cv::Mat& frame)
 {
     // The model, trained on pictures in daylight, finds a face at a quarter of the light only now

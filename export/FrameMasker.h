@@ -75,6 +75,10 @@ public:
     // A frame wider than the full look is looked at whole and in four quarters of this size (see
     // FindInParts), which overlap by twice kPartOverlap across (a 4K frame's: 2016x1134).
     static cv::Size PartSize(cv::Size frame);
+    // The small grey copy of an upright `frame` that faces are followed on and cuts told by (see
+    // Detect), and in `scale` its size over the frame's: for following a face found elsewhere (a
+    // face a person drew) the way the copy follows its own.
+    static cv::Mat View(const cv::Mat& frame, float& scale);
     // `frame` as the model looks at it: brightened when it is dark.
     static cv::Mat Lit(const cv::Mat& frame);
     static constexpr double kDark = 70, kLitTo = 110;

@@ -417,7 +417,7 @@ int main(int argc, char* argv[])
             if (written == &report)
                 bars = std::make_unique<Report>(path, options.force);
             else
-                faces = std::make_unique<exporter::FaceListFile>(path, options.force);
+                faces = std::make_unique<exporter::FaceListFile>(path, options.force, !parser.isSet(facesIn));
         } catch (const exporter::ExportError& e) {
             Say(exporter::Printable(e.File()) + ": " + e.what());
             return 1;

@@ -1,6 +1,8 @@
 // The copies window on the real export: files given, chosen or dropped are copied one at a time
 // with bars; a copy stopped, refused or interrupted by a close leaves nothing.
 #include "CopiesWindow.h"
+#include "FaceList.h"
+#include "ReviewWindow.h"
 #include "ExportSupport.h"
 #include "SingleInstance.h"
 #include "TimeLeft.h"
@@ -34,8 +36,11 @@
 #include <QToolButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeWidget>
+#include <QSlider>
 #include <QUrl>
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <fcntl.h>
@@ -211,6 +216,8 @@ private slots:
         // The single-window socket lives here, apart from any other program's.
         QVERIFY(runtime_.isValid());
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime_.path()));
+        // The faces of the copies, kept for their review, go to the test's own cache.
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(runtime_.path() + QStringLiteral("/cache")));
     }
 
     void init()
@@ -258,6 +265,9 @@ private slots:
     void returnPressesTheFocusedButtonAndAStopKeepsTheKeyboardInItsRow();
     void answersOnATerminalWithoutADisplay_data();
     void answersOnATerminalWithoutADisplay();
+    void aReviewTurnsAFaceOffAddsOneAndSavesTheCopyAgain();
+    void aReviewWithChangesAsksBeforeClosing();
+    void aFaceAddedInAReviewIsFollowedUntilTheShotChanges();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -1398,6 +1408,231 @@ void CopiesWindowTest::answersOnATerminalWithoutADisplay()
     QCOMPARE(program.exitCode(), status);
     const QString output = QString::fromUtf8(program.readAllStandardOutput() + program.readAllStandardError());
     QVERIFY2(output.startsWith(said), qPrintable(output));
+}
+
+namespace {
+
+// The row of the review's list for `track`.
+QTreeWidgetItem* ItemOf(const copies::ReviewWindow& review, int64_t track)
+{
+    for (int i = 0; i < review.Tracks()->topLevelItemCount(); ++i) {
+        if (copies::ReviewWindow::TrackOf(review.Tracks()->topLevelItem(i)) == track)
+            return review.Tracks()->topLevelItem(i);
+    }
+    return nullptr;
+}
+
+// A box drawn on the review's frame with the pointer, from one corner to the other (in the
+// frame's pixels).
+void DrawBox(copies::ReviewWindow& review, QPointF from, QPointF to)
+{
+    QTest::mouseClick(review.AddButton(), Qt::LeftButton);
+    copies::FrameView* view = review.View();
+    QTest::mousePress(view, Qt::LeftButton, {}, view->ToWidget(from).toPoint());
+    QTest::mouseMove(view, view->ToWidget(to).toPoint());
+    QTest::mouseRelease(view, Qt::LeftButton, {}, view->ToWidget(to).toPoint());
+}
+
+int Brightness(const cv::Mat& frame, cv::Point at)
+{
+    const cv::Vec3b pixel = frame.at<cv::Vec3b>(at);
+    return (pixel[0] + pixel[1] + pixel[2]) / 3;
+}
+
+}  // namespace
+
+// A copy reviewed: a face turned off shows in the copy made again, a face drawn by hand is
+// covered in it, every other face still is, and the copy keeps its name.
+void CopiesWindowTest::aReviewTurnsAFaceOffAddsOneAndSavesTheCopyAgain()
+{
+    const fs::path input = root_ / "paseo.mp4";
+    fs::copy_file(fs::path(VELMORA_TEST_DATA_DIR) / "clips" / "face-demographics-walking-and-pause.mp4", input);
+    CopiesWindow window;
+    window.show();
+    window.AddFiles({Bytes(input)});
+    QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
+    QCOMPARE(window.Copies().At(0).state, State::Copied);
+    const fs::path copy = window.Copies().At(0).output.toStdString();
+    QVERIFY(Shows(window, 0, Part::Review));
+    Click(window, 0, Part::Review);
+    QPointer<copies::ReviewWindow> review = window.ReviewOf(0);
+    QVERIFY(review);
+    QVERIFY(QTest::qWaitForWindowExposed(review));
+    QCOMPARE(review->windowTitle(), QStringLiteral("Revisar: paseo.mp4"));
+    QCOMPARE(review->Frame(), 0);
+    QVERIFY(review->Tracks()->topLevelItemCount() >= 3);
+    QVERIFY(!review->SaveButton()->isEnabled());
+
+    // Stepped and played from the keyboard, wherever it is in the window; Space on the list
+    // ticks its box, as in any list of boxes.
+    QVERIFY(review->Tracks()->hasFocus());
+    QTest::keyClick(review->Tracks(), Qt::Key_Right);
+    QCOMPARE(review->Frame(), 1);
+    QTest::keyClick(review->Tracks(), Qt::Key_Left);
+    QCOMPARE(review->Frame(), 0);
+    QTest::keyClick(review->Tracks(), Qt::Key_Space);
+    QCOMPARE(review->Tracks()->currentItem()->checkState(copies::ReviewWindow::kCover), Qt::Unchecked);
+    QVERIFY(review->Changed());
+    QTest::keyClick(review->Tracks(), Qt::Key_Space);
+    QCOMPARE(review->Tracks()->currentItem()->checkState(copies::ReviewWindow::kCover), Qt::Checked);
+    review->Slider()->setFocus();
+    QTRY_VERIFY(review->Slider()->hasFocus());
+    QTest::keyClick(review->Slider(), Qt::Key_Space);
+    QCOMPARE(review->PlayButton()->text(), QStringLiteral("Pausa"));
+    QTRY_VERIFY(review->Frame() >= 2);
+    QTest::keyClick(review->Slider(), Qt::Key_Space);
+    QCOMPARE(review->PlayButton()->text(), QStringLiteral("Reproducir"));
+
+    // The face of the longest track turned off: its eyes were black in the copy.
+    int64_t off = -1, longest = 0;
+    for (int i = 0; i < review->Tracks()->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = review->Tracks()->topLevelItem(i);
+        QCOMPARE(item->checkState(copies::ReviewWindow::kCover), Qt::Checked);
+        if (item->text(copies::ReviewWindow::kFrames).toLongLong() > longest) {
+            longest = item->text(copies::ReviewWindow::kFrames).toLongLong();
+            off = copies::ReviewWindow::TrackOf(item);
+        }
+    }
+    const std::vector<cv::Mat> original = testing_support::DecodeAll(input), before = testing_support::DecodeAll(copy);
+    std::vector<std::pair<int64_t, cv::Point>> eyesOff;
+    for (const exporter::FaceRow& row : review->Rows()) {
+        if (row.track == off)
+            eyesOff.emplace_back(row.frame, cv::Point((row.face.rightEye + row.face.leftEye) * 0.5f));
+    }
+    QCOMPARE(static_cast<int64_t>(eyesOff.size()), longest);
+    for (const auto& [frame, at] : eyesOff)
+        QVERIFY2(Brightness(before[static_cast<size_t>(frame)], at) < 30, "a face of the copy is bare before the review");
+    ItemOf(*review, off)->setCheckState(copies::ReviewWindow::kCover, Qt::Unchecked);
+    QVERIFY(review->Changed());
+    QVERIFY(review->SaveButton()->isEnabled());
+
+    // A face the detector missed, drawn on frame 5 where none is.
+    review->ShowFrame(5);
+    QCOMPARE(review->Slider()->value(), 5);
+    DrawBox(*review, {8, 150}, {48, 200});
+    const int64_t added = copies::ReviewWindow::TrackOf(review->Tracks()->currentItem());
+    QVERIFY(added > 0 && ItemOf(*review, added));
+    cv::Point addedEyes;
+    for (const exporter::FaceRow& row : review->Rows()) {
+        if (row.track == added && row.frame == 5)
+            addedEyes = cv::Point((row.face.rightEye + row.face.leftEye) * 0.5f);
+    }
+    QVERIFY(addedEyes.x > 8 && addedEyes.x < 48 && addedEyes.y > 150 && addedEyes.y < 200);
+
+    QTest::keyClick(review->Tracks(), Qt::Key_S, Qt::ControlModifier);
+    QTRY_VERIFY(!review);  // closed once saved
+    QTRY_VERIFY_WITH_TIMEOUT(AllDone(window) && window.Copies().At(0).state == State::Copied, kCopyTimeout);
+    QCOMPARE(window.Copies().At(0).output.toStdString(), copy.string());
+    QCOMPARE(window.Copies().At(0).status,
+             QStringLiteral("Copia guardada con las caras revisadas: %1 (41 fotogramas)").arg(QString::fromStdString(copy.string())));
+    QCOMPARE(Listing(root_), QStringList({"paseo-enmascarado.mp4", "paseo.mp4"}));
+
+    const std::vector<cv::Mat> after = testing_support::DecodeAll(copy);
+    QCOMPARE(after.size(), original.size());
+    int bare = 0;
+    for (const auto& [frame, at] : eyesOff) {
+        const int shown = Brightness(after[static_cast<size_t>(frame)], at);
+        bare += shown > 30 && std::abs(shown - Brightness(original[static_cast<size_t>(frame)], at)) < 25;
+    }
+    QCOMPARE(bare, static_cast<int>(eyesOff.size()));
+    QVERIFY(Brightness(after[5], addedEyes) < 30);
+    QVERIFY(Brightness(original[5], addedEyes) > 30);
+    // The faces file now holds the faces as reviewed, for a second review.
+    const exporter::FaceList saved = exporter::FaceList::Read(window.Copies().At(0).faces.toStdString());
+    int offRows = 0, addedRows = 0;
+    for (const exporter::FaceRow& row : saved.Rows()) {
+        offRows += row.track == off && !row.cover;
+        addedRows += row.track == added && row.cover;
+    }
+    QCOMPARE(offRows, static_cast<int>(eyesOff.size()));
+    QVERIFY(addedRows >= 1);
+}
+
+// Closing a review with changes asks: to go on reviewing keeps it open, to discard closes it and
+// the copy stays as it was.
+void CopiesWindowTest::aReviewWithChangesAsksBeforeClosing()
+{
+    const fs::path input = FaceAvi(root_ / "uno.avi", 10);
+    CopiesWindow window;
+    window.show();
+    window.AddFiles({Bytes(input)});
+    QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
+    const std::string copied = export_testing::ReadFile(window.Copies().At(0).output.toStdString());
+    Click(window, 0, Part::Review);
+    QPointer<copies::ReviewWindow> review = window.ReviewOf(0);
+    QVERIFY(review);
+    QVERIFY(review->Tracks()->topLevelItemCount() >= 1);
+    review->Tracks()->topLevelItem(0)->setCheckState(copies::ReviewWindow::kCover, Qt::Unchecked);
+
+    ModalWatcher watcher;
+    watcher.Then(ModalWatcher::Escape());
+    review->close();
+    QTRY_VERIFY(watcher.AllAnswered());
+    QCOMPARE(watcher.seen.at(0).text, QStringLiteral("Ha cambiado las caras de esta copia. ¿Guardar la copia con los cambios?"));
+    QVERIFY(review && review->isVisible());
+    // A second "Revisar" brings the same review forward rather than open another.
+    Click(window, 0, Part::Review);
+    QCOMPARE(window.ReviewOf(0), review.data());
+
+    watcher.Then([](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == QStringLiteral("Descartar cambios"))
+                button->click();
+        }
+    });
+    review->close();
+    QTRY_VERIFY(!review);
+    QCOMPARE(window.Copies().At(0).state, State::Copied);
+    QVERIFY(!window.Busy());
+    QCOMPARE(export_testing::ReadFile(window.Copies().At(0).output.toStdString()), copied);
+}
+
+// A face drawn by hand is followed by the picture forward and back from where it was drawn, as
+// the copy follows its faces, and not across a cut.
+void CopiesWindowTest::aFaceAddedInAReviewIsFollowedUntilTheShotChanges()
+{
+    // A photograph moving 3 px a frame over a grey wall for 20 frames, then another shot.
+    const cv::Mat photo = cv::imread(std::string(VELMORA_TEST_DATA_DIR) + "/astronaut.png");
+    const cv::Mat other = cv::imread(std::string(VELMORA_TEST_DATA_DIR) + "/no-face.png");
+    QVERIFY(!photo.empty() && !other.empty());
+    cv::Mat patch, otherShot;
+    cv::resize(photo, patch, {80, 80}, 0, 0, cv::INTER_AREA);
+    cv::resize(other, otherShot, {320, 240}, 0, 0, cv::INTER_AREA);
+    std::vector<cv::Mat> frames;
+    for (int f = 0; f < 30; ++f) {
+        cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(128, 128, 128));
+        if (f < 20)
+            patch.copyTo(frame(cv::Rect(20 + 3 * f, 60, 80, 80)));
+        else
+            otherShot.copyTo(frame);
+        frames.push_back(frame);
+    }
+    const fs::path video = root_ / "toma.avi", faces = root_ / "caras.csv";
+    testing_support::WriteAvi(video, frames, 25);
+    {
+        exporter::FaceListFile none(faces.string(), false);
+        none.Finish();
+    }
+    copies::ReviewWindow review(Bytes(video), QString::fromStdString(faces.string()), false);
+    QVERIFY(review.Problem().isEmpty());
+    QCOMPARE(review.Frames(), 30);
+    QCOMPARE(review.Tracks()->topLevelItemCount(), 0);
+    review.ShowFrame(10);
+    review.AddFace(cv::Rect2f(50, 60, 80, 80));
+    std::map<int64_t, cv::Rect2f> boxes;
+    for (const exporter::FaceRow& row : review.Rows())
+        boxes[row.frame] = row.face.box;
+    QCOMPARE(boxes.begin()->first, 0);
+    QCOMPARE(boxes.rbegin()->first, 19);
+    QCOMPARE(static_cast<int>(boxes.size()), 20);
+    for (const auto& [frame, box] : boxes) {
+        QVERIFY2(std::abs(box.x - (20 + 3 * frame)) < 5, qPrintable(QStringLiteral("frame %1 at x %2").arg(frame).arg(box.x)));
+        QVERIFY2(std::abs(box.y - 60) < 5, qPrintable(QStringLiteral("frame %1 at y %2").arg(frame).arg(box.y)));
+    }
+    QCOMPARE(review.Tracks()->topLevelItemCount(), 1);
+    QCOMPARE(review.Tracks()->topLevelItem(0)->text(copies::ReviewWindow::kFrames), QStringLiteral("20"));
+    QVERIFY(review.Changed());
 }
 
 QTEST_MAIN(CopiesWindowTest)

@@ -1,9 +1,9 @@
 #!/bin/bash
 # The copies window (velmora-copias) started as the file manager starts it from its menu entry,
 # with files: copies made with bars beside each video, nothing for what is not a video, and a
-# close during a copy that leaves nothing; on X11 and on Wayland.
+# close during a copy that leaves nothing; a copy reviewed and saved again; on X11 and on Wayland.
 # Usage: copies.sh BUILD_DIR [SCENARIO]; without a scenario, all of this group's.
-SCENARIOS="copies-from-menu-entry copies-open-with-twice copies-close-during-copy copies-wayland"
+SCENARIOS="copies-from-menu-entry copies-open-with-twice copies-close-during-copy copies-review copies-wayland"
 source "$(dirname "$0")/helpers.sh"
 
 TITLE="Velmora: copias enmascaradas"
@@ -155,6 +155,44 @@ copies-close-during-copy)
     kill -TERM "$APP_PID"
     expect_exit 5 143
     [ "$(listing "$WORK/videos")" = larga.avi ] || fail "left behind: $(listing "$WORK/videos" | tr '\n' ' ')"
+    ;;
+copies-review)
+    start_desktop
+    mkdir "$WORK/videos"
+    make_video "$WORK/videos/clase.avi" 60 640 480
+    start_from_entry "$WORK/videos/clase.avi"
+    wait_for 15 has_copies || fail "the window did not open"
+    COPIES=$(copies_windows | head -n 1)
+    wait_for 120 test -s "$WORK/videos/clase-enmascarado.avi" || fail "no copy was made"
+    idle() { [ "$(xdotool getwindowname "$COPIES" 2>/dev/null)" = "$TITLE" ]; }
+    wait_for 10 idle || fail "the window still copies: $(xdotool getwindowname "$COPIES")"
+    cp "$WORK/videos/clase-enmascarado.avi" "$WORK/first-copy.avi"
+    step "the row of the copy chosen, R opens its review: the video, its faces, their pictures"
+    click "$COPIES" 300 150
+    keys_to "$COPIES" r
+    REVIEW_TITLE="Revisar: clase.avi"
+    wait_for 15 has_window "$REVIEW_TITLE" || fail "no review opened"
+    REVIEW=$(window "$REVIEW_TITLE")
+    xdotool windowsize "$REVIEW" 1000 560
+    wait_settled "$REVIEW_TITLE" 10 || fail "the review kept changing"
+    shot "$REVIEW_TITLE" "$WORK/review.png"
+    [ -n "${E2E_SCREENSHOT_REVIEW:-}" ] && cp "$WORK/review.png" "$E2E_SCREENSHOT_REVIEW"
+    step "the first face turned off with Space, saved with Ctrl+S: the review closes, the copy is made again"
+    keys_to "$REVIEW" space
+    keys_to "$REVIEW" ctrl+s
+    wait_for 10 no_window "$REVIEW_TITLE" || fail "the review did not close on saving"
+    rewritten() { ! cmp -s "$WORK/first-copy.avi" "$WORK/videos/clase-enmascarado.avi"; }
+    wait_for 120 rewritten || fail "the copy was not written again"
+    wait_for 30 idle || fail "the window still copies: $(xdotool getwindowname "$COPIES")"
+    [ "$(listing "$WORK/videos")" = "clase-enmascarado.avi
+clase.avi" ] || fail "left behind: $(listing "$WORK/videos" | tr '\n' ' ')"
+    # The face turned off shows again where the first copy had its bar.
+    ffmpeg -v error -y -i "$WORK/first-copy.avi" -vf "select=eq(n\,0)" -frames:v 1 "$WORK/frame-before.png" &&
+        ffmpeg -v error -y -i "$WORK/videos/clase-enmascarado.avi" -vf "select=eq(n\,0)" -frames:v 1 "$WORK/frame-after.png" ||
+        fail "cannot take a frame of the copies"
+    "$CHECK" bars "$WORK/frame-after.png" "$WORK/frame-before.png" || fail "the face turned off is not bare in the copy saved again"
+    wmctrl -i -c "$COPIES"
+    expect_exit 5
     ;;
 copies-wayland)
     start_wayland

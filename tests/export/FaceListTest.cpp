@@ -9,7 +9,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <ostream>
+#include <set>
 
 namespace {
 
@@ -175,6 +177,46 @@ TEST(FaceListRead, OnlyARegularFileIsRead)
     } catch (const exporter::ExportError& e) {
         EXPECT_EQ(e.File(), (dir.path() / "falta.csv").string());
     }
+}
+
+// The tracks that are one face get one number: two looks at one face (an upright one and a turned
+// one, overlapping all along) are joined; two people who pass each other (overlapping in a frame
+// of the six they share) are not; a row repeated in its frame goes; numbers follow first sight.
+TEST(FaceListJoin, TracksOfOneFaceAreOneAndPassersByStayApart)
+{
+    const auto row = [](int64_t track, int64_t frame, float x, float width = 40) {
+        FaceRow r;
+        r.track = track;
+        r.frame = frame;
+        r.face.box = {x, 10, width, width};
+        return r;
+    };
+    std::vector<FaceRow> rows;
+    for (int64_t f = 0; f < 6; ++f) {
+        rows.push_back(row(30, f, 100));             // a face, found upright
+        rows.push_back(row(31, f, 104, 34));          // and turned, inside it
+        rows.push_back(row(12, f, 10 + 20.0f * f));   // a passer-by walking right
+        rows.push_back(row(13, f, 110 - 20.0f * f));  // and another walking left: they meet at f 2.5
+    }
+    rows.push_back(row(30, 5, 100));  // the same cover twice in a frame
+    std::vector<FaceRow> joined = rows;
+    FaceList::JoinTracks(joined);
+    EXPECT_EQ(joined.size(), rows.size() - 1);
+    std::map<int64_t, std::set<int64_t>> tracksOf;  // by the track given
+    for (size_t i = 0, j = 0; i < rows.size() && j < joined.size(); ++i) {
+        if (i == rows.size() - 1)
+            break;
+        tracksOf[rows[i].track].insert(joined[j++].track);
+    }
+    for (const auto& [track, numbers] : tracksOf)
+        EXPECT_EQ(numbers.size(), 1u) << "track " << track << " split";
+    EXPECT_EQ(*tracksOf[30].begin(), *tracksOf[31].begin());
+    EXPECT_NE(*tracksOf[12].begin(), *tracksOf[13].begin());
+    EXPECT_NE(*tracksOf[12].begin(), *tracksOf[30].begin());
+    // Numbered as first seen in frame 0: the face, then the two passers-by.
+    EXPECT_EQ(*tracksOf[30].begin(), 1);
+    EXPECT_EQ(*tracksOf[12].begin(), 2);
+    EXPECT_EQ(*tracksOf[13].begin(), 3);
 }
 
 }  // namespace
