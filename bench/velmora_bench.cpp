@@ -19,6 +19,7 @@
 // holding (--hold 0); the *_time figures are a copy's time over the bare cascade loop's on the same
 // frames (the first video size); hidden figures are percentages of the marked faces; the gap
 // figures count the frames of a video whose face the cascade loses that a copy leaves bare.
+#include "ReviewWindow.h"
 #include "BarHolder.h"
 #include "Export.h"
 #include "FaceModel.h"
@@ -627,16 +628,63 @@ cv::Size FrameSize(const std::string& file)
     return frame.size();
 }
 
+// The review of a copy of `file`: how long it takes to open (its faces read, its first frame shown)
+// with a face in every frame, to show a frame far off and the frame before it, and what it holds
+// in memory then. The faces are three moving boxes in every frame, as a long interview's file of
+// faces would hold them.
+void MeasureReview(const std::string& dir, const std::string& file)
+{
+    cv::VideoCapture capture(file, cv::CAP_FFMPEG);
+    const auto frames = static_cast<int64_t>(capture.get(cv::CAP_PROP_FRAME_COUNT));
+    const cv::Size size = FrameSize(file);
+    capture.release();
+    const std::string faces = dir + "/caras.csv";
+    {
+        exporter::FaceListFile out(faces, true, false);
+        for (int64_t f = 0; f < frames; ++f) {
+            for (int64_t track = 1; track <= 3; ++track) {
+                const float x = static_cast<float>((f * 3 + track * 400) % std::max(1, size.width - 120));
+                exporter::FaceRow row{track, f, f / 30.0, exporter::FaceInBox({x, size.height / 3.0f, 120, 140}), true, true};
+                out.Add(row);
+            }
+        }
+        out.Finish();
+    }
+    const double before = ResidentMiB();
+    const auto now = [] { return std::chrono::steady_clock::now(); };
+    const auto start = now();
+    auto review = std::make_unique<copies::ReviewWindow>(QByteArray::fromStdString(file), QString::fromStdString(faces), false);
+    const double open = std::chrono::duration<double>(now() - start).count();
+    if (!review->Problem().isEmpty()) {
+        std::fprintf(stderr, "cannot review %s: %s\n", file.c_str(), qPrintable(review->Problem()));
+        std::exit(1);
+    }
+    const auto far = now();
+    review->ShowFrame(review->Frames() / 2);
+    const double seek = std::chrono::duration<double, std::milli>(now() - far).count();
+    const auto back = now();
+    review->ShowFrame(review->Frames() / 2 - 1);
+    const double step = std::chrono::duration<double, std::milli>(now() - back).count();
+    std::printf("review: %lld frames of %dx%d, %lld faces: opened in %.3f s, a frame far off in %.0f ms, the frame "
+                "before it in %.0f ms, %.0f MiB more\n",
+                static_cast<long long>(review->Frames()), size.width, size.height, static_cast<long long>(3 * frames),
+                open, seek, step, ResidentMiB() - before);
+    std::printf("review_open_s=%.3f review_seek_ms=%.0f review_step_ms=%.0f review_mib=%.0f\n", open, seek, step,
+                ResidentMiB() - before);
+}
+
 void Usage(const char* program)
 {
     std::fprintf(stderr,
                  "usage: %s [--reps N] [--frames N] [--runs N] [VIDEO]\n"
                  "       %s --hiding\n"
+                 "       %s --review VIDEO\n"
                  "  without VIDEO: videos of the test faces at 640x480, 1280x720 and 1920x1080, N frames each\n"
                  "  with VIDEO: its speed over 2 x reps plays; memory on videos of its frame size\n"
                  "  (10 and 100 frames, 10 runs unless --runs), whatever the file's length\n"
-                 "  --hiding: only what each kind of copy hides, and the black it puts where there is no face\n",
-                 program, program);
+                 "  --hiding: only what each kind of copy hides, and the black it puts where there is no face\n"
+                 "  --review: how fast the review of a copy of VIDEO opens and moves, a face in every frame\n",
+                 program, program, program);
 }
 
 }  // namespace
@@ -651,7 +699,7 @@ int main(int argc, char* argv[])
     // the same allocator (see BareLoop), so that only what they do differs.
 
     int reps = 3, frames = 200, runs = -1;  // runs: -1 until given
-    bool hidingOnly = false;
+    bool hidingOnly = false, review = false;
     std::string video;
     const QStringList args = QApplication::arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -661,6 +709,7 @@ int main(int argc, char* argv[])
         else if (a == "--frames") frames = next();
         else if (a == "--runs") runs = next();
         else if (a == "--hiding") hidingOnly = true;
+        else if (a == "--review") review = true;
         else if (a.startsWith("-")) { Usage(argv[0]); return 2; }
         else video = a.toStdString();
     }
@@ -671,6 +720,16 @@ int main(int argc, char* argv[])
 
     char dirTemplate[] = "/tmp/velmora-bench-XXXXXX";
     const std::string dir = mkdtemp(dirTemplate);
+    if (review) {
+        if (video.empty()) {
+            Usage(argv[0]);
+            return 2;
+        }
+        MeasureReview(dir, video);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+        return 0;
+    }
     if (hidingOnly) {
         MeasureAllHidden(dir);
         std::error_code ignored;

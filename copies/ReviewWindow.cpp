@@ -71,24 +71,29 @@ cv::Mat FrameSource::At(int64_t frame)
         return {};
     if (const auto kept = kept_.find(frame); kept != kept_.end())
         return kept->second;
+    // Sought a few frames before: the frames stepped back to next are read on the way.
     if (frame < next_ || frame > next_ + kReadOnUpTo) {
-        capture_.set(cv::CAP_PROP_POS_FRAMES, static_cast<double>(frame));
-        next_ = frame;
+        next_ = std::max<int64_t>(0, frame - static_cast<int64_t>(kKept) / 2 + 1);
+        capture_.set(cv::CAP_PROP_POS_FRAMES, static_cast<double>(next_));
     }
+    // The frames read on the way to it are kept too, the last few: a step back after a seek is
+    // then no seek again.
     cv::Mat image;
     while (next_ <= frame) {
         if (!capture_.read(image))
             return {};
-        ++next_;
+        const int64_t read = next_++;
+        if (read + static_cast<int64_t>(kKept) / 2 <= frame)
+            continue;
+        // The frame furthest from the one asked for goes first.
+        while (kept_.size() >= kKept) {
+            const auto furthest = std::abs(kept_.begin()->first - frame) > std::abs(std::prev(kept_.end())->first - frame)
+                                      ? kept_.begin()
+                                      : std::prev(kept_.end());
+            kept_.erase(furthest);
+        }
+        kept_[read] = image.clone();
     }
-    // The frame furthest from this one goes first.
-    while (kept_.size() >= kKept) {
-        const auto furthest = std::abs(kept_.begin()->first - frame) > std::abs(std::prev(kept_.end())->first - frame)
-                                  ? kept_.begin()
-                                  : std::prev(kept_.end());
-        kept_.erase(furthest);
-    }
-    kept_[frame] = image.clone();
     return kept_[frame];
 }
 

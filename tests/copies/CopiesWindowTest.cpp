@@ -268,6 +268,7 @@ private slots:
     void aReviewTurnsAFaceOffAddsOneAndSavesTheCopyAgain();
     void aReviewWithChangesAsksBeforeClosing();
     void aFaceAddedInAReviewIsFollowedUntilTheShotChanges();
+    void theReviewShowsEachFrameByItsNumberInAnyOrder();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -1633,6 +1634,25 @@ void CopiesWindowTest::aFaceAddedInAReviewIsFollowedUntilTheShotChanges()
     QCOMPARE(review.Tracks()->topLevelItemCount(), 1);
     QCOMPARE(review.Tracks()->topLevelItem(0)->text(copies::ReviewWindow::kFrames), QStringLiteral("20"));
     QVERIFY(review.Changed());
+}
+
+// Frames sought (far off, back, on) are the frames read in order: the review numbers frames as
+// the copy does, on a video with frames out of order in the file (H.264 with B-frames).
+void CopiesWindowTest::theReviewShowsEachFrameByItsNumberInAnyOrder()
+{
+    const fs::path clip = fs::path(VELMORA_TEST_DATA_DIR) / "clips" / "two-people-1080p.mp4";
+    const std::vector<cv::Mat> inOrder = testing_support::DecodeAll(clip);
+    QCOMPARE(static_cast<int>(inOrder.size()), 77);
+    copies::FrameSource frames(clip.string());
+    QVERIFY(frames.Opened());
+    QCOMPARE(frames.Count(), 77);
+    for (const int64_t frame : {60, 10, 76, 0, 33, 32, 31, 30, 50, 5, 6, 70, 69}) {
+        const cv::Mat shown = frames.At(frame);
+        QVERIFY2(!shown.empty() && cv::norm(shown, inOrder[static_cast<size_t>(frame)], cv::NORM_INF) == 0,
+                 qPrintable(QStringLiteral("frame %1").arg(frame)));
+    }
+    QVERIFY(frames.At(77).empty());
+    QVERIFY(frames.At(-1).empty());
 }
 
 QTEST_MAIN(CopiesWindowTest)
