@@ -192,12 +192,11 @@ void CopiesModel::Show(int row, State state, const QString& status)
     Changed(row);
 }
 
-void CopiesModel::Start(int row, const QByteArray& output, const QByteArray& faces, bool wholeFace)
+void CopiesModel::Start(int row, const QByteArray& output, const QByteArray& faces)
 {
     Copy& copy = copies_.at(static_cast<size_t>(row));
     copy.output = output;
     copy.faces = faces;
-    copy.wholeFace = wholeFace;
     copy.done = copy.expected = 0;
     copy.left = TimeLeft();
     Show(row, State::Copying, QStringLiteral("Empezando la copia %1…").arg(Shown(output)));

@@ -38,11 +38,10 @@ public:
         qint64 remarkUntil = 0;
         qint64 done = 0, expected = 0;
         TimeLeft left;
-        // The file of the copy's faces, once saved (see FaceList), for its review; the faces as
-        // reviewed, while the copy is made again from them; and what it covers of each face.
+        // The file of the copy's faces, once saved (see FaceList), for its review; and the faces as
+        // reviewed, while the copy is made again from them.
         QByteArray faces;
         QByteArray reviewed;
-        bool wholeFace = false;
         std::optional<double> work;  // the whole video's, once its length is known (see Work)
         double workPerFrame = 0;
 
@@ -75,8 +74,8 @@ public:
     int Add(const QByteArray& input);
     // The names shown, once rows have come: two files of one name show their folders.
     void Relist();
-    // `faces`: where the copy's faces are written (see Copy::faces); `wholeFace`: what it covers.
-    void Start(int row, const QByteArray& output, const QByteArray& faces = {}, bool wholeFace = false);
+    // `faces`: where the copy's faces are written (see Copy::faces).
+    void Start(int row, const QByteArray& output, const QByteArray& faces = {});
     // The copy of `row` is to be made again from the faces as reviewed in `reviewed`.
     void Resave(int row, const QByteArray& reviewed);
     void Advance(int row, qint64 done, qint64 expected);

@@ -403,21 +403,27 @@ void CopiesWindow::StartNext()
             continue;
         running_ = row;
         CopyOrder order;
+        const QByteArray& reviewed = model_.At(row).reviewed;
+        if (reviewed.isEmpty()) {
+            order.input = model_.At(row).input;
+            order.output = OutputFor(order.input);
+            order.hold = hold_->isChecked() ? -1 : 0;
+            order.keepMetadata = metadata_->isChecked();
+            order.lossless = lossless_->isChecked();
+            order.wholeFace = wholeFace_->isChecked();
+            order.fast = fast_->isChecked();
+            order.likeSalida = likeSalida_->isChecked();
+            order.faces = FacesFileFor(order.input);
+        } else {
+            // Made again from its faces as reviewed, as it was made (its name, its kind of file,
+            // its covers), whatever the options are now.
+            order = made_.at(model_.At(row).input);
+            order.reviewed = reviewed;
+        }
+        made_[order.input] = order;
         // Every order has an id of its own, a copy tried again too, so that a stop meant for one
         // never reaches another.
         order.id = runningOrder_ = ++orders_;
-        order.input = model_.At(row).input;
-        order.hold = hold_->isChecked() ? -1 : 0;
-        order.keepMetadata = metadata_->isChecked();
-        order.lossless = lossless_->isChecked();
-        order.fast = fast_->isChecked();
-        order.likeSalida = likeSalida_->isChecked();
-        order.faces = FacesFileFor(order.input);
-        // A copy made again from its faces as reviewed takes the place of the copy reviewed, and
-        // covers them as it did.
-        order.reviewed = model_.At(row).reviewed;
-        order.output = order.reviewed.isEmpty() ? OutputFor(order.input) : model_.At(row).output;
-        order.wholeFace = order.reviewed.isEmpty() ? wholeFace_->isChecked() : model_.At(row).wholeFace;
         // The row being copied stays in view, however long the list, while the user follows it:
         // a user who scrolled away from the last row copied stays where they went (a list that
         // jumped at every start put another row's button under a click on its way).
@@ -425,7 +431,7 @@ void CopiesWindow::StartNext()
         const bool following = lastRunning_ < 0 || !last.isValid() ||
                                list_->viewport()->rect().intersects(list_->visualRect(last));
         lastRunning_ = row;
-        model_.Start(row, order.output, order.faces, order.wholeFace);
+        model_.Start(row, order.output, order.faces);
         emit StartCopy(order);
         if (following)
             list_->scrollTo(model_.index(row));
@@ -517,7 +523,7 @@ void CopiesWindow::Review(int row)
         return;
     }
     const CopiesModel::Copy& copy = model_.At(row);
-    auto* review = new ReviewWindow(copy.input, QFile::decodeName(copy.faces), copy.wholeFace, this);
+    auto* review = new ReviewWindow(copy.input, QFile::decodeName(copy.faces), made_.at(copy.input).wholeFace, this);
     if (!review->Problem().isEmpty()) {
         model_.Remark(row, QStringLiteral("No se puede revisar: ") + review->Problem());
         delete review;
@@ -785,6 +791,13 @@ void CopiesWindow::changeEvent(QEvent* event)
 
 void CopiesWindow::closeEvent(QCloseEvent* event)
 {
+    // A review with changes asks first; one the user keeps open keeps the window open.
+    for (const auto& [input, review] : reviews_) {
+        if (review && !review->close()) {
+            event->ignore();
+            return;
+        }
+    }
     if (Busy()) {
         QMessageBox ask(QMessageBox::Question, kTitle,
                         QStringLiteral("Hay copias sin terminar. Si cierra la ventana, se paran y no se guarda "

@@ -119,6 +119,7 @@ private:
     QTimer ticker_;
     QPointer<QMessageBox> question_;
     std::map<QByteArray, QPointer<ReviewWindow>> reviews_;  // by the video reviewed
+    std::map<QByteArray, CopyOrder> made_;  // how each video's copy was last made, by the video
     QThreadPool measures_;
     bool focusShown_ = false;
 

@@ -87,15 +87,26 @@ void CopyWorker::Copy(const CopyOrder& order)
             options.faces = std::make_shared<exporter::FaceList>(exporter::FaceList::Read(order.reviewed.toStdString()));
             options.force = true;  // the copy reviewed, replaced once the new one is complete
         }
+        // The faces are for the copy's review: a cache that cannot take them costs the review, not
+        // the copy.
         if (!order.faces.isEmpty()) {
-            faces = std::make_unique<exporter::FaceListFile>(order.faces.toStdString(), true, order.reviewed.isEmpty());
-            options.report = [&](const exporter::BarRecord& record) {
-                faces->Add({record.track, record.frame, record.seconds, record.face, record.covered, record.found});
-            };
+            try {
+                faces = std::make_unique<exporter::FaceListFile>(order.faces.toStdString(), true, order.reviewed.isEmpty());
+                options.report = [&](const exporter::BarRecord& record) {
+                    faces->Add({record.track, record.frame, record.seconds, record.face, record.covered, record.found});
+                };
+            } catch (const exporter::ExportError&) {
+                faces.reset();
+            }
         }
         const exporter::ExportResult result = exporter::ExportVideo(input, output, options, stop_, progress);
-        if (faces)
-            faces->Finish();
+        if (faces) {
+            try {
+                faces->Finish();
+            } catch (const exporter::ExportError&) {
+                QFile::remove(QFile::decodeName(order.faces));  // no review rather than another copy's faces
+            }
+        }
         if (!order.reviewed.isEmpty())
             QFile::remove(QFile::decodeName(order.reviewed));  // in the copy's faces now
         QStringList notes;

@@ -33,7 +33,7 @@ started=$(date +%s)
 # (autogroup): its priority is lowered there too, else nice would count for nothing against the tests.
 setsid sh -c 'echo 19 >/proc/self/autogroup 2>/dev/null || true; exec nice -n 19 "$@"' sh \
   cmake --build build-sanitize -j"$jobs" --target EyeBarMaskerTest FaceModelTest MaskingRunTest BadInputTest \
-  VideoWindowsTest CameraTest BarHolderTest ExportTest ExportCommandTest CopiesWindowTest velmora-export velmora-copias \
+  VideoWindowsTest CameraTest BarHolderTest FaceListTest ExportTest ExportCommandTest CopiesWindowTest velmora-export velmora-copias \
   >"$log" 2>&1 &
 builder=$!
 # A failed test ends the script: the build, in a process group of its own, ends with it.

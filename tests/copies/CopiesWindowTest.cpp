@@ -1520,6 +1520,9 @@ void CopiesWindowTest::aReviewTurnsAFaceOffAddsOneAndSavesTheCopyAgain()
     }
     QVERIFY(addedEyes.x > 8 && addedEyes.x < 48 && addedEyes.y > 150 && addedEyes.y < 200);
 
+    // Made again as it was made, whatever the options are now: a lossless copy asked for now
+    // would not go in its MP4.
+    window.LosslessOption()->setChecked(true);
     QTest::keyClick(review->Tracks(), Qt::Key_S, Qt::ControlModifier);
     QTRY_VERIFY(!review);  // closed once saved
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window) && window.Copies().At(0).state == State::Copied, kCopyTimeout);
@@ -1549,8 +1552,8 @@ void CopiesWindowTest::aReviewTurnsAFaceOffAddsOneAndSavesTheCopyAgain()
     QVERIFY(addedRows >= 1);
 }
 
-// Closing a review with changes asks: to go on reviewing keeps it open, to discard closes it and
-// the copy stays as it was.
+// Closing a review with changes asks, closed itself or with the copies window: to go on reviewing
+// keeps both open, to discard closes it and the copy stays as it was.
 void CopiesWindowTest::aReviewWithChangesAsksBeforeClosing()
 {
     const fs::path input = FaceAvi(root_ / "uno.avi", 10);
@@ -1569,7 +1572,12 @@ void CopiesWindowTest::aReviewWithChangesAsksBeforeClosing()
     watcher.Then(ModalWatcher::Escape());
     review->close();
     QTRY_VERIFY(watcher.AllAnswered());
+    watcher.Then(ModalWatcher::Escape());
+    window.close();
+    QTRY_VERIFY(watcher.AllAnswered());
+    QVERIFY(window.isVisible());
     QCOMPARE(watcher.seen.at(0).text, QStringLiteral("Ha cambiado las caras de esta copia. ¿Guardar la copia con los cambios?"));
+    QCOMPARE(watcher.seen.at(1).text, watcher.seen.at(0).text);
     QVERIFY(review && review->isVisible());
     // A second "Revisar" brings the same review forward rather than open another.
     Click(window, 0, Part::Review);
@@ -1582,8 +1590,10 @@ void CopiesWindowTest::aReviewWithChangesAsksBeforeClosing()
                 button->click();
         }
     });
-    review->close();
+    // Closing the copies window closes its review first, which asks the same.
+    window.close();
     QTRY_VERIFY(!review);
+    QVERIFY(!window.isVisible());
     QCOMPARE(window.Copies().At(0).state, State::Copied);
     QVERIFY(!window.Busy());
     QCOMPARE(export_testing::ReadFile(window.Copies().At(0).output.toStdString()), copied);
