@@ -269,6 +269,7 @@ private slots:
     void aReviewWithChangesAsksBeforeClosing();
     void aFaceAddedInAReviewIsFollowedUntilTheShotChanges();
     void theReviewShowsEachFrameByItsNumberInAnyOrder();
+    void aCopyIsReviewedWhileTheNextOneIsMadeAndSavedAfterIt();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -1466,7 +1467,7 @@ void CopiesWindowTest::aReviewTurnsAFaceOffAddsOneAndSavesTheCopyAgain()
 
     // Stepped and played from the keyboard, wherever it is in the window; Space on the list
     // ticks its box, as in any list of boxes.
-    QVERIFY(review->Tracks()->hasFocus());
+    QTRY_VERIFY(review->Tracks()->hasFocus());
     QTest::keyClick(review->Tracks(), Qt::Key_Right);
     QCOMPARE(review->Frame(), 1);
     QTest::keyClick(review->Tracks(), Qt::Key_Left);
@@ -1663,6 +1664,37 @@ void CopiesWindowTest::theReviewShowsEachFrameByItsNumberInAnyOrder()
     }
     QVERIFY(frames.At(77).empty());
     QVERIFY(frames.At(-1).empty());
+}
+
+// The order of work people use: a copy reviewed while the next one is being made, saved after it.
+void CopiesWindowTest::aCopyIsReviewedWhileTheNextOneIsMadeAndSavedAfterIt()
+{
+    const fs::path first = FaceAvi(root_ / "uno.avi", 10), second = FaceAvi(root_ / "dos.avi", 40);
+    CopiesWindow window;
+    FrameGate gate(20);  // the second copy is held at its frame 20; the first has 10
+    window.show();
+    window.AddFiles({Bytes(first), Bytes(second)});
+    QTRY_VERIFY_WITH_TIMEOUT(gate.Reached(), kCopyTimeout);
+    QCOMPARE(window.Copies().At(0).state, State::Copied);
+    QCOMPARE(window.Copies().At(1).state, State::Copying);
+    Click(window, 0, Part::Review);
+    QPointer<copies::ReviewWindow> review = window.ReviewOf(0);
+    QVERIFY(review);
+    QVERIFY(review->Tracks()->topLevelItemCount() >= 1);
+    QVERIFY(QTest::qWaitForWindowExposed(review));
+    QTRY_VERIFY(review->Tracks()->hasFocus());
+    QTest::keyClick(review->Tracks(), Qt::Key_Space);  // the first face off
+    QTest::keyClick(review->Tracks(), Qt::Key_S, Qt::ControlModifier);
+    QTRY_VERIFY(!review);
+    QCOMPARE(window.Copies().At(0).state, State::Waiting);
+    QCOMPARE(window.Copies().At(0).status, QStringLiteral("En espera, para guardar la copia con las caras revisadas"));
+    QCOMPARE(window.Copies().At(1).state, State::Copying);
+    gate.Open();
+    QTRY_VERIFY_WITH_TIMEOUT(AllDone(window) && window.Copies().At(0).state == State::Copied, kCopyTimeout);
+    QCOMPARE(window.Copies().At(1).state, State::Copied);
+    QVERIFY2(window.Copies().At(0).status.startsWith(QStringLiteral("Copia guardada con las caras revisadas: ")),
+             qPrintable(window.Copies().At(0).status));
+    QCOMPARE(Listing(root_), QStringList({"dos-enmascarado.avi", "dos.avi", "uno-enmascarado.avi", "uno.avi"}));
 }
 
 QTEST_MAIN(CopiesWindowTest)
