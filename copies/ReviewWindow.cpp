@@ -482,38 +482,36 @@ void ReviewWindow::CoverChanged(QTreeWidgetItem* item, int column)
         if (row.track == track)
             row.cover = cover;
     }
+    Edited(false);
+}
+
+void ReviewWindow::Edited(bool relist)
+{
     changed_ = true;
     save_->setEnabled(true);
+    if (relist)
+        Relist();
     Redraw();
+}
+
+void ReviewWindow::Drop(const std::function<bool(const exporter::FaceRow&)>& which)
+{
+    const auto before = rows_.size();
+    rows_.erase(std::remove_if(rows_.begin(), rows_.end(), which), rows_.end());
+    if (rows_.size() != before)
+        Edited(true);
 }
 
 void ReviewWindow::CutShort()
 {
     const int64_t track = TrackOf(tracks_->currentItem());
-    const auto before = rows_.size();
-    rows_.erase(std::remove_if(rows_.begin(), rows_.end(),
-                               [&](const exporter::FaceRow& row) { return row.track == track && row.frame > frame_; }),
-                rows_.end());
-    if (rows_.size() == before)
-        return;
-    changed_ = true;
-    save_->setEnabled(true);
-    Relist();
-    Redraw();
+    Drop([&](const exporter::FaceRow& row) { return row.track == track && row.frame > frame_; });
 }
 
 void ReviewWindow::Remove()
 {
     const int64_t track = TrackOf(tracks_->currentItem());
-    const auto before = rows_.size();
-    rows_.erase(std::remove_if(rows_.begin(), rows_.end(), [&](const exporter::FaceRow& row) { return row.track == track; }),
-                rows_.end());
-    if (rows_.size() == before)
-        return;
-    changed_ = true;
-    save_->setEnabled(true);
-    Relist();
-    Redraw();
+    Drop([&](const exporter::FaceRow& row) { return row.track == track; });
 }
 
 void ReviewWindow::AddFace(const cv::Rect2f& box)
@@ -568,14 +566,12 @@ void ReviewWindow::AddFace(const cv::Rect2f& box)
         return std::tie(a.frame, a.track) < std::tie(b.frame, b.track);
     });
     unsetCursor();
-    changed_ = true;
-    save_->setEnabled(true);
     Relist();
     for (int i = 0; i < tracks_->topLevelItemCount(); ++i) {
         if (TrackOf(tracks_->topLevelItem(i)) == track)
             tracks_->setCurrentItem(tracks_->topLevelItem(i));
     }
-    Redraw();
+    Edited(false);
 }
 
 bool ReviewWindow::Save()

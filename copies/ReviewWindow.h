@@ -10,6 +10,7 @@
 #include <opencv2/videoio.hpp>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -131,6 +132,9 @@ private:
     void CoverChanged(QTreeWidgetItem* item, int column);
     void CutShort();
     void Remove();
+    // The rows changed: Save offered, the list made again where tracks changed, the frame drawn.
+    void Edited(bool relist);
+    void Drop(const std::function<bool(const exporter::FaceRow&)>& which);
     bool Save();
     void PictureOf(int64_t track, const QImage& picture);
     QString TimeOf(int64_t frame) const;

@@ -1645,6 +1645,16 @@ void CopiesWindowTest::aFaceAddedInAReviewIsFollowedUntilTheShotChanges()
     QCOMPARE(review.Tracks()->topLevelItemCount(), 1);
     QCOMPARE(review.Tracks()->topLevelItem(0)->text(copies::ReviewWindow::kFrames), QStringLiteral("20"));
     QVERIFY(review.Changed());
+
+    // Cut short after the frame shown, then taken out.
+    review.ShowFrame(12);
+    QCOMPARE(review.Tracks()->currentItem(), review.Tracks()->topLevelItem(0));
+    QTest::mouseClick(review.CutButton(), Qt::LeftButton);
+    QCOMPARE(review.Tracks()->topLevelItem(0)->text(copies::ReviewWindow::kFrames), QStringLiteral("13"));
+    QVERIFY(std::all_of(review.Rows().begin(), review.Rows().end(), [](const auto& row) { return row.frame <= 12; }));
+    QTest::mouseClick(review.RemoveButton(), Qt::LeftButton);
+    QVERIFY(review.Rows().empty());
+    QCOMPARE(review.Tracks()->topLevelItemCount(), 0);
 }
 
 // Frames sought (far off, back, on) are the frames read in order: the review numbers frames as
