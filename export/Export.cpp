@@ -242,6 +242,7 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
     result.weakFaces = masking.Result().weakFaces;
     result.heldBars = masking.Result().heldBars;
     result.endedWeak = holder.EndedWeak();
+    result.visibleFaces = masking.Result().visibleFaces;
     result.leftOut = writer.LeftOut();
     result.tagsLeftOut = writer.TagsLeftOut();
     result.subtitlesLeftOut = reader.SubtitlesLeftOut();

@@ -72,6 +72,7 @@ struct ExportResult {
     int64_t weakFaces = 0;     // of the model's, those taken with a low score as they carry on a face
     int64_t heldBars = 0;   // covers written where no detector found a face
     int64_t endedWeak = 0;  // faces ended because only weak detections carried them (see BarHolder)
+    int64_t visibleFaces = 0;  // faces of a list given (ExportOptions::faces) left visible, by frame
     std::vector<std::string> leftOut;  // streams the output's container cannot hold
     // With keepMetadata: what of the input's tags the output's container cannot hold.
     std::vector<std::string> tagsLeftOut;

@@ -114,6 +114,7 @@ void Masking::CoverFrame(Item& item)
     }
     for (const HeldFace& face : visible)
         report(face, false);
+    covered_.visibleFaces += static_cast<int64_t>(visible.size());
     const auto found = std::count_if(faces.begin(), faces.end(), [](const HeldFace& face) { return face.found; });
     if (found > previewFaces_ || covered_.preview.empty()) {
         cv::Mat upright;

@@ -21,6 +21,7 @@ struct Covered {
     int64_t cascadeFaces = 0;  // covers of faces found, by each detector
     int64_t modelFaces = 0;
     int64_t weakFaces = 0;     // of the model's, those taken with a low score
+    int64_t visibleFaces = 0;  // faces of a list given that it leaves visible
     cv::Mat preview;           // the frame with the most faces found, covered, small
 };
 

@@ -445,6 +445,11 @@ int main(int argc, char* argv[])
     // What the copy hid and how, for the summary line.
     const auto hidden = [&](const exporter::ExportResult& result) {
         std::string text = options.cover == exporter::Cover::Eyes ? "ojos tapados con una barra" : "caras tapadas enteras";
+        if (options.faces) {
+            return text + " (" + std::to_string(result.modelFaces + result.cascadeFaces + result.heldBars) +
+                   " caras de " + exporter::Printable(options.faces->Name()) + ", " + std::to_string(result.visibleFaces) +
+                   " a la vista)";
+        }
         const std::string model = std::to_string(result.modelFaces) + " caras halladas por el modelo" +
                                   (result.weakFaces > 0 ? " (" + std::to_string(result.weakFaces) + " dudosas, que seguían a otra)" : "");
         if (options.finders == exporter::Finders::QuickModel)

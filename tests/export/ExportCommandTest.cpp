@@ -610,8 +610,12 @@ TEST_F(ExportCommand, ACopyMadeAgainFromItsFacesFileCoversExactlyTheFacesListed)
         ASSERT_TRUE(SameImage(copy[f], covered(list, f))) << "frame " << f;
 
     // From the file as written: the same pixels, with no detector looking.
-    const Outcome again = Run("-q --lossless --usar-caras " + Quote(faces) + " -o " + Quote(dir / "b.mkv") + " " + Quote(clip));
+    const Outcome again = Run("--lossless --usar-caras " + Quote(faces) + " -o " + Quote(dir / "b.mkv") + " " + Quote(clip));
     ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find("ojos tapados con una barra (" + std::to_string(list.Size()) + " caras de " + faces.string() +
+                             ", 0 a la vista), sin metadatos identificativos"),
+              std::string::npos)
+        << again.err;
     const std::vector<cv::Mat> same = ViewerFrames(dir / "b.mkv");
     ASSERT_EQ(same.size(), copy.size());
     for (size_t f = 0; f < copy.size(); ++f)
