@@ -9,7 +9,6 @@
 #include "Progress.h"
 
 #include <QFile>
-#include <QRegularExpression>
 
 #include <memory>
 #include <mutex>
@@ -123,39 +122,28 @@ void CopyWorker::Copy(const CopyOrder& order)
                     preview);
     } catch (const std::exception&) {
         const exporter::Failure failure = exporter::CurrentFailure(input);
-        const QString reason = WithoutCommandHints(QString::fromStdString(failure.reason));
-        switch (failure.kind) {
-        case exporter::Failure::Kind::Stopped:
+        if (failure.kind == exporter::Failure::Kind::Stopped)
             emit Stopped(order.id);
-            break;
-        case exporter::Failure::Kind::NotAVideo:
-            emit Failed(order.id, reason, true);
-            break;
-        case exporter::Failure::Kind::Failed: {
-            // The reason concerns the video unless it names another file: the copy cannot go
-            // where it was to go (a read-only card, a folder gone), and the user can choose
-            // another folder; or one of the program's own files is missing, which its reason
-            // says what to do about. The cause first, the file last: a line too long for the
-            // row loses the end of the path, not why.
-            const QString file = QString::fromStdString(exporter::Printable(failure.file));
-            if (failure.file == input)
-                emit Failed(order.id, reason, false);
-            else if (failure.file == output)
-                emit Failed(order.id, reason + QStringLiteral("; elija otra carpeta en «Guardar las copias» (%1)").arg(file),
-                            false);
-            else
-                emit Failed(order.id, reason + QStringLiteral(" (%1)").arg(file), false);
-            break;
-        }
-        }
+        else
+            emit Failed(order.id, WindowReason(failure, input, output), failure.kind == exporter::Failure::Kind::NotAVideo);
     }
 }
 
-QString WithoutCommandHints(const QString& reason)
+QString WindowReason(const exporter::Failure& failure, const std::string& input, const std::string& output)
 {
-    // " (use --force ...)", " (con --partial ...)", " (pruebe con -o NOMBRE.mkv)".
-    static const QRegularExpression hint(QStringLiteral(R"( \([^()]*(--[a-z]|-o )[^()]*\))"));
-    return QString(reason).remove(hint);
+    // The facts, and what the window offers to do about them: the command's options it does not
+    // have (a damaged video is never copied in part here, a file never replaced).
+    const QString reason = QString::fromStdString(failure.reason);
+    // The reason concerns the video unless it names another file: the copy cannot go where it was
+    // to go (a read-only card, a folder gone), and the user can choose another folder; or one of
+    // the program's own files is missing, which its reason says what to do about. The cause
+    // first, the file last: a line too long for the row loses the end of the path, not why.
+    if (failure.file == input || failure.kind == exporter::Failure::Kind::NotAVideo)
+        return reason;
+    const QString file = QString::fromStdString(exporter::Printable(failure.file));
+    if (failure.file == output)
+        return reason + QStringLiteral("; elija otra carpeta en «Guardar las copias» (%1)").arg(file);
+    return reason + QStringLiteral(" (%1)").arg(file);
 }
 
 }  // namespace copies

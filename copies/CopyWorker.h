@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Outcome.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QMetaType>
@@ -65,9 +67,8 @@ private:
     std::atomic<bool> closing_{false};
 };
 
-// A reason as the command gives it, without the command's options it suggests (the window has
-// none of them): "ya existe (use --force para reemplazarlo)" is "ya existe".
-QString WithoutCommandHints(const QString& reason);
+// What the window says of a failed copy of `input` into `output` (see exporter::Failure).
+QString WindowReason(const exporter::Failure& failure, const std::string& input, const std::string& output);
 
 }  // namespace copies
 

@@ -226,7 +226,7 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
     // A damaged file is never copied as if it were whole: only when asked, and then said.
     const std::string damage = reader.Damage(writer.Rejected());
     if (!damage.empty() && !options.partial)
-        throw ExportError(damage + " (con --partial se copia lo que se puede leer)");
+        throw ExportError(damage, {}, Remedy::CopyWhatCanBeRead);
     writer.Finish(reader.HeldUntil());
     ExportResult result;
     if (options.force) {

@@ -17,16 +17,29 @@ namespace exporter {
 
 // A failure to tell the user, in the user's words: why a file could not be exported. `file` is the
 // file it concerns when that is not the input (the output, say).
+// What a user can do about a failure besides fixing its cause, which each program words its own
+// way: the command names its options, the window offers what it has.
+enum class Remedy {
+    None,
+    CopyWhatCanBeRead,  // a damaged video: its readable part can be copied
+    Replace,            // the name is taken: the file there can be replaced
+    AnotherKindOfFile,  // the copy's kind of file cannot hold its video: another kind can
+};
+
+// A failure: its reason (the facts: what, and why, in Spanish), the file it concerns when not the
+// video, and what can be done about it.
 class ExportError : public std::runtime_error {
 public:
-    explicit ExportError(const std::string& reason, std::string file = {})
-        : std::runtime_error(reason), file_(std::move(file))
+    explicit ExportError(const std::string& reason, std::string file = {}, Remedy remedy = Remedy::None)
+        : std::runtime_error(reason), file_(std::move(file)), remedy_(remedy)
     {
     }
     const std::string& File() const { return file_; }
+    Remedy WhatCanBeDone() const { return remedy_; }
 
 private:
     std::string file_;
+    Remedy remedy_;
 };
 
 // The input is no video at all (a text file, a picture, a folder): nothing to try again.

@@ -97,14 +97,25 @@ Failure CurrentFailure(const std::string& input)
     } catch (const ExportCancelled&) {
         return {Failure::Kind::Stopped, input, "parada"};
     } catch (const NotAVideoError& e) {
-        return {Failure::Kind::NotAVideo, e.File().empty() ? input : e.File(), e.what()};
+        return {Failure::Kind::NotAVideo, e.File().empty() ? input : e.File(), e.what(), e.WhatCanBeDone()};
     } catch (const ExportError& e) {
-        return {Failure::Kind::Failed, e.File().empty() ? input : e.File(), e.what()};
+        return {Failure::Kind::Failed, e.File().empty() ? input : e.File(), e.what(), e.WhatCanBeDone()};
     } catch (const std::bad_alloc&) {
         return {Failure::Kind::Failed, input, "sin memoria"};
     } catch (const std::exception& e) {
         return {Failure::Kind::Failed, input, e.what()};
     }
+}
+
+std::string CommandReason(const Failure& failure)
+{
+    switch (failure.remedy) {
+    case Remedy::None: break;
+    case Remedy::CopyWhatCanBeRead: return failure.reason + " (con --partial se copia lo que se puede leer)";
+    case Remedy::Replace: return failure.reason + " (use --force para reemplazarlo)";
+    case Remedy::AnotherKindOfFile: return failure.reason + " (pruebe con -o NOMBRE.mkv)";
+    }
+    return failure.reason;
 }
 
 }  // namespace exporter

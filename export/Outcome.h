@@ -39,9 +39,12 @@ std::string TrackLeftOut(const std::string& track, const std::string& copy);
 struct Failure {
     enum class Kind { Stopped, NotAVideo, Failed } kind = Kind::Failed;
     std::string file;    // the file it concerns: the video, or another (the copy's folder, a report)
-    std::string reason;  // as the command says it, its options included
+    std::string reason;  // the facts, in Spanish: each program adds what can be done (see Remedy)
+    Remedy remedy = Remedy::None;
 };
 // Within a catch block: what became of the copy of `input`.
 Failure CurrentFailure(const std::string& input);
+// The reason as velmora-export says it: with the option that does what can be done.
+std::string CommandReason(const Failure& failure);
 
 }  // namespace exporter

@@ -40,7 +40,7 @@ void CheckOutput(const fs::path& input, const fs::path& output, bool force)
             throw ExportError("no es un archivo corriente (una tubería, un dispositivo...); elija otro nombre",
                               output.string());
         if (!force)
-            throw ExportError("ya existe (use --force para reemplazarlo)", output.string());
+            throw ExportError("ya existe", output.string(), Remedy::Replace);
     }
     const fs::path folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
     if (!fs::is_directory(folder, error))
@@ -143,9 +143,9 @@ void TemporaryFile::MoveTo(const fs::path& output, bool replace)
     const int moved = replace ? std::rename(path_.c_str(), output.c_str())
                               : renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, output.c_str(), RENAME_NOREPLACE);
     if (moved != 0) {
-        throw ExportError(errno == EEXIST ? "ya existe (use --force para reemplazarlo)"
-                                          : "no se puede escribir (" + SystemErrorText(errno) + ")",
-                          output.string());
+        if (errno == EEXIST)
+            throw ExportError("ya existe", output.string(), Remedy::Replace);
+        throw ExportError("no se puede escribir (" + SystemErrorText(errno) + ")", output.string());
     }
     path_.clear();
 }

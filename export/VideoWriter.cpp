@@ -328,11 +328,10 @@ void VideoWriter::OpenEncoder(const VideoReader& input, bool lossless, bool upri
             break;
         }
     }
-    if (!codec) {
-        throw ExportError(lossless ? "este tipo de vídeo no admite la copia sin pérdida (use .mkv o .avi)"
-                                   : "este tipo de archivo no admite ningún vídeo que se pueda escribir (pruebe con -o NOMBRE.mkv)",
-                          name_);
-    }
+    if (!codec && lossless)
+        throw ExportError("este tipo de vídeo no admite la copia sin pérdida (use .mkv o .avi)", name_);
+    if (!codec)
+        throw ExportError("este tipo de archivo no admite ningún vídeo que se pueda escribir", name_, Remedy::AnotherKindOfFile);
 
     encoder_.reset(avcodec_alloc_context3(codec));
     if (!encoder_)
@@ -410,8 +409,8 @@ void VideoWriter::OpenEncoder(const VideoReader& input, bool lossless, bool upri
     av_dict_free(&options);
     // The codings made for one container (DV's, MPEG-2's) take only the sizes and rates it allows.
     if (opened < 0 && codings.madeFor) {
-        throw ExportError("este tipo de archivo no admite vídeo de este tamaño o esta velocidad (pruebe con -o NOMBRE.mkv)",
-                          name_);
+        throw ExportError("este tipo de archivo no admite vídeo de este tamaño o esta velocidad", name_,
+                          Remedy::AnotherKindOfFile);
     }
     Check(opened, "no se puede preparar el codificador de vídeo");
 

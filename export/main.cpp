@@ -35,6 +35,14 @@ void Say(const std::string& text)
     std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
 }
 
+// Within a catch block: what went wrong with `file` (or the file the failure names), and the
+// option that does what can be done about it.
+void SayFailure(const std::string& file)
+{
+    const exporter::Failure failure = exporter::CurrentFailure(file);
+    Say(exporter::Printable(failure.file) + ": " + exporter::CommandReason(failure));
+}
+
 // The command line as the shell gave it, bytes and all: Qt reads it as text and loses what is not
 // UTF-8 (a Latin-1 name from an old disk), but the file system holds names as bytes.
 struct RawArguments {
@@ -418,8 +426,8 @@ int main(int argc, char* argv[])
                 bars = std::make_unique<Report>(path, options.force);
             else
                 faces = std::make_unique<exporter::FaceListFile>(path, options.force, !parser.isSet(facesIn));
-        } catch (const exporter::ExportError& e) {
-            Say(exporter::Printable(e.File()) + ": " + e.what());
+        } catch (const exporter::ExportError&) {
+            SayFailure({});
             return 1;
         }
     }
@@ -436,8 +444,8 @@ int main(int argc, char* argv[])
     if (parser.isSet(facesIn)) {
         try {
             options.faces = std::make_shared<exporter::FaceList>(exporter::FaceList::Read(pathOf(facesIn, "usar-caras")));
-        } catch (const exporter::ExportError& e) {
-            Say(exporter::Printable(e.File()) + ": " + e.what());
+        } catch (const exporter::ExportError&) {
+            SayFailure({});
             return 1;
         }
     }
@@ -499,7 +507,7 @@ int main(int argc, char* argv[])
             progress.Abandon();
             const exporter::Failure failure = exporter::CurrentFailure(in);
             if (failure.kind != exporter::Failure::Kind::Stopped) {
-                Say(exporter::Printable(failure.file) + ": " + failure.reason);
+                Say(exporter::Printable(failure.file) + ": " + exporter::CommandReason(failure));
                 ++failed;
             }
         }
@@ -510,8 +518,8 @@ int main(int argc, char* argv[])
     if (bars && copied > 0 && !interrupted) {
         try {
             bars->Finish();
-        } catch (const exporter::ExportError& e) {
-            Say(exporter::Printable(e.File()) + ": " + e.what());
+        } catch (const exporter::ExportError&) {
+            SayFailure({});
             ++failed;
         }
     }

@@ -240,8 +240,8 @@ private slots:
     void coversTheWholeFaceFastWhenAsked();
     void addsChosenAndDroppedFiles();
     void opensTheFolderOfACopy();
-    void leavesOutTheCommandsOwnHints_data();
-    void leavesOutTheCommandsOwnHints();
+    void eachProgramWordsAFailureItsWay_data();
+    void eachProgramWordsAFailureItsWay();
     void aSecondStartHandsItsFilesToTheOpenWindow_data();
     void aSecondStartHandsItsFilesToTheOpenWindow();
     void aSecondStartAsksAgainAfterAPauseThatGrows_data();
@@ -705,24 +705,47 @@ void CopiesWindowTest::opensTheFolderOfACopy()
     QCOMPARE(catcher.opened, QList<QUrl>({QUrl::fromLocalFile(QString::fromStdString(folder.string()))}));
 }
 
-void CopiesWindowTest::leavesOutTheCommandsOwnHints_data()
+// A failure is a kind with its facts, which each program words: the command with the option that
+// does what can be done, the window with what it offers (never a partial copy nor a file replaced),
+// and the folder to choose where the copy's own place is the cause.
+void CopiesWindowTest::eachProgramWordsAFailureItsWay_data()
 {
+    using exporter::Remedy;
+    QTest::addColumn<int>("remedy");
     QTest::addColumn<QString>("reason");
-    QTest::addColumn<QString>("shown");
-    QTest::newRow("force") << "ya existe (use --force para reemplazarlo)" << "ya existe";
-    QTest::newRow("partial") << "está incompleto o dañado (lectura): se leyeron 38 de unos 75 fotogramas (con --partial se copia lo que se puede leer)"
+    QTest::addColumn<QString>("file");  // "in", "out" or another
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("window");
+    QTest::newRow("taken") << int(Remedy::Replace) << "ya existe" << "out" << "ya existe (use --force para reemplazarlo)"
+                           << "ya existe; elija otra carpeta en «Guardar las copias» (out)";
+    QTest::newRow("damaged") << int(Remedy::CopyWhatCanBeRead)
+                             << "está incompleto o dañado (lectura): se leyeron 38 de unos 75 fotogramas" << "in"
+                             << "está incompleto o dañado (lectura): se leyeron 38 de unos 75 fotogramas (con --partial se copia lo que se puede leer)"
                              << "está incompleto o dañado (lectura): se leyeron 38 de unos 75 fotogramas";
-    QTest::newRow("output") << "este tipo de archivo no admite vídeo de este tamaño o esta velocidad (pruebe con -o NOMBRE.mkv)"
-                            << "este tipo de archivo no admite vídeo de este tamaño o esta velocidad";
-    QTest::newRow("a library's own") << "no se puede escribir (No queda espacio en el dispositivo)"
-                                     << "no se puede escribir (No queda espacio en el dispositivo)";
+    QTest::newRow("another kind") << int(Remedy::AnotherKindOfFile) << "este tipo de archivo no admite vídeo de este tamaño o esta velocidad"
+                                  << "out" << "este tipo de archivo no admite vídeo de este tamaño o esta velocidad (pruebe con -o NOMBRE.mkv)"
+                                  << "este tipo de archivo no admite vídeo de este tamaño o esta velocidad; elija otra carpeta en «Guardar las copias» (out)";
+    QTest::newRow("nothing to do") << int(Remedy::None) << "no se puede escribir (No queda espacio en el dispositivo)" << "out"
+                                   << "no se puede escribir (No queda espacio en el dispositivo)"
+                                   << "no se puede escribir (No queda espacio en el dispositivo); elija otra carpeta en «Guardar las copias» (out)";
+    QTest::newRow("a file of the program's") << int(Remedy::None) << "no se puede leer el modelo de caras; reinstale Velmora"
+                                             << "/usr/share/velmora/yunet.onnx" << "no se puede leer el modelo de caras; reinstale Velmora"
+                                             << "no se puede leer el modelo de caras; reinstale Velmora (/usr/share/velmora/yunet.onnx)";
 }
 
-void CopiesWindowTest::leavesOutTheCommandsOwnHints()
+void CopiesWindowTest::eachProgramWordsAFailureItsWay()
 {
+    QFETCH(int, remedy);
     QFETCH(QString, reason);
-    QFETCH(QString, shown);
-    QCOMPARE(copies::WithoutCommandHints(reason), shown);
+    QFETCH(QString, file);
+    QFETCH(QString, command);
+    QFETCH(QString, window);
+    exporter::Failure failure;
+    failure.file = file.toStdString();
+    failure.reason = reason.toStdString();
+    failure.remedy = static_cast<exporter::Remedy>(remedy);
+    QCOMPARE(QString::fromStdString(exporter::CommandReason(failure)), command);
+    QCOMPARE(copies::WindowReason(failure, "in", "out"), window);
 }
 
 void CopiesWindowTest::aSecondStartHandsItsFilesToTheOpenWindow_data()

@@ -319,7 +319,7 @@ TEST_P(DamagedInput, IsRefusedAlikeOrCopiedWhenAsked)
         const std::string why = e.what();
         EXPECT_NE(why.find("dañado"), std::string::npos) << why;
         EXPECT_NE(why.find("se leyeron "), std::string::npos) << why;
-        EXPECT_NE(why.find("--partial"), std::string::npos) << why;
+        EXPECT_EQ(e.WhatCanBeDone(), exporter::Remedy::CopyWhatCanBeRead) << why;  // its readable part
     }
     size_t files = 0;
     for (const auto& entry : fs::directory_iterator(dir.path()))
