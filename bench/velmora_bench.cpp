@@ -232,8 +232,6 @@ Pass ExportPass(const std::string& file, const Mode& mode = kDefault, const expo
     options.cover = mode.cover;
     options.lossless = !keep.empty();
     options.report = report;
-    options.classifierPath = masking::kClassifierPath;
-    options.modelPath = masking::FindFaceModel();
     const std::atomic<bool> cancel{false};
     const auto start = Clock::now();
     const exporter::ExportResult result = exporter::ExportVideo(file, copy, options, cancel);

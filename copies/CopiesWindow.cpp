@@ -370,15 +370,8 @@ QRect CopiesWindow::PartRect(int row, CopyDelegate::Part part) const
 QByteArray CopiesWindow::OutputFor(const QByteArray& input) const
 {
     namespace fs = std::filesystem;
-    std::string name = exporter::DefaultOutputName(input.toStdString(),
-                                                   QFile::encodeName(folder_->currentData().toString()).toStdString());
-    // FFV1 fits only Matroska and AVI; Matroska also takes every other track.
-    if (lossless_->isChecked()) {
-        const std::string extension = fs::path(name).extension().string();
-        if (QString::fromStdString(extension).compare(".mkv", Qt::CaseInsensitive) != 0 &&
-            QString::fromStdString(extension).compare(".avi", Qt::CaseInsensitive) != 0)
-            name = fs::path(name).replace_extension(".mkv").string();
-    }
+    const std::string name = exporter::DefaultOutputName(
+        input.toStdString(), QFile::encodeName(folder_->currentData().toString()).toStdString(), lossless_->isChecked());
     // An existing file is never replaced: the copy takes the next free name, as a file manager
     // does. This is the name the copy is planned for; the export settles it once the copy is
     // complete, taking the next free one then if another program took this one meanwhile.
@@ -407,12 +400,11 @@ void CopiesWindow::StartNext()
         if (reviewed.isEmpty()) {
             order.input = model_.At(row).input;
             order.output = OutputFor(order.input);
-            order.hold = hold_->isChecked() ? -1 : 0;
-            order.keepMetadata = metadata_->isChecked();
-            order.lossless = lossless_->isChecked();
-            order.wholeFace = wholeFace_->isChecked();
-            order.fast = fast_->isChecked();
-            order.likeSalida = likeSalida_->isChecked();
+            order.options.hold = hold_->isChecked() ? -1 : 0;
+            order.options.keepMetadata = metadata_->isChecked();
+            order.options.lossless = lossless_->isChecked();
+            order.options.cover = wholeFace_->isChecked() ? exporter::Cover::Face : exporter::Cover::Eyes;
+            order.options.finders = exporter::FindersFor(fast_->isChecked(), likeSalida_->isChecked());
             order.faces = FacesFileFor(order.input);
         } else {
             // Made again from its faces as reviewed, as it was made (its name, its kind of file,
@@ -523,7 +515,8 @@ void CopiesWindow::Review(int row)
         return;
     }
     const CopiesModel::Copy& copy = model_.At(row);
-    auto* review = new ReviewWindow(copy.input, QFile::decodeName(copy.faces), made_.at(copy.input).wholeFace, this);
+    auto* review = new ReviewWindow(copy.input, QFile::decodeName(copy.faces),
+                                    made_.at(copy.input).options.cover == exporter::Cover::Face, this);
     if (!review->Problem().isEmpty()) {
         model_.Remark(row, QStringLiteral("No se puede revisar: ") + review->Problem());
         delete review;

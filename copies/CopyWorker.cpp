@@ -51,16 +51,7 @@ void CopyWorker::Copy(const CopyOrder& order)
     current_ = order.id;
     if (stopAsked_ == order.id || closing_)
         stop_ = true;
-    exporter::ExportOptions options;
-    options.hold = order.hold;
-    options.keepMetadata = order.keepMetadata;
-    options.lossless = order.lossless;
-    options.classifierPath = masking::kClassifierPath;  // never partial, never forced: the defaults
-    options.modelPath = masking::FindFaceModel();
-    options.cover = order.wholeFace ? exporter::Cover::Face : exporter::Cover::Eyes;
-    options.finders = order.fast         ? exporter::Finders::QuickModel
-                      : order.likeSalida ? exporter::Finders::CascadeAndModel
-                                         : exporter::Finders::Model;
+    exporter::ExportOptions options = order.options;
     std::unique_ptr<exporter::FaceListFile> faces;
 
     using Clock = std::chrono::steady_clock;

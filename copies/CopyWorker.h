@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Export.h"
 #include "Outcome.h"
 
 #include <QByteArray>
@@ -13,17 +14,12 @@
 
 namespace copies {
 
-// One copy to make: file names as the file system holds them (bytes), and the choices of the
-// window's options, which are the command's.
+// One copy to make: file names as the file system holds them (bytes), and the window's options,
+// which are the command's (never partial, never forced: a reviewed copy alone replaces its copy).
 struct CopyOrder {
     int id = 0;
     QByteArray input, output;
-    int hold = -1;  // as ExportOptions::hold: negative, the command's default
-    bool keepMetadata = false;
-    bool lossless = false;
-    bool wholeFace = false;  // --cubrir cara
-    bool fast = false;       // --rapido
-    bool likeSalida = false; // --como-salida
+    exporter::ExportOptions options;
     // Where the copy's faces are written (see FaceList), for a review; empty: nowhere.
     QByteArray faces;
     // A file of faces as a person reviewed them: the copy covers those and finds none, and takes

@@ -90,11 +90,16 @@ int MaxHold(cv::Size size)
     return std::max(0, static_cast<int>(kWaitingBytes / frameBytes) - 2);
 }
 
-std::string DefaultOutputName(const std::string& input, const std::string& directory)
+std::string DefaultOutputName(const std::string& input, const std::string& directory, bool lossless)
 {
     const fs::path in(input);
     const fs::path folder = directory.empty() ? in.parent_path() : fs::path(directory);
-    const std::string ending = "-enmascarado" + in.extension().string();
+    std::string extension = in.extension().string();
+    std::string lower = extension;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lossless && lower != ".mkv" && lower != ".avi")
+        extension = ".mkv";
+    const std::string ending = "-enmascarado" + extension;
     std::string stem = in.stem().string();
     // A name near the file system's limit gets a shorter copy's name, its stem cut (before a
     // whole character, whatever the encoding: a UTF-8 sequence's first byte), as a file manager

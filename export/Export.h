@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Cover.h"
+#include "EyeBarMasker.h"
 #include "FaceList.h"
 #include "FrameMasker.h"
 #include "Media.h"
@@ -48,8 +49,9 @@ struct ExportOptions {
     bool partial = false;
     Finders finders = Finders::Model;
     Cover cover = Cover::Eyes;
-    std::string classifierPath;
-    std::string modelPath;
+    // The stock cascade and the shipped face model, wherever the program runs from.
+    std::string classifierPath = masking::kClassifierPath;
+    std::string modelPath = masking::FindFaceModel();
     ReportFn report;  // told of every bar written, in order
     // The faces to cover, as a file of faces lists them: only those, no detector looks, and the
     // options of finding and holding are not used. Checked against the video before any frame is
@@ -113,7 +115,8 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
                          const std::atomic<bool>& cancel, const ProgressFn& progress = {});
 
 // The name a copy gets when none is given: "name-enmascarado.ext" in `directory`, or beside the
-// input when `directory` is empty.
-std::string DefaultOutputName(const std::string& input, const std::string& directory = {});
+// input when `directory` is empty; with `lossless`, ".mkv" for a kind of file that cannot hold the
+// lossless video (FFV1 goes in Matroska and AVI only, and Matroska takes every other track too).
+std::string DefaultOutputName(const std::string& input, const std::string& directory = {}, bool lossless = false);
 
 }  // namespace exporter

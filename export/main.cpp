@@ -202,7 +202,8 @@ const char* const kHelp =
     "  -o, --output ARCHIVO     nombre de la copia (con un solo VÍDEO)\n"
     "      --output-dir CARPETA carpeta de las copias, con el nombre NOMBRE-enmascarado.EXT\n"
     "  -f, --force              reemplaza una copia que ya exista (nunca el original)\n"
-    "      --lossless           vídeo sin pérdida (FFV1; en .mkv o .avi)\n"
+    "      --lossless           vídeo sin pérdida (FFV1; en .mkv o .avi: la copia de un\n"
+    "                           NOMBRE.mp4 es NOMBRE-enmascarado.mkv)\n"
     "      --hold N             mantiene la barra de una cara perdida N fotogramas;\n"
     "                           0: solo las caras halladas en cada fotograma\n"
     "      --cubrir ojos|cara   qué se tapa de cada cara: los ojos, con una barra (por\n"
@@ -357,11 +358,7 @@ int main(int argc, char* argv[])
     options.keepMetadata = parser.isSet(keepMetadata);
     options.partial = parser.isSet(partial);
     options.keepSubtitles = parser.isSet(subtitles);
-    options.classifierPath = masking::kClassifierPath;
-    options.modelPath = masking::FindFaceModel();
-    options.finders = parser.isSet(fast)         ? exporter::Finders::QuickModel
-                      : parser.isSet(likeSalida) ? exporter::Finders::CascadeAndModel
-                                                 : exporter::Finders::Model;
+    options.finders = exporter::FindersFor(parser.isSet(fast), parser.isSet(likeSalida));
 
     const auto mode = parser.isSet(quiet)       ? exporter::Progress::Mode::Quiet
                       : isatty(STDERR_FILENO)   ? exporter::Progress::Mode::Bar
@@ -389,7 +386,7 @@ int main(int argc, char* argv[])
             outputs.push_back(pathOf(output, "output"));
             continue;
         }
-        const std::string name = exporter::DefaultOutputName(in, pathOf(outputDir, "output-dir"));
+        const std::string name = exporter::DefaultOutputName(in, pathOf(outputDir, "output-dir"), options.lossless);
         const std::string chosen = exporter::UnusedName(name, [&](const auto& path) { return planned.count(key(path)) > 0; });
         planned.insert(key(chosen));
         outputs.push_back(chosen);

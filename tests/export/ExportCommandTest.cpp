@@ -220,6 +220,23 @@ TEST_F(ExportCommand, QuietSaysNothingAndOutputOptionsNameTheCopies)
     EXPECT_EQ(Probe(dir / "otro nombre.mkv").at(0).codec, "mjpeg");
 }
 
+// A lossless copy named by the command goes where its video fits, as the window names it; one
+// named by the user in a kind of file that cannot hold it is refused with what to use.
+TEST_F(ExportCommand, ALosslessCopyOfAnMp4IsNamedMkvUnlessNamedOtherwise)
+{
+    const fs::path avi = Video("toma.avi");
+    const fs::path mp4 = dir / "toma.mp4";
+    ASSERT_TRUE(Ffmpeg("-i " + Quote(avi) + " -c:v libx264 -pix_fmt yuv420p " + Quote(mp4)));
+    const Outcome named = Run("-q --lossless " + Quote(mp4));
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(Probe(dir / "toma-enmascarado.mkv").at(0).codec, "ffv1");
+    const Outcome refused = Run("-q --lossless -o " + Quote(dir / "mia.mp4") + " " + Quote(mp4));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("mia.mp4: este tipo de vídeo no admite la copia sin pérdida (use .mkv o .avi)"), std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(fs::exists(dir / "mia.mp4"));
+}
+
 struct UsageCase {
     const char* name;
     std::string arguments;

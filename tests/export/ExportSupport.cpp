@@ -246,8 +246,6 @@ exporter::ExportOptions CopyOptions(exporter::Finders finders, exporter::Cover c
     options.cover = cover;
     options.hold = hold;
     options.lossless = lossless;
-    options.classifierPath = masking::kClassifierPath;
-    options.modelPath = masking::FindFaceModel();
     return options;
 }
 

@@ -620,6 +620,12 @@ TEST(ExportNames, CopyGoesBesideTheInputOrIntoTheFolderGiven)
     EXPECT_EQ(exporter::DefaultOutputName("clip.mkv"), "clip-enmascarado.mkv");
     EXPECT_EQ(exporter::DefaultOutputName("/v/a.avi", "/out"), "/out/a-enmascarado.avi");
     EXPECT_EQ(exporter::DefaultOutputName("/v/sin-extension"), "/v/sin-extension-enmascarado");
+    // A lossless copy goes where its video fits: Matroska, unless the original is Matroska or AVI.
+    EXPECT_EQ(exporter::DefaultOutputName("/v/toma.mp4", {}, true), "/v/toma-enmascarado.mkv");
+    EXPECT_EQ(exporter::DefaultOutputName("/v/toma.MOV", "/out", true), "/out/toma-enmascarado.mkv");
+    EXPECT_EQ(exporter::DefaultOutputName("/v/a.AVI", {}, true), "/v/a-enmascarado.AVI");
+    EXPECT_EQ(exporter::DefaultOutputName("clip.mkv", {}, true), "clip-enmascarado.mkv");
+    EXPECT_EQ(exporter::DefaultOutputName("/v/sin-extension", {}, true), "/v/sin-extension-enmascarado.mkv");
 }
 
 // A producer waiting on a full queue and a consumer waiting on an empty one, both seen waiting
