@@ -19,6 +19,7 @@
 // holding (--hold 0); the *_time figures are a copy's time over the bare cascade loop's on the same
 // frames (the first video size); hidden figures are percentages of the marked faces; the gap
 // figures count the frames of a video whose face the cascade loses that a copy leaves bare.
+#include "CopyOptions.h"
 #include "ReviewWindow.h"
 #include "BarHolder.h"
 #include "Export.h"
@@ -206,16 +207,23 @@ Pass BareModelPass(const std::string& file)
     });
 }
 
-// The whole export of the video to a copy in the same container: read, mask, hold, encode, write.
-// hold: as velmora-export's --hold; negative for its default.
+// A kind of copy, as velmora-export's options make it (see CopyOptions): their names and values.
+// `cascadeOnly`: the viewer's cascade alone, which no option gives, to measure the others against.
 struct Mode {
-    exporter::Finders finders = exporter::Finders::Model;
-    exporter::Cover cover = exporter::Cover::Eyes;
-    int hold = -1;
+    std::vector<std::pair<std::string, std::string>> options;
+    bool cascadeOnly = false;
+    exporter::ExportOptions Options() const
+    {
+        exporter::ExportOptions made;
+        for (const auto& [name, value] : options)
+            exporter::Apply(name, value, made);
+        if (cascadeOnly)
+            made.finders = exporter::Finders::CascadeOnly;
+        return made;
+    }
 };
-const Mode kDefault{}, kWholeFace{exporter::Finders::Model, exporter::Cover::Face},
-    kFast{exporter::Finders::QuickModel}, kLikeSalida{exporter::Finders::CascadeAndModel},
-    kUnheld{exporter::Finders::Model, exporter::Cover::Eyes, 0}, kCascadeOnly{exporter::Finders::CascadeOnly};
+const Mode kDefault{}, kWholeFace{{{"cubrir", "cara"}}}, kFast{{{"rapido", ""}}}, kLikeSalida{{{"como-salida", ""}}},
+    kUnheld{{{"hold", "0"}}}, kCascadeOnly{{}, true};
 
 Pass ExportPass(const std::string& file, const Mode& mode = kDefault, const exporter::ReportFn& report = {},
                 const std::string& keep = {})
@@ -225,11 +233,8 @@ Pass ExportPass(const std::string& file, const Mode& mode = kDefault, const expo
                                              ("velmora-bench-copy-" + std::to_string(getpid()) + in.extension().string()))
                                                 .string()
                                           : keep;
-    exporter::ExportOptions options;
+    exporter::ExportOptions options = mode.Options();
     options.force = true;
-    options.hold = mode.hold;
-    options.finders = mode.finders;
-    options.cover = mode.cover;
     options.lossless = !keep.empty();
     options.report = report;
     const std::atomic<bool> cancel{false};
@@ -354,7 +359,8 @@ Gaps MeasureGaps(const std::string& dir)
     const auto bare = [&](int hold) {
         std::set<int64_t> barred;
         Mode mode = kCascadeOnly;  // the video is made for the cascade to lose the face
-        mode.hold = hold;
+        if (hold >= 0)
+            mode.options.push_back({"hold", std::to_string(hold)});
         ExportPass(file, mode, [&](const exporter::BarRecord& bar) { barred.insert(bar.frame); });
         return static_cast<int>(std::count_if(lost.begin(), lost.end(), [&](int f) { return !barred.count(f); }));
     };

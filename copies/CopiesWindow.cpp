@@ -1,5 +1,6 @@
 #include "CopiesWindow.h"
 
+#include "CopyOptions.h"
 #include "Export.h"
 #include "VideoReader.h"
 #include "OutputFile.h"
@@ -102,27 +103,25 @@ CopiesWindow::CopiesWindow(QWidget* parent) : QWidget(parent), worker_(new CopyW
     more_->setAutoRaise(true);
     more_->setFocusPolicy(Qt::StrongFocus);
     options_ = new QWidget(this);
-    hold_ = new QCheckBox(QStringLiteral("Mantener la barra cuando el detector pierde una cara un momento (0,2 s)"), options_);
+    // Labelled as the command's options are declared (see CopyOptions).
+    const auto label = [](const char* option) { return QString::fromUtf8(exporter::Option(option).window); };
+    hold_ = new QCheckBox(label("hold"), options_);
     hold_->setChecked(true);
-    metadata_ = new QCheckBox(QStringLiteral("Conservar los metadatos del original (lugar, fechas, nombres, aparato)"), options_);
-    lossless_ = new QCheckBox(QStringLiteral("Vídeo sin pérdida (FFV1, en un archivo .mkv)"), options_);
+    metadata_ = new QCheckBox(label("keep-metadata"), options_);
+    lossless_ = new QCheckBox(label("lossless"), options_);
     // What to cover of each face: the eyes (as the command by default) or the whole face.
     auto* coverRow = new QWidget(options_);
     auto* coverLayout = new QHBoxLayout(coverRow);
     coverLayout->setContentsMargins(0, 0, 0, 0);
     coverLayout->addWidget(new QLabel(QStringLiteral("Tapar:"), coverRow));
     eyes_ = new QRadioButton(QStringLiteral("los &ojos"), coverRow);
-    wholeFace_ = new QRadioButton(QStringLiteral("la &cara entera"), coverRow);
+    wholeFace_ = new QRadioButton(label("cubrir"), coverRow);
     eyes_->setChecked(true);
     coverLayout->addWidget(eyes_);
     coverLayout->addWidget(wholeFace_);
     coverLayout->addStretch();
-    fast_ = new QCheckBox(QStringLiteral("&Rápido: una mirada más somera (varias veces más rápido; no halla las "
-                                         "caras de menos de unos 25 píxeles)"),
-                          options_);
-    likeSalida_ = new QCheckBox(QStringLiteral("&Barras como en «Salida» (además del modelo, el detector de la ventana "
-                                               "«Salida», píxel a píxel; mucho más lento)"),
-                                options_);
+    fast_ = new QCheckBox(label("rapido"), options_);
+    likeSalida_ = new QCheckBox(label("como-salida"), options_);
     // Two ways of finding faces: one at most.
     connect(fast_, &QCheckBox::toggled, this, [this](bool on) {
         if (on)
@@ -400,11 +399,17 @@ void CopiesWindow::StartNext()
         if (reviewed.isEmpty()) {
             order.input = model_.At(row).input;
             order.output = OutputFor(order.input);
-            order.options.hold = hold_->isChecked() ? -1 : 0;
-            order.options.keepMetadata = metadata_->isChecked();
-            order.options.lossless = lossless_->isChecked();
-            order.options.cover = wholeFace_->isChecked() ? exporter::Cover::Face : exporter::Cover::Eyes;
-            order.options.finders = exporter::FindersFor(fast_->isChecked(), likeSalida_->isChecked());
+            // The window's choices as the command's options make them.
+            exporter::ExportOptions& made = order.options;
+            exporter::Apply("cubrir", wholeFace_->isChecked() ? "cara" : "ojos", made);
+            for (const auto& [box, option, value] : {std::tuple(fast_, "rapido", ""), std::tuple(likeSalida_, "como-salida", ""),
+                                                     std::tuple(metadata_, "keep-metadata", ""),
+                                                     std::tuple(lossless_, "lossless", "")}) {
+                if (box->isChecked())
+                    exporter::Apply(option, value, made);
+            }
+            if (!hold_->isChecked())
+                exporter::Apply("hold", "0", made);
             order.faces = FacesFileFor(order.input);
         } else {
             // Made again from its faces as reviewed, as it was made (its name, its kind of file,

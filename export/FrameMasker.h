@@ -29,12 +29,6 @@ enum class Finders {
     CascadeOnly,      // the viewer's cascade alone: the bars of "Salida" and no others
     None,             // no detector, none loaded: the faces are given (see ExportOptions::faces)
 };
-// The finders of a copy as a user chooses them: the model at full size by default, its quick look
-// alone (`fast`), or the viewer's cascade beside it (`likeSalida`).
-inline Finders FindersFor(bool fast, bool likeSalida)
-{
-    return fast ? Finders::QuickModel : likeSalida ? Finders::CascadeAndModel : Finders::Model;
-}
 
 // Masks a frame as it is watched: turned upright first when the file is stored sideways, so that
 // faces are found upright, then, where the copy keeps the file's turn, turned back to the way the

@@ -1,5 +1,6 @@
 // velmora-export: writes a copy of each video given with the eyes of every face hidden.
 #include "EyeBarMasker.h"
+#include "CopyOptions.h"
 #include "Export.h"
 #include "FaceList.h"
 #include "FaceModel.h"
@@ -51,10 +52,14 @@ struct RawArguments {
 };
 RawArguments ReadRaw(int argc, char* argv[])
 {
-    const std::map<std::string, std::string> takesValue = {{"-o", "output"}, {"--output", "output"},
-                                                           {"--output-dir", "output-dir"}, {"--report", "report"},
-                                                           {"--hold", "hold"}, {"--cubrir", "cubrir"},
-                                                           {"--caras", "caras"}, {"--usar-caras", "usar-caras"}};
+    std::map<std::string, std::string> takesValue;
+    for (const exporter::CopyOption& option : exporter::CopyOptionList()) {
+        if (!option.value)
+            continue;
+        takesValue[std::string("--") + option.name] = option.name;
+        if (option.shortName)
+            takesValue[std::string("-") + option.shortName] = option.name;
+    }
     RawArguments raw;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -170,7 +175,7 @@ private:
     std::FILE* scratch_ = nullptr;
 };
 
-const char* const kHelp =
+const char* const kHelpBeforeOptions =
     "Uso: velmora-export [OPCIONES] VÍDEO...\n"
     "Escribe una copia de cada VÍDEO con una barra negra sobre los ojos de cada cara.\n"
     "Busca las caras con un modelo de caras que mira cada fotograma a tamaño completo\n"
@@ -198,46 +203,9 @@ const char* const kHelp =
     "Sin -o ni --output-dir, la copia de NOMBRE.EXT se llama NOMBRE-enmascarado.EXT y queda\n"
     "junto al original.\n"
     "\n"
-    "Opciones:\n"
-    "  -o, --output ARCHIVO     nombre de la copia (con un solo VÍDEO)\n"
-    "      --output-dir CARPETA carpeta de las copias, con el nombre NOMBRE-enmascarado.EXT\n"
-    "  -f, --force              reemplaza una copia que ya exista (nunca el original)\n"
-    "      --lossless           vídeo sin pérdida (FFV1; en .mkv o .avi: la copia de un\n"
-    "                           NOMBRE.mp4 es NOMBRE-enmascarado.mkv)\n"
-    "      --hold N             mantiene la barra de una cara perdida N fotogramas;\n"
-    "                           0: solo las caras halladas en cada fotograma\n"
-    "      --cubrir ojos|cara   qué se tapa de cada cara: los ojos, con una barra (por\n"
-    "                           omisión), o la cara entera, con un óvalo negro y margen\n"
-    "      --rapido             el modelo mira cada fotograma reducido a 640 de ancho:\n"
-    "                           lo más rápido, pero no halla las caras de menos de unos\n"
-    "                           25 píxeles de ancho en el original\n"
-    "      --como-salida        además del modelo, el detector de la ventana \"Salida\"\n"
-    "                           de Velmora: cada barra de \"Salida\" está en la copia,\n"
-    "                           píxel a píxel; varias veces más lento, y ese detector\n"
-    "                           toma a veces por caras formas que no lo son\n"
-    "      --partial            copia lo que se puede leer de un vídeo incompleto o dañado\n"
-    "                           (sin la opción, no se copia y se dice por qué)\n"
-    "      --keep-metadata      copia los metadatos del original tal como están\n"
-    "                           (lugar, fechas, nombres, aparato)\n"
-    "      --subtitulos         copia las pistas de subtítulos tal como están\n"
-    "      --report ARCHIVO     escribe en ARCHIVO (CSV) una línea por barra escrita:\n"
-    "                           copia, fotograma, segundos, x, y, ancho, alto (el\n"
-    "                           rectángulo que rodea lo tapado), origen (detectada o\n"
-    "                           mantenida), detector (modelo; modelo-seguida, una cara\n"
-    "                           dudosa tomada porque sigue a otra; o cascada, el detector\n"
-    "                           de \"Salida\") y forma (barra o cara)\n"
-    "      --caras ARCHIVO      escribe en ARCHIVO (CSV) cada cara tapada, una línea por\n"
-    "                           cara y fotograma: pista (un número por cara seguida),\n"
-    "                           fotograma, x, y, ancho, alto (su recuadro en la imagen\n"
-    "                           tal como se ve), tapar (1) y lo que hace falta para\n"
-    "                           taparla igual (segundos, ojos, detector, girada, hallada)\n"
-    "      --usar-caras ARCHIVO tapa las caras de ARCHIVO (uno de --caras, revisado) y\n"
-    "                           nada más, sin buscarlas: tapar 0 deja ver esa cara; una\n"
-    "                           línea añadida con solo pista, fotograma, x, y, ancho, alto\n"
-    "                           y tapar 1 tapa la cara de ese recuadro\n"
-    "  -q, --quiet              sin progreso ni resumen; solo los errores\n"
-    "  -h, --help               muestra esta ayuda\n"
-    "  -V, --version            muestra la versión\n"
+    "Opciones:\n";
+
+const char* const kHelpAfterOptions =
     "\n"
     "Nada se escribe con el nombre de la copia hasta que está completa: un error, Ctrl+C,\n"
     "SIGTERM o cerrar el terminal (SIGHUP) no dejan ningún archivo. Nunca se escribe en\n"
@@ -256,26 +224,22 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(kProgram);
     QCoreApplication::setApplicationVersion(VELMORA_VERSION);
 
+    // The options as declared once for every program (see CopyOptions).
     QCommandLineParser parser;
-    const QCommandLineOption output({"o", "output"}, {}, "ARCHIVO");
-    const QCommandLineOption outputDir("output-dir", {}, "CARPETA");
-    const QCommandLineOption force({"f", "force"}, {});
-    const QCommandLineOption lossless("lossless", {});
-    const QCommandLineOption hold("hold", {}, "N");
-    const QCommandLineOption cover("cubrir", {}, "ojos|cara");
-    const QCommandLineOption fast("rapido", {});
-    const QCommandLineOption likeSalida("como-salida", {});
-    const QCommandLineOption keepMetadata("keep-metadata", {});
-    const QCommandLineOption partial("partial", {});
-    const QCommandLineOption subtitles("subtitulos", {});
-    const QCommandLineOption report("report", {}, "ARCHIVO");
-    const QCommandLineOption facesOut("caras", {}, "ARCHIVO");
-    const QCommandLineOption facesIn("usar-caras", {}, "ARCHIVO");
-    const QCommandLineOption quiet({"q", "quiet"}, {});
-    const QCommandLineOption help({"h", "help"}, {});
-    const QCommandLineOption version({"V", "version"}, {});
-    parser.addOptions({output, outputDir, force, lossless, hold, cover, fast, likeSalida, keepMetadata, subtitles, partial, report, facesOut, facesIn, quiet,
-                       help, version});
+    std::map<std::string, QCommandLineOption> declared;
+    for (const exporter::CopyOption& option : exporter::CopyOptionList()) {
+        QStringList names;
+        if (option.shortName)
+            names << QString(QChar(option.shortName));
+        names << QString::fromUtf8(option.name);
+        declared.emplace(option.name, QCommandLineOption(names, {}, option.value ? QString::fromUtf8(option.value) : QString()));
+        parser.addOption(declared.at(option.name));
+    }
+    const auto named = [&](const char* name) -> const QCommandLineOption& { return declared.at(name); };
+    const QCommandLineOption &output = named("output"), &outputDir = named("output-dir"),
+                             &hold = named("hold"), &fast = named("rapido"), &likeSalida = named("como-salida"),
+                             &report = named("report"), &facesOut = named("caras"), &facesIn = named("usar-caras"),
+                             &quiet = named("quiet"), &help = named("help"), &version = named("version");
     parser.addPositionalArgument("VÍDEO", {});
 
     const auto usage = [](const std::string& text) {
@@ -295,7 +259,9 @@ int main(int argc, char* argv[])
         return usage(option.empty() ? "las opciones no son válidas" : "falta el valor de " + exporter::Printable(option));
     }
     if (parser.isSet(help)) {
-        std::fputs(kHelp, stdout);
+        std::fputs(kHelpBeforeOptions, stdout);
+        std::fputs(exporter::OptionsHelp().c_str(), stdout);
+        std::fputs(kHelpAfterOptions, stdout);
         return 0;
     }
     if (parser.isSet(version)) {
@@ -316,17 +282,12 @@ int main(int argc, char* argv[])
     // The options' values first: a value mistaken for an option's (--cubrir toma.mp4) is named as
     // what it is, not as a video missing.
     exporter::ExportOptions options;
-    if (parser.isSet(cover)) {
-        const QString what = parser.value(cover);
-        if (what != "ojos" && what != "cara")
-            return usage("--cubrir espera «ojos» o «cara», no «" + exporter::Printable(what.toStdString()) + "»");
-        options.cover = what == "cara" ? exporter::Cover::Face : exporter::Cover::Eyes;
-    }
-    if (parser.isSet(hold)) {
-        bool number = false;
-        options.hold = parser.value(hold).toInt(&number);
-        if (!number || options.hold < 0 || options.hold > 1000)
-            return usage("--hold espera un número de fotogramas entre 0 y 1000");
+    for (const exporter::CopyOption& option : exporter::CopyOptionList()) {
+        if (!option.apply || !parser.isSet(declared.at(option.name)))
+            continue;
+        const std::string value = option.value ? parser.value(declared.at(option.name)).toStdString() : std::string();
+        if (const std::string error = option.apply(value, options); !error.empty())
+            return usage(error);
     }
     if (parser.isSet(outputDir)) {
         std::error_code error;
@@ -353,12 +314,6 @@ int main(int argc, char* argv[])
                          finding->names().constFirst().toStdString());
     }
 
-    options.force = parser.isSet(force);
-    options.lossless = parser.isSet(lossless);
-    options.keepMetadata = parser.isSet(keepMetadata);
-    options.partial = parser.isSet(partial);
-    options.keepSubtitles = parser.isSet(subtitles);
-    options.finders = exporter::FindersFor(parser.isSet(fast), parser.isSet(likeSalida));
 
     const auto mode = parser.isSet(quiet)       ? exporter::Progress::Mode::Quiet
                       : isatty(STDERR_FILENO)   ? exporter::Progress::Mode::Bar

@@ -1,6 +1,7 @@
 // velmora-export as a user runs it: its messages and exit status, files it must never leave or
 // touch, interruption, and what it shows on a terminal and elsewhere.
 #include "ExportSupport.h"
+#include "CopyOptions.h"
 #include "FaceList.h"
 #include "TestSupport.h"
 
@@ -235,6 +236,38 @@ TEST_F(ExportCommand, ALosslessCopyOfAnMp4IsNamedMkvUnlessNamedOtherwise)
     EXPECT_NE(refused.err.find("mia.mp4: este tipo de vídeo no admite la copia sin pérdida (use .mkv o .avi)"), std::string::npos)
         << refused.err;
     EXPECT_FALSE(fs::exists(dir / "mia.mp4"));
+}
+
+// The manual page lists the command's options as they are declared, in their order, with their
+// short names: each option's entry is the line after a ".TP" of its OPTIONS section.
+TEST(ExportManual, ListsEveryOptionAsDeclared)
+{
+    std::istringstream page(ReadFile(fs::path(VELMORA_TEST_DATA_DIR) / ".." / ".." / "packaging" / "velmora-export.1.in"));
+    std::vector<std::string> listed;
+    bool options = false, entry = false;
+    for (std::string line; std::getline(page, line);) {
+        if (line.rfind(".SH", 0) == 0)
+            options = line == ".SH OPTIONS";
+        else if (options && line == ".TP")
+            entry = true;
+        else if (options && entry) {
+            entry = false;
+            std::string unescaped;
+            for (size_t i = 0; i < line.size(); ++i)
+                unescaped += line.compare(i, 2, "\\-") == 0 ? line[++i] : line[i];
+            const size_t name = unescaped.find("--");
+            const size_t end = unescaped.find_first_of(" \"", name);
+            size_t shortName = unescaped.find(" -");
+            while (shortName != std::string::npos && unescaped.compare(shortName, 3, " --") == 0)
+                shortName = unescaped.find(" -", shortName + 1);
+            listed.push_back((shortName < name ? unescaped.substr(shortName + 2, 1) + " " : std::string()) +
+                             unescaped.substr(name + 2, end - name - 2));
+        }
+    }
+    std::vector<std::string> declared;
+    for (const exporter::CopyOption& option : exporter::CopyOptionList())
+        declared.push_back((option.shortName ? std::string(1, option.shortName) + " " : std::string()) + option.name);
+    EXPECT_EQ(listed, declared);
 }
 
 struct UsageCase {
