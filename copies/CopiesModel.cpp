@@ -1,6 +1,6 @@
 #include "CopiesModel.h"
 
-#include "Progress.h"
+#include "Media.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>

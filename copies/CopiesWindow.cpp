@@ -4,7 +4,7 @@
 #include "Export.h"
 #include "VideoReader.h"
 #include "OutputFile.h"
-#include "Progress.h"
+#include "Media.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>

@@ -6,7 +6,6 @@
 #include "FaceModel.h"
 #include "Media.h"
 #include "Outcome.h"
-#include "Progress.h"
 
 #include <QFile>
 

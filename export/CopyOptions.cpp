@@ -1,6 +1,6 @@
 #include "CopyOptions.h"
 
-#include "Progress.h"
+#include "Media.h"
 
 #include <charconv>
 #include <stdexcept>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Export.h"
+#include "ExportOptions.h"
 
 #include <string>
 #include <vector>

@@ -1,9 +1,6 @@
 #pragma once
 
-#include "Cover.h"
-#include "EyeBarMasker.h"
-#include "FaceList.h"
-#include "FrameMasker.h"
+#include "ExportOptions.h"
 #include "Media.h"
 
 #include <opencv2/core.hpp>
@@ -15,49 +12,6 @@
 #include <vector>
 
 namespace exporter {
-
-// One face of the copy in one frame, for a report of what was hidden and where.
-struct BarRecord {
-    int64_t frame = 0;   // from 0, in the order the copy plays
-    double seconds = 0;  // the frame's presentation time
-    cv::Rect bar;        // around the black shape, in the picture as it plays (upright)
-    bool found = true;   // found there by the detector, or held there (see BarHolder)
-    Detector by = Detector::Cascade;
-    Cover cover = Cover::Eyes;  // the shape: a bar over the eyes, or an oval over the face
-    bool weak = false;          // found by the model with a low score, carrying on a face followed
-    // The face followed it belongs to: numbered from 1 in the order faces first appear, or as the
-    // list of faces given numbered it.
-    int64_t track = 0;
-    Face face;            // what its cover is painted from (see PaintCover)
-    bool covered = true;  // false for a face of the list given that it leaves visible
-};
-using ReportFn = std::function<void(const BarRecord&)>;
-
-struct ExportOptions {
-    bool force = false;     // replace an existing file (never the input)
-    bool lossless = false;  // FFV1: every pixel kept
-    // Frames a lost face keeps its bar for (see BarHolder); negative: a fifth of a second at the
-    // video's frame rate. 0: the bars of the viewer's "Salida", frame for frame.
-    int hold = -1;
-    // Copy the input's tags (places, dates, names, devices) as they are; by default the copy has
-    // none that could identify anyone.
-    bool keepMetadata = false;
-    // Copy the subtitle tracks as they are; by default they are left out, as they may name people
-    // and places.
-    bool keepSubtitles = false;
-    // Copy what can be read of a damaged file (see ExportResult::damage) rather than refuse it.
-    bool partial = false;
-    Finders finders = Finders::Model;
-    Cover cover = Cover::Eyes;
-    // The stock cascade and the shipped face model, wherever the program runs from.
-    std::string classifierPath = masking::kClassifierPath;
-    std::string modelPath = masking::FindFaceModel();
-    ReportFn report;  // told of every bar written, in order
-    // The faces to cover, as a file of faces lists them: only those, no detector looks, and the
-    // options of finding and holding are not used. Checked against the video before any frame is
-    // read (ExportError naming the line).
-    std::shared_ptr<const FaceList> faces;
-};
 
 // Told as the export goes: frames written so far, and how many the input is expected to hold (0
 // when unknown).
@@ -82,12 +36,10 @@ struct ExportResult {
     int otherVideosLeftOut = 0;        // video streams besides the main camera's, left out
     int picturesLeftOut = 0;           // pictures attached to the file (cover art), left out
     std::string damage;                // why the input was not whole, when `partial` copied it
-    // A small picture of the copy as it plays (at most kPreviewSize): the frame where the most
+    // A small picture of the copy as it plays (at most kPreviewSize, see Masking): the frame where the most
     // faces were found, masked as in the copy, so that one look shows the faces hidden.
     cv::Mat preview;
 };
-
-inline const cv::Size kPreviewSize(320, 180);
 
 // The most frames a copy of frames of `size` may keep waiting for their bars (the hold and two
 // more): within 350 MB (14 frames of 4K: a hold of 12, a fifth of a second at 60 fps), so that a

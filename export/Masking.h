@@ -2,7 +2,7 @@
 
 #include "BarHolder.h"
 #include "BoundedQueue.h"
-#include "Export.h"
+#include "ExportOptions.h"
 #include "FrameMasker.h"
 #include "VideoReader.h"
 
@@ -14,6 +14,9 @@
 #include <vector>
 
 namespace exporter {
+
+// The largest the small picture of a copy is (see ExportResult::preview).
+inline const cv::Size kPreviewSize(320, 180);
 
 // What the copy found, held and covered, for its result.
 struct Covered {

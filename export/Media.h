@@ -48,6 +48,13 @@ public:
     using ExportError::ExportError;
 };
 
+// A file name as it can be shown on a terminal or in a window: UTF-8 as it is; a byte that is not
+// UTF-8 (Latin-1 from an old disk) or a control character (a line break in a name) written as an
+// escape.
+std::string Printable(const std::string& name);
+// A time as a clock shows it: "1:05", "1:02:03".
+std::string Clock(double seconds);
+
 // What an FFmpeg error code means, in Spanish.
 std::string AvErrorText(int code);
 // Whether the process cannot have a few tens of megabytes more now (a memory limit reached).

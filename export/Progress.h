@@ -1,17 +1,13 @@
 #pragma once
 
+#include "Media.h"
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 namespace exporter {
-
-// A file name as it can be shown on a terminal: UTF-8 as it is; a byte that is not UTF-8 (Latin-1
-// from an old disk) or a control character (a line break in a name) written as an escape.
-std::string Printable(const std::string& name);
-// A time as a clock shows it: "1:05", "1:02:03".
-std::string Clock(double seconds);
 
 // What the user sees of an export on standard error. On a terminal, a bar per file redrawn in
 // place (frames done of total, frames per second, time left); elsewhere (a log, a pipe) one plain
