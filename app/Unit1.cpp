@@ -12,7 +12,7 @@ bool StopRequested = false;
 namespace {
 
 // The run's view of this window.
-class FormRunHost : public masking::RunHost {
+class FormRunHost : public viewer::RunHost {
 public:
     explicit FormRunHost(TForm1& form) : form_(form) {}
 
@@ -38,7 +38,7 @@ private:
 }  // namespace
 
 TForm1::TForm1(QWidget* parent)
-    : TForm(parent), OpenDialog1(new TOpenDialog(this)), ClassifierPath(masking::kClassifierPath)
+    : TForm(parent), OpenDialog1(new TOpenDialog(this)), ClassifierPath(faces::kClassifierPath)
 {
     setupUi(this);
     FinishLayout();
@@ -53,9 +53,9 @@ TForm1::TForm1(QWidget* parent)
 void TForm1::Button1Click(TObject* /*Sender*/)
 {
     FormRunHost host(*this);
-    masking::HighGuiWindows windows;
-    masking::OpenCvCaptures captures;
-    masking::RunMasking(StopRequested, {host, windows, captures, ClassifierPath});
+    viewer::HighGuiWindows windows;
+    viewer::OpenCvCaptures captures;
+    viewer::RunMasking(StopRequested, {host, windows, captures, ClassifierPath});
 }
 
 void TForm1::Button2Click(TObject* /*Sender*/)

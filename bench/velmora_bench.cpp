@@ -85,7 +85,7 @@ double Median(std::vector<double> v)
 }
 
 // A window side that answers at once: the file is chosen, messages are handled by Qt.
-class BenchHost : public masking::RunHost {
+class BenchHost : public viewer::RunHost {
 public:
     explicit BenchHost(std::string file) : file_(std::move(file)) {}
     bool CameraSelected() override { return false; }
@@ -110,16 +110,16 @@ constexpr std::array<const char*, 8> kStageNames = {"read",   "copy/flip", "show
                                                     "detect", "paint",     "show Salida",  "key wait"};
 
 // Adds the time since the previous stage ended to the stage that just ended.
-class StageClock : public masking::StageProbe {
+class StageClock : public viewer::StageProbe {
 public:
-    void StageDone(masking::Stage stage) override
+    void StageDone(viewer::Stage stage) override
     {
         const auto now = Clock::now();
         if (started_)
             seconds[static_cast<size_t>(stage)] += Seconds(now - last_);
         started_ = true;
         last_ = now;
-        if (stage == masking::Stage::Read)
+        if (stage == viewer::Stage::Read)
             ++frames;
     }
     // The time before a run's first frame is not a stage of any frame.
@@ -134,12 +134,12 @@ private:
 };
 
 // Counts the frames the run shows in "Salida".
-class CountingWindows : public masking::HighGuiWindows {
+class CountingWindows : public viewer::HighGuiWindows {
 public:
     void Show(const std::string& name, const cv::Mat& image) override
     {
         HighGuiWindows::Show(name, image);
-        if (name == masking::kOutputWindow)
+        if (name == viewer::kOutputWindow)
             ++shown;
     }
     long shown = 0;
@@ -155,14 +155,14 @@ Pass MaskingRunPass(const std::string& file, StageClock* clock = nullptr)
     exporter::ReuseFreedMemory();  // as BareLoop
     BenchHost host(file);
     CountingWindows windows;
-    masking::OpenCvCaptures captures;
+    viewer::OpenCvCaptures captures;
     bool stop = false;
-    masking::RunServices services{host, windows, captures};
+    viewer::RunServices services{host, windows, captures};
     services.probe = clock;
     if (clock)
         clock->NewRun();
     const auto start = Clock::now();
-    masking::RunMasking(stop, services);
+    viewer::RunMasking(stop, services);
     const double seconds = Seconds(Clock::now() - start);
     if (host.failed)
         std::exit(1);
@@ -190,9 +190,9 @@ Pass BareLoop(const std::string& file, const std::function<std::function<void(co
 // With the same detector as the run, and the same setup cost.
 Pass BarePass(const std::string& file)
 {
-    auto masker = std::make_shared<masking::EyeBarMasker>();
+    auto masker = std::make_shared<faces::EyeBarMasker>();
     return BareLoop(file, [&] {
-        masker->Load(masking::kClassifierPath);
+        masker->Load(faces::kClassifierPath);
         return [masker](const cv::Mat& frame) { masker->Detect(frame); };
     });
 }
@@ -200,9 +200,9 @@ Pass BarePass(const std::string& file)
 // With the face model as the default copy looks.
 Pass BareModelPass(const std::string& file)
 {
-    auto model = std::make_shared<masking::FaceModel>();
+    auto model = std::make_shared<faces::FaceModel>();
     return BareLoop(file, [&] {
-        model->Load(masking::FindFaceModel());
+        model->Load(faces::FindFaceModel());
         return [model](const cv::Mat& frame) { model->Detect(frame); };
     });
 }

@@ -521,7 +521,7 @@ void CopiesWindow::Review(int row)
     }
     const CopiesModel::Copy& copy = model_.At(row);
     auto* review = new ReviewWindow(copy.input, QFile::decodeName(copy.faces),
-                                    made_.at(copy.input).options.cover == exporter::Cover::Face, this);
+                                    made_.at(copy.input).options.cover == faces::Cover::Face, this);
     if (!review->Problem().isEmpty()) {
         model_.Remark(row, QStringLiteral("No se puede revisar: ") + review->Problem());
         delete review;

@@ -421,10 +421,10 @@ void ReviewWindow::Redraw()
     // The covers as the copy paints them, shaded rather than black, so that what is under them
     // can be checked.
     cv::Mat painted = frame.clone();
-    const exporter::Cover cover = wholeFace_ ? exporter::Cover::Face : exporter::Cover::Eyes;
+    const faces::Cover cover = wholeFace_ ? faces::Cover::Face : faces::Cover::Eyes;
     for (const exporter::FaceRow& row : rows_) {
         if (row.frame == frame_ && row.cover)
-            exporter::PaintCover(painted, row.face, cover);
+            faces::PaintCover(painted, row.face, cover);
     }
     cv::Mat shaded;
     cv::addWeighted(frame, 0.35, painted, 0.65, 0, shaded);
@@ -524,7 +524,7 @@ void ReviewWindow::AddFace(const cv::Rect2f& box)
     for (const exporter::FaceRow& row : rows_)
         track = std::max(track, row.track);
     ++track;
-    const exporter::Face start = exporter::FaceInBox(box & picture);
+    const faces::Face start = exporter::FaceInBox(box & picture);
     rows_.push_back({track, frame_, std::nan(""), start, true, true});
     pictures_[track] = FacePicture(here, start.box);
     setCursor(Qt::WaitCursor);
@@ -546,7 +546,7 @@ void ReviewWindow::AddFace(const cv::Rect2f& box)
         const int64_t at = from - first;  // the box's frame in `views`
         if (at >= static_cast<int64_t>(views.size()))
             return;
-        exporter::Face face = start;
+        faces::Face face = start;
         exporter::FlowPicture was(views[static_cast<size_t>(at)]);
         for (int64_t i = at + direction; i >= 0 && i < static_cast<int64_t>(views.size()); i += direction) {
             const cv::Mat& earlier = views[static_cast<size_t>(direction > 0 ? i - 1 : i)];

@@ -14,7 +14,7 @@ namespace {
 // or a wild estimate, and a prediction built on it would throw the bar away from the face.
 constexpr float kMaxGrowth = 1.25f;
 
-using masking::Iou;
+using faces::Iou;
 
 // A lost face is also looked for where the camera's motion carried it once that place overlaps
 // where it was by less than this: a swing of the camera. A camera that moves little leaves it

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Cover.h"
+#include "Faces.h"
 
 #include <opencv2/core.hpp>
 

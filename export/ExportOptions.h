@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Cover.h"
+#include "Faces.h"
 #include "EyeBarMasker.h"
 #include "FaceList.h"
 #include "FrameMasker.h"
@@ -50,8 +50,8 @@ struct ExportOptions {
     Finders finders = Finders::Model;
     Cover cover = Cover::Eyes;
     // The stock cascade and the shipped face model, wherever the program runs from.
-    std::string classifierPath = masking::kClassifierPath;
-    std::string modelPath = masking::FindFaceModel();
+    std::string classifierPath = faces::kClassifierPath;
+    std::string modelPath = faces::FindFaceModel();
     ReportFn report;  // told of every bar written, in order
     // The faces to cover, as a file of faces lists them: only those, no detector looks, and the
     // options of finding and holding are not used. Checked against the video before any frame is

@@ -46,7 +46,7 @@ bool FrameMasker::Cascade() const
 
 int FrameMasker::ModelWidth() const
 {
-    return finders_ == Finders::Model ? masking::FaceModel::kFullWidth : masking::FaceModel::kQuickWidth;
+    return finders_ == Finders::Model ? faces::FaceModel::kFullWidth : faces::FaceModel::kQuickWidth;
 }
 
 size_t FrameMasker::FramesAtOnce(cv::Size frameSize) const
@@ -72,7 +72,7 @@ std::vector<std::vector<Face>> FrameMasker::Detect(const std::vector<cv::Mat*>& 
     // The model alone, at several frames at once, each on a core of its own, with a model of its
     // own (loaded again from the file the first one came from).
     while (frames.size() > 1 && extraModels_.size() + 1 < frames.size()) {
-        auto model = std::make_unique<masking::FaceModel>();
+        auto model = std::make_unique<faces::FaceModel>();
         if (!model->Load(modelPath_))
             break;
         extraModels_.push_back(std::move(model));
@@ -89,7 +89,7 @@ std::vector<std::vector<Face>> FrameMasker::Detect(const std::vector<cv::Mat*>& 
             tasks.push_back(alongside);
         std::vector<float> scales(frames.size(), 1);
         for (size_t i = 0; i < frames.size(); ++i) {
-            masking::FaceModel& model = i == 0 ? model_ : *extraModels_[i - 1];
+            faces::FaceModel& model = i == 0 ? model_ : *extraModels_[i - 1];
             tasks.push_back([&, i] { looks[i] = LookAt(*frames[i], views[i], model, {}, scales[i], full(i), turned(i)); });
         }
         std::mutex failing;
@@ -116,7 +116,7 @@ std::vector<std::vector<Face>> FrameMasker::Detect(const std::vector<cv::Mat*>& 
     return faces;
 }
 
-FrameMasker::Looks FrameMasker::LookAt(cv::Mat& frame, cv::Mat& view, masking::FaceModel& model,
+FrameMasker::Looks FrameMasker::LookAt(cv::Mat& frame, cv::Mat& view, faces::FaceModel& model,
                                        const std::function<void()>& alongside, float& viewScale, bool full, bool turned)
 {
     Turn(frame, rotation_);
@@ -125,7 +125,7 @@ FrameMasker::Looks FrameMasker::LookAt(cv::Mat& frame, cv::Mat& view, masking::F
     // viewer's does.
     const cv::Mat seen = Lit(frame);
     looks.frame = seen;
-    model.SetWidth(full ? ModelWidth() : masking::FaceModel::kQuickWidth);
+    model.SetWidth(full ? ModelWidth() : faces::FaceModel::kQuickWidth);
     const bool modelNow = !Cascade() || (finders_ == Finders::CascadeAndModel && detected_++ % modelEvery_ == 0);
     if (Cascade()) {
         // About 8 M pixels at once: one 4K picture, so that the pyramid costs no more than the
@@ -140,14 +140,14 @@ FrameMasker::Looks FrameMasker::LookAt(cv::Mat& frame, cv::Mat& view, masking::F
     } else {
         if (alongside)
             alongside();
-        if (full && ModelWidth() == masking::FaceModel::kFullWidth && frame.cols > ModelWidth())
+        if (full && ModelWidth() == faces::FaceModel::kFullWidth && frame.cols > ModelWidth())
             looks.found = FindInParts(seen, model);
         else
             looks.found = model.Find(seen);
     }
     // Faces are followed on a copy the size of the model's quick look (the one it looked at, when
     // it ran at that size): enough detail, little cost.
-    const cv::Size working = masking::FaceModel::WorkingSize(frame.size(), kViewWidth);
+    const cv::Size working = faces::FaceModel::WorkingSize(frame.size(), kViewWidth);
     viewScale = static_cast<float>(working.width) / std::max(1, frame.cols);
     cv::Mat small;
     if (modelNow && model.Working().size() == working)
@@ -164,7 +164,7 @@ FrameMasker::Looks FrameMasker::LookAt(cv::Mat& frame, cv::Mat& view, masking::F
 
 cv::Mat FrameMasker::View(const cv::Mat& frame, float& scale)
 {
-    const cv::Size working = masking::FaceModel::WorkingSize(frame.size(), kViewWidth);
+    const cv::Size working = faces::FaceModel::WorkingSize(frame.size(), kViewWidth);
     scale = static_cast<float>(working.width) / std::max(1, frame.cols);
     cv::Mat small, view;
     if (working != frame.size())
@@ -206,7 +206,7 @@ cv::Size FrameMasker::PartSize(cv::Size frame)
     return {width, static_cast<int>(std::lround(double(frame.height) * width / frame.width))};
 }
 
-std::vector<masking::ModelFace> FrameMasker::FindInParts(const cv::Mat& frame, masking::FaceModel& model)
+std::vector<faces::ModelFace> FrameMasker::FindInParts(const cv::Mat& frame, faces::FaceModel& model)
 {
     // Scaled down to the full look's width, a frame wider than it loses its smallest faces (14 px
     // in 4K become 7, past what the model finds). So it is looked at whole, scaled to a quarter
@@ -217,17 +217,17 @@ std::vector<masking::ModelFace> FrameMasker::FindInParts(const cv::Mat& frame, m
     // network three times as large).
     const cv::Size part = PartSize(frame.size());
     model.SetWidth(part.width);
-    const auto add = [](std::vector<masking::ModelFace>& to, const std::vector<masking::ModelFace>& found,
+    const auto add = [](std::vector<faces::ModelFace>& to, const std::vector<faces::ModelFace>& found,
                         cv::Point2f offset, cv::Point2f scale) {
         const auto map = [&](cv::Point2f p) { return cv::Point2f(p.x * scale.x, p.y * scale.y) + offset; };
-        for (masking::ModelFace face : found) {
+        for (faces::ModelFace face : found) {
             face.box = cv::Rect2f(map(face.box.tl()), map(face.box.br()));
             for (cv::Point2f* p : {&face.rightEye, &face.leftEye, &face.nose, &face.mouthRight, &face.mouthLeft})
                 *p = map(*p);
             to.push_back(face);
         }
     };
-    std::vector<masking::ModelFace> all;
+    std::vector<faces::ModelFace> all;
     cv::Mat whole;
     cv::resize(frame, whole, part, 0, 0, cv::INTER_AREA);
     add(all, model.Find(whole), {},
@@ -240,15 +240,15 @@ std::vector<masking::ModelFace> FrameMasker::FindInParts(const cv::Mat& frame, m
     }
     // A face found in two looks is the one found best.
     std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
-    std::vector<masking::ModelFace> kept;
-    for (const masking::ModelFace& face : all) {
-        if (std::none_of(kept.begin(), kept.end(), [&](const auto& k) { return masking::Iou(k.box, face.box) > 0.3; }))
+    std::vector<faces::ModelFace> kept;
+    for (const faces::ModelFace& face : all) {
+        if (std::none_of(kept.begin(), kept.end(), [&](const auto& k) { return faces::Iou(k.box, face.box) > 0.3; }))
             kept.push_back(face);
     }
     return kept;
 }
 
-void FrameMasker::LookTurned(const cv::Mat& small, masking::FaceModel& model, Looks& looks)
+void FrameMasker::LookTurned(const cv::Mat& small, faces::FaceModel& model, Looks& looks)
 {
     // The model finds a face lying on its side (a person in bed, on a sofa) upright, but with its
     // eye points placed as on an upright face: a bar from them would lie across the face, not
@@ -271,7 +271,7 @@ std::vector<Face> FrameMasker::Confirmed(Looks& looks)
 {
     std::vector<Face> faces = std::move(looks.cascade);
     model_.Confirm(looks.frame, looks.found);
-    for (const masking::ModelFace& face : looks.found)
+    for (const faces::ModelFace& face : looks.found)
         faces.push_back(FromModel(face));
     if (looks.small.empty())
         return faces;
@@ -291,8 +291,8 @@ std::vector<Face> FrameMasker::Confirmed(Looks& looks)
         // Turned, textures look more like faces: a turned look starts a face from a higher score
         // (see kTurnedStartScore), and carries one on from the usual floor.
         model_.Confirm(turned.picture, turned.found, kTurnedStartScore, t + 1);
-        for (const masking::ModelFace& found : turned.found) {
-            masking::ModelFace face = found;
+        for (const faces::ModelFace& found : turned.found) {
+            faces::ModelFace face = found;
             const cv::Point2f a = back(found.box.tl()), b = back(found.box.br());
             face.box = cv::Rect2f(cv::Point2f(std::min(a.x, b.x), std::min(a.y, b.y)),
                                   cv::Point2f(std::max(a.x, b.x), std::max(a.y, b.y)));

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "BarHolder.h"
-#include "Cover.h"
+#include "Faces.h"
 #include "EyeBarMasker.h"
 #include "FaceModel.h"
 
@@ -67,7 +67,7 @@ public:
     static constexpr int kLookRun = 2;
     float ViewScale() const { return viewScale_; }
     // The width of the grey copies: the optical flow's window is set for faces at this size.
-    static constexpr int kViewWidth = masking::FaceModel::kQuickWidth;
+    static constexpr int kViewWidth = faces::FaceModel::kQuickWidth;
     // The score from which a face found in a turned look starts a face. Measured on turned looks:
     // the 20 s clip with no face scored up to 0.88 (bottles, their shadows), the full-HD clip of
     // two men standing up to 0.82, while a face lying on its side scored 0.97 or more.
@@ -98,29 +98,29 @@ private:
     struct Looks {
         cv::Mat frame;  // upright
         std::vector<Face> cascade;
-        std::vector<masking::ModelFace> found;
+        std::vector<faces::ModelFace> found;
         cv::Size small;  // the size of the picture turned; empty without turned looks
         struct Turned {
             cv::Mat picture;
-            std::vector<masking::ModelFace> found;
+            std::vector<faces::ModelFace> found;
         } turned[kTurns];  // clockwise, counter-clockwise, upside down
     };
     // Turns `frame` upright and looks at it, on any core, with `model`.
-    Looks LookAt(cv::Mat& frame, cv::Mat& view, masking::FaceModel& model, const std::function<void()>& alongside,
+    Looks LookAt(cv::Mat& frame, cv::Mat& view, faces::FaceModel& model, const std::function<void()>& alongside,
                  float& viewScale, bool full, bool turned);
     // The full look at a frame wider than it: whole and in parts, at the parts' size.
-    std::vector<masking::ModelFace> FindInParts(const cv::Mat& frame, masking::FaceModel& model);
+    std::vector<faces::ModelFace> FindInParts(const cv::Mat& frame, faces::FaceModel& model);
     // Looks at `small` (the frame at its quick size) turned a quarter each way.
-    void LookTurned(const cv::Mat& small, masking::FaceModel& model, Looks& looks);
+    void LookTurned(const cv::Mat& small, faces::FaceModel& model, Looks& looks);
     // The faces of `looks`, once the first model has looked at them a second time: called frame
     // after frame in their order.
     std::vector<Face> Confirmed(Looks& looks);
 
     Finders finders_;
     std::string modelPath_;
-    masking::EyeBarMasker masker_;
-    masking::FaceModel model_;
-    std::vector<std::unique_ptr<masking::FaceModel>> extraModels_;  // for frames looked at together
+    faces::EyeBarMasker masker_;
+    faces::FaceModel model_;
+    std::vector<std::unique_ptr<faces::FaceModel>> extraModels_;  // for frames looked at together
     int rotation_;
     bool turnBack_;
     Cover cover_;

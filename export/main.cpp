@@ -125,8 +125,8 @@ public:
         std::fprintf(scratch_, "%lld,%s,%d,%d,%d,%d,%s,%s,%s\n", static_cast<long long>(record.frame),
                      seconds, record.bar.x, record.bar.y, record.bar.width, record.bar.height,
                      record.found ? "detectada" : "mantenida",
-                     record.by == exporter::Detector::Cascade ? "cascada" : record.weak ? "modelo-seguida" : "modelo",
-                     record.cover == exporter::Cover::Eyes ? "barra" : "cara");
+                     record.by == faces::Detector::Cascade ? "cascada" : record.weak ? "modelo-seguida" : "modelo",
+                     record.cover == faces::Cover::Eyes ? "barra" : "cara");
     }
     // The copy is complete, under the name it was given at the end: its lines join the report.
     void Keep(const std::string& copy)
@@ -404,7 +404,7 @@ int main(int argc, char* argv[])
     const std::string tags = options.keepMetadata ? "con los metadatos del original" : "sin metadatos identificativos";
     // What the copy hid and how, for the summary line.
     const auto hidden = [&](const exporter::ExportResult& result) {
-        std::string text = options.cover == exporter::Cover::Eyes ? "ojos tapados con una barra" : "caras tapadas enteras";
+        std::string text = options.cover == faces::Cover::Eyes ? "ojos tapados con una barra" : "caras tapadas enteras";
         if (options.faces) {
             return text + " (" + std::to_string(result.modelFaces + result.cascadeFaces + result.heldBars) +
                    " caras de " + exporter::Printable(options.faces->Name()) + ", " + std::to_string(result.visibleFaces) +

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace exporter {
+namespace faces {
 
 namespace {
 
@@ -78,7 +78,7 @@ cv::RotatedRect FaceOval(const Face& face)
 
 cv::Rect CascadeBar(const Face& face)
 {
-    const masking::EyeBar bar = masking::EyeBarFor(face.box);
+    const faces::EyeBar bar = faces::EyeBarFor(face.box);
     return {bar.first, bar.second + cv::Point(1, 1)};
 }
 
@@ -106,14 +106,14 @@ Face FromCascade(const cv::Rect& face)
     return f;
 }
 
-Face FromModel(const masking::ModelFace& face)
+Face FromModel(const faces::ModelFace& face)
 {
     Face f;
     f.box = face.box;
     f.by = Detector::Model;
     f.rightEye = face.rightEye;
     f.leftEye = face.leftEye;
-    f.weak = face.score < masking::FaceModel::kStartScore;
+    f.weak = face.score < faces::FaceModel::kStartScore;
     f.confirmed = face.confirmed;
     return f;
 }
@@ -154,7 +154,7 @@ void PaintCover(cv::Mat& image, const Face& face, Cover cover)
     if (cover == Cover::Face)
         cv::ellipse(image, FaceOval(face), black, cv::FILLED, cv::LINE_8);
     if (face.by == Detector::Cascade) {
-        masking::EyeBarMasker::Paint(image, {cv::Rect(face.box)});
+        faces::EyeBarMasker::Paint(image, {cv::Rect(face.box)});
     } else if (cover == Cover::Eyes) {
         const std::vector<cv::Point> corners = Corners(ModelBar(face));
         cv::fillConvexPoly(image, corners, black, cv::LINE_8);
@@ -175,4 +175,4 @@ cv::Rect CoverBounds(const Face& face, Cover cover, cv::Size size)
     return bounds & cv::Rect(cv::Point(), size);
 }
 
-}  // namespace exporter
+}  // namespace faces

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace exporter {
+namespace faces {
 
 // Which detector found a face: the viewer's stock frontal cascade, or the face model beside it.
 enum class Detector { Cascade, Model };
@@ -38,7 +38,7 @@ struct Face {
 };
 
 Face FromCascade(const cv::Rect& face);
-Face FromModel(const masking::ModelFace& face);
+Face FromModel(const faces::ModelFace& face);
 // The face moved by `shift` and grown by `scale` about its centre.
 Face Moved(const Face& face, cv::Point2f shift, float scale);
 // The face a fraction `t` of the way from `a` to `b`.
@@ -51,4 +51,4 @@ void PaintCover(cv::Mat& image, const Face& face, Cover cover);
 // The rectangle around that shape, within an image of `size`.
 cv::Rect CoverBounds(const Face& face, Cover cover, cv::Size size);
 
-}  // namespace exporter
+}  // namespace faces

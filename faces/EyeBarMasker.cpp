@@ -6,7 +6,7 @@
 #include <exception>
 #include <mutex>
 
-namespace masking {
+namespace faces {
 
 const char* const kClassifierPath = VELMORA_CASCADE_DIR "/haarcascade_frontalface_default.xml";
 
@@ -205,4 +205,4 @@ void EyeBarMasker::Release()
     helpers_.clear();
 }
 
-}  // namespace masking
+}  // namespace faces

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace masking {
+namespace faces {
 
 // The stock frontal-face cascade of the OpenCV installation the program was built against.
 extern const char* const kClassifierPath;
@@ -63,4 +63,4 @@ private:
     std::vector<cv::Rect> candidates_;
 };
 
-}  // namespace masking
+}  // namespace faces

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace masking {
+namespace faces {
 
 const char* const kFaceModelName = "yunet-120x160.onnx";
 
@@ -253,4 +253,4 @@ bool FaceModel::SecondLook(const cv::Mat& image, const ModelFace& face)
     return true;
 }
 
-}  // namespace masking
+}  // namespace faces

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace masking {
+namespace faces {
 
 // A face found by the face model, in the coordinates of the frame it was found in.
 struct ModelFace {
@@ -149,4 +149,4 @@ extern const char* const kFaceModelName;
 // How much two boxes overlap: their intersection over their union, from 0 to 1.
 double Iou(const cv::Rect2f& a, const cv::Rect2f& b);
 
-}  // namespace masking
+}  // namespace faces

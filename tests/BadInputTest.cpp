@@ -14,7 +14,7 @@
 
 using namespace testing_support;
 namespace fs = std::filesystem;
-namespace texts = masking::texts;
+namespace texts = viewer::texts;
 
 namespace {
 
@@ -48,24 +48,24 @@ protected:
     }
 
     Outcome RunOn(const std::string& file, const std::function<void()>& afterDialog = {},
-                  const std::string& classifier = masking::kClassifierPath)
+                  const std::string& classifier = faces::kClassifierPath)
     {
         EventLog log;
         FakeHost host{log};
         FakeWindows windows{log};
         windows.keepImages = keepImages;
-        masking::OpenCvCaptures real;
+        viewer::OpenCvCaptures real;
         RecordingCaptures captures{real, log};
         host.dialogAnswer = file;
         host.afterDialog = afterDialog;
         bool stop = false;
-        masking::RunServices services{host, windows, captures, classifier};
-        masking::RunMasking(stop, services);
+        viewer::RunServices services{host, windows, captures, classifier};
+        viewer::RunMasking(stop, services);
 
         Outcome o;
         o.messages = host.messages;
-        o.entrada = windows.ShownIn(masking::kInputWindow).size();
-        o.salida = windows.ShownIn(masking::kOutputWindow).size();
+        o.entrada = windows.ShownIn(viewer::kInputWindow).size();
+        o.salida = windows.ShownIn(viewer::kOutputWindow).size();
         o.opened = static_cast<int>(std::count(log.begin(), log.end(), "open"));
         o.released = static_cast<int>(std::count(log.begin(), log.end(), "release capture"));
         for (const Shown& s : windows.shown)
@@ -308,7 +308,7 @@ TEST_F(BadInput, CorruptedCopiesNeverCrash)
     // What is checked is the reading of broken files, not the faces found: the small LBP face
     // cascade from the same package loads in a fraction of the stock one's time, and every run
     // loads its cascade.
-    const std::string cascade = (fs::path(masking::kClassifierPath).parent_path().parent_path() / "lbpcascades" /
+    const std::string cascade = (fs::path(faces::kClassifierPath).parent_path().parent_path() / "lbpcascades" /
                                  "lbpcascade_frontalface_improved.xml")
                                     .string();
     ASSERT_TRUE(fs::exists(cascade)) << cascade;
@@ -357,7 +357,7 @@ const ClassifierCase kClassifiers[] = {
      [](auto& d) { return Bytes(d, "c.xml", "<?xml version=\"1.0\"?>\n<opencv_storage><n>1</n></opencv_storage>\n"); }},
     {"Truncated",
      [](auto& d) {
-         const std::string cascade = ReadBytes(masking::kClassifierPath);
+         const std::string cascade = ReadBytes(faces::kClassifierPath);
          return Bytes(d, "c.xml", cascade.substr(0, cascade.size() / 2));
      }},
 };

@@ -96,7 +96,7 @@ protected:
 
     TempDir dir;
     std::filesystem::path logFile = dir / "camera.log";
-    masking::OpenCvCaptures captures;
+    viewer::OpenCvCaptures captures;
 };
 
 TEST_F(CameraTest, TheFirstCameraThereIsIsFoundAndPlayed)
@@ -107,7 +107,7 @@ TEST_F(CameraTest, TheFirstCameraThereIsIsFoundAndPlayed)
     {
         auto camera = captures.OpenCamera();
         ASSERT_NE(camera, nullptr);
-        masking::Frame* frame = camera->Query();
+        viewer::Frame* frame = camera->Query();
         ASSERT_NE(frame, nullptr);
         ASSERT_EQ(frame->image.size(), cv::Size(640, 480));
         EXPECT_FALSE(frame->bottomUp);
@@ -140,7 +140,7 @@ TEST_P(CameraFormatTest, DeliversThePictureInOrderWithItsCaptureTime)
         ASSERT_NE(camera, nullptr);
         unsigned previous = 0;
         for (int i = 0; i < 5; ++i) {
-            masking::Frame* frame = camera->Query();
+            viewer::Frame* frame = camera->Query();
             ASSERT_NE(frame, nullptr) << "frame " << i;
             ASSERT_EQ(frame->image.size(), c.size);
             const std::uint64_t stamp = testcam::ReadStamp(frame->image);
@@ -184,7 +184,7 @@ TEST_P(CameraNewestFrameTest, AfterARunWasBusyItGetsTheNewestFrame)
     {
         auto camera = captures.OpenCamera();
         ASSERT_NE(camera, nullptr);
-        masking::Frame* frame = camera->Query();
+        viewer::Frame* frame = camera->Query();
         ASSERT_NE(frame, nullptr);
         const unsigned before = testcam::StampSequence(testcam::ReadStamp(frame->image));
         // Busy for 18 frames of the camera, many more than OpenCV's four buffers hold.
@@ -239,7 +239,7 @@ protected:
         host.cameraSelected = true;
     }
 
-    void Run() { masking::RunMasking(stop, {host, windows, captures}); }
+    void Run() { viewer::RunMasking(stop, {host, windows, captures}); }
 
     EventLog log;
     FakeHost host{log};
@@ -252,13 +252,13 @@ TEST_F(CameraRunTest, ShowsTheCamerasFramesMaskedAndReleasesTheCameraOnStop)
     Set("TESTCAM_FORMAT", "BGR3");
     Plug();
     // "Parar vídeo", in the message pass of the sixth frame.
-    host.onMessages = [&](int) { stop = windows.ShownIn(masking::kInputWindow).size() == 6; };
+    host.onMessages = [&](int) { stop = windows.ShownIn(viewer::kInputWindow).size() == 6; };
     Run();
-    const auto entrada = windows.ShownIn(masking::kInputWindow), salida = windows.ShownIn(masking::kOutputWindow);
+    const auto entrada = windows.ShownIn(viewer::kInputWindow), salida = windows.ShownIn(viewer::kOutputWindow);
     ASSERT_EQ(entrada.size(), 6u);
     ASSERT_EQ(salida.size(), 6u);
-    masking::EyeBarMasker masker;
-    ASSERT_TRUE(masker.Load(masking::kClassifierPath));
+    faces::EyeBarMasker masker;
+    ASSERT_TRUE(masker.Load(faces::kClassifierPath));
     unsigned previous = 0;
     for (size_t i = 0; i < salida.size(); ++i) {
         // Each a new frame of the camera, and Salida is that frame with the bars over the eyes.
@@ -276,9 +276,9 @@ TEST_F(CameraRunTest, ShowsTheCamerasFramesMaskedAndReleasesTheCameraOnStop)
 
     // The camera can be opened again at once.
     windows.shown.clear();
-    host.onMessages = [&](int) { stop = windows.ShownIn(masking::kInputWindow).size() == 3; };
+    host.onMessages = [&](int) { stop = windows.ShownIn(viewer::kInputWindow).size() == 3; };
     Run();
-    EXPECT_EQ(windows.ShownIn(masking::kOutputWindow).size(), 3u);
+    EXPECT_EQ(windows.ShownIn(viewer::kOutputWindow).size(), 3u);
     ExpectReleased();
 }
 
@@ -287,7 +287,7 @@ TEST_F(CameraRunTest, AKeyEndsACameraRunAndReleasesTheCamera)
     Plug();
     windows.keyAtWait = 4;
     Run();
-    EXPECT_EQ(windows.ShownIn(masking::kOutputWindow).size(), 3u);
+    EXPECT_EQ(windows.ShownIn(viewer::kOutputWindow).size(), 3u);
     ExpectReleased();
 }
 
@@ -303,7 +303,7 @@ TEST_F(CameraRunTest, ACameraThatStopsSendingEndsTheRunAfterAboutASecond)
     // The run shows what it has time for, in the camera's order (OpenCV skips the first of the 8:
     // at most 7). Which is last depends on the run's pace: a frame taken while the run was busy
     // goes back to the camera as the wait for the next one starts, and no next one comes.
-    const auto shown = windows.ShownIn(masking::kOutputWindow);
+    const auto shown = windows.ShownIn(viewer::kOutputWindow);
     ASSERT_GE(shown.size(), 1u);
     EXPECT_LE(shown.size(), 7u);
     unsigned previous = 0;
@@ -323,7 +323,7 @@ TEST_F(CameraRunTest, AnUnpluggedCameraEndsTheRunAndIsThenNotFound)
     Plug();
     Run();
     // Frames captured but not yet taken when the camera went are lost with it.
-    const size_t shown = windows.ShownIn(masking::kOutputWindow).size();
+    const size_t shown = windows.ShownIn(viewer::kOutputWindow).size();
     EXPECT_GE(shown, 1u);
     EXPECT_LE(shown, 7u);
     EXPECT_TRUE(host.messages.empty());
@@ -333,7 +333,7 @@ TEST_F(CameraRunTest, AnUnpluggedCameraEndsTheRunAndIsThenNotFound)
 
     windows.shown.clear();
     Run();
-    EXPECT_EQ(host.messages, (std::vector<std::string>{masking::texts::kNoCamera}));
+    EXPECT_EQ(host.messages, (std::vector<std::string>{viewer::texts::kNoCamera}));
     EXPECT_TRUE(windows.shown.empty());
 }
 
@@ -342,7 +342,7 @@ TEST_F(CameraRunTest, ABusyCameraSaysNoCameraAndOpensNoWindow)
     Set("TESTCAM_BUSY", "1");
     Plug();
     Run();
-    EXPECT_EQ(host.messages, (std::vector<std::string>{masking::texts::kNoCamera}));
+    EXPECT_EQ(host.messages, (std::vector<std::string>{viewer::texts::kNoCamera}));
     EXPECT_TRUE(windows.shown.empty());
     ExpectReleased();
 }
@@ -404,12 +404,12 @@ TEST_F(CameraRunTest, ACameraSlowToStartIsPlayedWithTheWindowAnsweredMeanwhile)
     int passesBeforeAFrame = 0;
     host.onMessages = [&](int) {
         passesBeforeAFrame += windows.shown.empty();
-        stop = windows.ShownIn(masking::kInputWindow).size() == 3;
+        stop = windows.ShownIn(viewer::kInputWindow).size() == 3;
     };
     Run();
     // Many passes over the 2.5 s: at every one of them a click, a repaint or a close is handled.
     EXPECT_GE(passesBeforeAFrame, 10);
-    EXPECT_EQ(windows.ShownIn(masking::kOutputWindow).size(), 3u);
+    EXPECT_EQ(windows.ShownIn(viewer::kOutputWindow).size(), 3u);
     EXPECT_TRUE(host.messages.empty());
     ExpectReleased();
 }
@@ -419,7 +419,7 @@ TEST_F(CameraRunTest, ACameraThatSendsNothingIsReportedAfterItsThreeWaits)
     Set("TESTCAM_STALL_AFTER", "0");
     Plug();
     Run();
-    EXPECT_EQ(host.messages, (std::vector<std::string>{masking::texts::kNoCamera}));
+    EXPECT_EQ(host.messages, (std::vector<std::string>{viewer::texts::kNoCamera}));
     EXPECT_TRUE(windows.shown.empty());
     ExpectReleased();
 }

@@ -10,9 +10,9 @@
 #include <tuple>
 #include <random>
 
-using masking::EyeBar;
-using masking::EyeBarFor;
-using masking::EyeBarMasker;
+using faces::EyeBar;
+using faces::EyeBarFor;
+using faces::EyeBarMasker;
 using testing_support::LoadImage;
 
 namespace {
@@ -79,7 +79,7 @@ void PrintTo(const DetectionCase& c, std::ostream* os) { *os << c.name; }
 
 class EyeBarMaskerOnPhotos : public ::testing::TestWithParam<DetectionCase> {
 protected:
-    void SetUp() override { ASSERT_TRUE(masker.Load(masking::kClassifierPath)) << masking::kClassifierPath; }
+    void SetUp() override { ASSERT_TRUE(masker.Load(faces::kClassifierPath)) << faces::kClassifierPath; }
     EyeBarMasker masker;
 };
 
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, EyeBarMaskerOnPhotos, ::testing::ValuesIn(kDe
 TEST(EyeBarMasker, LeavesAFacelessImageBitForBitUnchanged)
 {
     EyeBarMasker masker;
-    ASSERT_TRUE(masker.Load(masking::kClassifierPath));
+    ASSERT_TRUE(masker.Load(faces::kClassifierPath));
     const cv::Mat original = LoadImage("no-face.png");
     cv::Mat masked = original.clone();
     masker.Mask(masked);
@@ -135,7 +135,7 @@ TEST(EyeBarMasker, OverlappingFacesEachGetABar)
     face.copyTo(image(cv::Rect(20, 20, 150, 150)));
     face.copyTo(image(cv::Rect(120, 90, 150, 150)));
     EyeBarMasker masker;
-    ASSERT_TRUE(masker.Load(masking::kClassifierPath));
+    ASSERT_TRUE(masker.Load(faces::kClassifierPath));
     cv::Mat masked = image.clone();
     masker.Mask(masked);
     ASSERT_GE(masker.Detect(image).size(), 2u);
@@ -189,7 +189,7 @@ TEST(EyeBarMasker, DirectoryAsClassifierFailsToLoad)
 TEST(EyeBarMasker, TinyAndOddFramesPassThroughTheRealCascade)
 {
     EyeBarMasker masker;
-    ASSERT_TRUE(masker.Load(masking::kClassifierPath));
+    ASSERT_TRUE(masker.Load(faces::kClassifierPath));
     std::mt19937 random(20261215);
     for (int i = 0; i < 100; ++i) {
         const int width = 1 + static_cast<int>(random() % 48);
@@ -226,8 +226,8 @@ TEST(EyeBarMaskerInSteps, FindsTheSameFacesAsOneCall)
         });
         return faces;
     };
-    masking::EyeBarMasker masker;
-    ASSERT_TRUE(masker.Load(masking::kClassifierPath));
+    faces::EyeBarMasker masker;
+    ASSERT_TRUE(masker.Load(faces::kClassifierPath));
     for (const cv::Mat* picture : std::vector<const cv::Mat*>{&astronaut, &four, &large, &wide, &tiled}) {
         SCOPED_TRACE(std::to_string(picture->cols) + "x" + std::to_string(picture->rows));
         const std::vector<cv::Rect> once = sorted(masker.Detect(*picture));
@@ -247,8 +247,8 @@ TEST(EyeBarMaskerInSteps, FindsTheSameFacesAsOneCall)
 // it throws reaches the caller, after which the masker finds faces as before.
 TEST(EyeBarMaskerInSteps, AlongsideWorkRunsOnAnyPictureAndItsFailureReachesTheCaller)
 {
-    masking::EyeBarMasker masker;
-    ASSERT_TRUE(masker.Load(masking::kClassifierPath));
+    faces::EyeBarMasker masker;
+    ASSERT_TRUE(masker.Load(faces::kClassifierPath));
     const cv::Mat astronaut = LoadImage("astronaut.png");
     const std::vector<cv::Rect> once = masker.Detect(astronaut);
     for (const cv::Size size : {cv::Size(1, 1), cv::Size(23, 40), cv::Size(640, 480)}) {
@@ -272,8 +272,8 @@ TEST(EyeBarMaskerInSteps, ACascadeFileChangedSinceLoadLeavesTheLoadedOneToDoTheS
     for (const char* now : {"", "not a cascade"}) {
         testing_support::TempDir dir;
         const std::filesystem::path file = dir / "cascade.xml";
-        std::filesystem::copy_file(masking::kClassifierPath, file);
-        masking::EyeBarMasker masker;
+        std::filesystem::copy_file(faces::kClassifierPath, file);
+        faces::EyeBarMasker masker;
         ASSERT_TRUE(masker.Load(file.string()));
         const std::vector<cv::Rect> once = masker.Detect(astronaut);
         std::filesystem::remove(file);

@@ -33,14 +33,14 @@ std::vector<cv::Mat> Pictures()
 }
 
 // What a model loaded for this picture alone finds in it.
-std::vector<masking::ModelFace> Fresh(const cv::Mat& picture)
+std::vector<faces::ModelFace> Fresh(const cv::Mat& picture)
 {
-    masking::FaceModel model;
-    EXPECT_TRUE(model.Load(masking::FindFaceModel()));
+    faces::FaceModel model;
+    EXPECT_TRUE(model.Load(faces::FindFaceModel()));
     return model.Detect(picture);
 }
 
-void ExpectSameFaces(const std::vector<masking::ModelFace>& got, const std::vector<masking::ModelFace>& fresh)
+void ExpectSameFaces(const std::vector<faces::ModelFace>& got, const std::vector<faces::ModelFace>& fresh)
 {
     ASSERT_EQ(got.size(), fresh.size());
     for (size_t i = 0; i < got.size(); ++i) {
@@ -59,7 +59,7 @@ void ExpectSameFaces(const std::vector<masking::ModelFace>& got, const std::vect
 TEST(FaceModel, FindsInEachSizeWhatAModelForItAloneFinds)
 {
     const std::vector<cv::Mat> pictures = Pictures();
-    std::vector<std::vector<masking::ModelFace>> fresh;
+    std::vector<std::vector<faces::ModelFace>> fresh;
     for (const cv::Mat& picture : pictures) {
         fresh.push_back(Fresh(picture));
         ASSERT_FALSE(fresh.back().empty());
@@ -67,9 +67,9 @@ TEST(FaceModel, FindsInEachSizeWhatAModelForItAloneFinds)
     for (const char* now : {"kept", "gone", "not a model"}) {
         SCOPED_TRACE(now);
         testing_support::TempDir dir;
-        const std::filesystem::path file = dir / masking::kFaceModelName;
-        std::filesystem::copy_file(masking::FindFaceModel(), file);
-        masking::FaceModel model;
+        const std::filesystem::path file = dir / faces::kFaceModelName;
+        std::filesystem::copy_file(faces::FindFaceModel(), file);
+        faces::FaceModel model;
         ASSERT_TRUE(model.Load(file.string()));
         if (std::string(now) != "kept") {
             std::filesystem::remove(file);
@@ -101,13 +101,13 @@ TEST_P(SecondLook, ConfirmsFacesAndRefusesTextures)
     const SecondLookCase& c = GetParam();
     cv::Mat picture;
     cv::resize(LoadImage(c.picture), picture, {}, c.scale, c.scale, cv::INTER_LINEAR);
-    masking::FaceModel model;
-    ASSERT_TRUE(model.Load(masking::FindFaceModel()));
+    faces::FaceModel model;
+    ASSERT_TRUE(model.Load(faces::FindFaceModel()));
     int confident = 0, confirmed = 0;
-    for (const masking::ModelFace& face : model.Detect(picture)) {
-        confident += face.score >= masking::FaceModel::kStartScore;
+    for (const faces::ModelFace& face : model.Detect(picture)) {
+        confident += face.score >= faces::FaceModel::kStartScore;
         confirmed += face.confirmed;
-        EXPECT_TRUE(!face.confirmed || face.score >= masking::FaceModel::kStartScore);
+        EXPECT_TRUE(!face.confirmed || face.score >= faces::FaceModel::kStartScore);
     }
     EXPECT_GE(confident, std::max(1, c.confirmed));  // the first look took it for a face
     EXPECT_EQ(confirmed, c.confirmed);
@@ -130,13 +130,13 @@ INSTANTIATE_TEST_SUITE_P(Pictures, SecondLook, ::testing::ValuesIn(kSecondLooks)
 // it is (not among the rows of infinities OpenCV gives for some such strips).
 TEST(FaceModel, LooksAtTinyAndFlatPictures)
 {
-    masking::FaceModel model;
-    ASSERT_TRUE(model.Load(masking::FindFaceModel()));
+    faces::FaceModel model;
+    ASSERT_TRUE(model.Load(faces::FindFaceModel()));
     for (const cv::Size size : {cv::Size(1, 1), cv::Size(2, 2), cv::Size(6, 2), cv::Size(4097, 17), cv::Size(17, 4097)}) {
         const cv::Mat grey(size, CV_8UC3, cv::Scalar::all(100));
         EXPECT_NO_THROW({
-            for (const masking::ModelFace& face : model.Detect(grey))
-                EXPECT_LT(face.score, masking::FaceModel::kStartScore) << size << ": " << face.box;
+            for (const faces::ModelFace& face : model.Detect(grey))
+                EXPECT_LT(face.score, faces::FaceModel::kStartScore) << size << ": " << face.box;
         }) << size;
     }
     // The astronaut's face, 36 px wide, in a strip 1920 px wide and 40 px high.
@@ -144,9 +144,9 @@ TEST(FaceModel, LooksAtTinyAndFlatPictures)
     cv::Mat face, strip(40, 1920, CV_8UC3, cv::Scalar(90, 120, 150));
     cv::resize(astronaut(cv::Rect(150, 30, 160, 170)), face, {36, 38}, 0, 0, cv::INTER_AREA);
     face(cv::Rect(0, 0, 36, 38)).copyTo(strip(cv::Rect(900, 1, 36, 38)));
-    std::vector<masking::ModelFace> sure;
-    for (const masking::ModelFace& face : model.Detect(strip)) {
-        if (face.score >= masking::FaceModel::kStartScore)
+    std::vector<faces::ModelFace> sure;
+    for (const faces::ModelFace& face : model.Detect(strip)) {
+        if (face.score >= faces::FaceModel::kStartScore)
             sure.push_back(face);
     }
     ASSERT_EQ(sure.size(), 1u);
@@ -169,13 +169,13 @@ class BarTilt : public ::testing::TestWithParam<TiltCase> {};
 TEST_P(BarTilt, FollowsTheEyesAsFarAsTheyTellIt)
 {
     const TiltCase& c = GetParam();
-    exporter::Face face;
+    faces::Face face;
     face.box = cv::Rect2f(100, 100, 60, 80);
-    face.by = exporter::Detector::Model;
+    face.by = faces::Detector::Model;
     face.rightEye = c.rightEye;
     face.leftEye = c.leftEye;
     cv::Mat painted(300, 300, CV_8UC1, cv::Scalar(255));
-    exporter::PaintCover(painted, face, exporter::Cover::Eyes);
+    faces::PaintCover(painted, face, faces::Cover::Eyes);
     std::vector<cv::Point> black;
     cv::findNonZero(painted == 0, black);
     ASSERT_FALSE(black.empty());

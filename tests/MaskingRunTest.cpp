@@ -12,9 +12,9 @@
 #include <stdexcept>
 
 using namespace testing_support;
-using masking::kInputWindow;
-using masking::kOutputWindow;
-namespace texts = masking::texts;
+using viewer::kInputWindow;
+using viewer::kOutputWindow;
+namespace texts = viewer::texts;
 
 namespace {
 
@@ -31,7 +31,7 @@ protected:
         host.dialogAnswer = video;
     }
 
-    void Run() { masking::RunMasking(stop, services); }
+    void Run() { viewer::RunMasking(stop, services); }
 
     std::vector<cv::Mat> Images(const std::string& window) const
     {
@@ -53,10 +53,10 @@ protected:
     EventLog log;
     FakeHost host{log};
     FakeWindows windows{log};
-    masking::OpenCvCaptures realCaptures;
+    viewer::OpenCvCaptures realCaptures;
     RecordingCaptures captures{realCaptures, log};
     bool stop = false;
-    masking::RunServices services{host, windows, captures};
+    viewer::RunServices services{host, windows, captures};
 };
 
 TEST_F(MaskingRunTest, ShowsEveryFrameUnmaskedInEntradaThenMaskedInSalida)
@@ -158,7 +158,7 @@ TEST_F(MaskingRunTest, NestedRunStartedDuringTheMessagePassAndItsStopEndsBothRun
     host.onMessages = [&](int pass) {
         if (pass == 2) {  // outer frame 2: "Abrir vídeo" is clicked again
             host.dialogAnswer = second;
-            masking::RunMasking(stop, services);
+            viewer::RunMasking(stop, services);
         } else if (pass == 4) {  // nested frame 2: "Parar vídeo"
             stop = true;
         }
@@ -215,7 +215,7 @@ TEST_P(NestedRunStop, EndsTheRunsItWasMeantFor)
                 host.dialogAnswer = second;
             if (c.nested == NestedSource::NotAVideo)
                 host.dialogAnswer = notAVideo;
-            masking::RunMasking(stop, services);
+            viewer::RunMasking(stop, services);
         }
         if (pass == c.stopAtPass)
             stop = true;
@@ -310,7 +310,7 @@ TEST(MaskingRunTexts, AreTheUsersOwn)
 // Runs on a scripted source: frames with a chosen row order, size and channel count.
 class ScriptedRunTest : public ::testing::Test {
 protected:
-    void Run() { masking::RunMasking(stop, {host, windows, scripted}); }
+    void Run() { viewer::RunMasking(stop, {host, windows, scripted}); }
 
     EventLog log;
     FakeHost host{log};
@@ -381,7 +381,7 @@ INSTANTIATE_TEST_SUITE_P(Table, EmptySource, ::testing::ValuesIn(kEmptySources),
 
 // A camera slow to start: its opening or its first frame waits until the test lets it go, from the
 // run's message pass as a click would, or (the frame) until the run abandons it.
-class SlowCamera : public masking::Captures {
+class SlowCamera : public viewer::Captures {
 public:
     enum class Slow { Opening, FirstFrame };
     SlowCamera(Slow slow, int frames) : slow_(slow), frames_(frames) {}
@@ -393,23 +393,23 @@ public:
         changed_.notify_all();
     }
 
-    std::unique_ptr<masking::Capture> OpenCamera() override
+    std::unique_ptr<viewer::Capture> OpenCamera() override
     {
         if (slow_ == Slow::Opening)
             Wait();
         return std::make_unique<Camera>(*this);
     }
-    std::unique_ptr<masking::Capture> OpenFile(const std::string&) override { return nullptr; }
+    std::unique_ptr<viewer::Capture> OpenFile(const std::string&) override { return nullptr; }
 
     std::atomic<bool> queried{false}, abandoned{false};
     std::atomic<int> released{0};
 
 private:
-    class Camera : public masking::Capture {
+    class Camera : public viewer::Capture {
     public:
         explicit Camera(SlowCamera& owner) : owner_(owner) { frame_.image = cv::Mat(48, 64, CV_8UC3, cv::Scalar(1, 2, 3)); }
         ~Camera() override { ++owner_.released; }
-        masking::Frame* Query() override
+        viewer::Frame* Query() override
         {
             if (!owner_.queried.exchange(true) && owner_.slow_ == Slow::FirstFrame)
                 owner_.Wait();
@@ -423,7 +423,7 @@ private:
 
     private:
         SlowCamera& owner_;
-        masking::Frame frame_;
+        viewer::Frame frame_;
         int sent_ = 0;
     };
 
@@ -485,7 +485,7 @@ TEST_P(CameraStart, AnswersTheWindowUntilTheCameraIsThere)
         if (pass == 6 && c.slow == SlowCamera::Slow::Opening)
             camera.LetGo();
     };
-    masking::RunMasking(stop, {host, windows, camera});
+    viewer::RunMasking(stop, {host, windows, camera});
 
     EXPECT_FALSE(camera.neverLetGo) << "the window was not answered while the camera started";
     EXPECT_GE(passesBeforeAFrame, 3) << "the window was not answered while the camera started";

@@ -96,8 +96,8 @@ cv::Mat Masked(const cv::Mat& frame)
 {
     // Loaded once, as a run loads it once for all its frames: loading the cascade takes longer
     // than looking at a small frame, and the masker keeps nothing of one frame for the next.
-    thread_local masking::EyeBarMasker masker;
-    thread_local const bool loaded = masker.Load(masking::kClassifierPath);
+    thread_local faces::EyeBarMasker masker;
+    thread_local const bool loaded = masker.Load(faces::kClassifierPath);
     EXPECT_TRUE(loaded);
     cv::Mat copy = frame.clone();
     masker.Mask(copy);
@@ -163,26 +163,26 @@ std::vector<Shown> FakeWindows::ShownIn(const std::string& window) const
 
 namespace {
 
-class RecordingCapture : public masking::Capture {
+class RecordingCapture : public viewer::Capture {
 public:
-    RecordingCapture(std::unique_ptr<masking::Capture> inner, EventLog& log) : inner_(std::move(inner)), log_(log) {}
+    RecordingCapture(std::unique_ptr<viewer::Capture> inner, EventLog& log) : inner_(std::move(inner)), log_(log) {}
     ~RecordingCapture() override { Append(log_, "release capture"); }
-    masking::Frame* Query() override
+    viewer::Frame* Query() override
     {
-        masking::Frame* frame = inner_->Query();
+        viewer::Frame* frame = inner_->Query();
         Append(log_, frame ? "query" : "query: end");
         return frame;
     }
 
 private:
-    std::unique_ptr<masking::Capture> inner_;
+    std::unique_ptr<viewer::Capture> inner_;
     EventLog& log_;
 };
 
-class ScriptedCapture : public masking::Capture {
+class ScriptedCapture : public viewer::Capture {
 public:
     explicit ScriptedCapture(std::vector<ScriptedCaptures::Item> items) : items_(std::move(items)) {}
-    masking::Frame* Query() override
+    viewer::Frame* Query() override
     {
         if (next_ >= items_.size())
             return nullptr;
@@ -195,12 +195,12 @@ public:
 private:
     std::vector<ScriptedCaptures::Item> items_;
     size_t next_ = 0;
-    masking::Frame frame_;
+    viewer::Frame frame_;
 };
 
 }  // namespace
 
-std::unique_ptr<masking::Capture> RecordingCaptures::Wrap(std::unique_ptr<masking::Capture> capture)
+std::unique_ptr<viewer::Capture> RecordingCaptures::Wrap(std::unique_ptr<viewer::Capture> capture)
 {
     if (!capture)
         return nullptr;
@@ -208,24 +208,24 @@ std::unique_ptr<masking::Capture> RecordingCaptures::Wrap(std::unique_ptr<maskin
     return std::make_unique<RecordingCapture>(std::move(capture), log_);
 }
 
-std::unique_ptr<masking::Capture> RecordingCaptures::OpenCamera()
+std::unique_ptr<viewer::Capture> RecordingCaptures::OpenCamera()
 {
     opened.push_back("camera");
     return Wrap(inner_.OpenCamera());
 }
 
-std::unique_ptr<masking::Capture> RecordingCaptures::OpenFile(const std::string& fileName)
+std::unique_ptr<viewer::Capture> RecordingCaptures::OpenFile(const std::string& fileName)
 {
     opened.push_back(fileName);
     return Wrap(inner_.OpenFile(fileName));
 }
 
-std::unique_ptr<masking::Capture> ScriptedCaptures::OpenCamera()
+std::unique_ptr<viewer::Capture> ScriptedCaptures::OpenCamera()
 {
     return opens ? std::make_unique<ScriptedCapture>(frames) : nullptr;
 }
 
-std::unique_ptr<masking::Capture> ScriptedCaptures::OpenFile(const std::string& /*fileName*/)
+std::unique_ptr<viewer::Capture> ScriptedCaptures::OpenFile(const std::string& /*fileName*/)
 {
     return OpenCamera();
 }

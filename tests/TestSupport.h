@@ -41,7 +41,7 @@ cv::Mat Masked(const cv::Mat& frame);
 // One line per thing the run did that the tests look at, in order.
 using EventLog = std::vector<std::string>;
 
-class FakeHost : public masking::RunHost {
+class FakeHost : public viewer::RunHost {
 public:
     explicit FakeHost(EventLog& log) : log_(log) {}
     bool CameraSelected() override { return cameraSelected; }
@@ -67,7 +67,7 @@ struct Shown {
     cv::Mat image;
 };
 
-class FakeWindows : public masking::VideoWindows {
+class FakeWindows : public viewer::VideoWindows {
 public:
     explicit FakeWindows(EventLog& log) : log_(log) {}
     void Show(const std::string& name, const cv::Mat& image) override;
@@ -86,22 +86,22 @@ private:
 };
 
 // Wraps a real opener, logging each query and the release of each capture.
-class RecordingCaptures : public masking::Captures {
+class RecordingCaptures : public viewer::Captures {
 public:
-    RecordingCaptures(masking::Captures& inner, EventLog& log) : inner_(inner), log_(log) {}
-    std::unique_ptr<masking::Capture> OpenCamera() override;
-    std::unique_ptr<masking::Capture> OpenFile(const std::string& fileName) override;
+    RecordingCaptures(viewer::Captures& inner, EventLog& log) : inner_(inner), log_(log) {}
+    std::unique_ptr<viewer::Capture> OpenCamera() override;
+    std::unique_ptr<viewer::Capture> OpenFile(const std::string& fileName) override;
 
     std::vector<std::string> opened;  // "camera" or the file name
 
 private:
-    std::unique_ptr<masking::Capture> Wrap(std::unique_ptr<masking::Capture> capture);
-    masking::Captures& inner_;
+    std::unique_ptr<viewer::Capture> Wrap(std::unique_ptr<viewer::Capture> capture);
+    viewer::Captures& inner_;
     EventLog& log_;
 };
 
 // A source that delivers the given frames, each with the given row order.
-class ScriptedCaptures : public masking::Captures {
+class ScriptedCaptures : public viewer::Captures {
 public:
     struct Item {
         cv::Mat image;
@@ -109,8 +109,8 @@ public:
     };
     std::vector<Item> frames;
     bool opens = true;
-    std::unique_ptr<masking::Capture> OpenCamera() override;
-    std::unique_ptr<masking::Capture> OpenFile(const std::string& fileName) override;
+    std::unique_ptr<viewer::Capture> OpenCamera() override;
+    std::unique_ptr<viewer::Capture> OpenFile(const std::string& fileName) override;
 };
 
 }  // namespace testing_support

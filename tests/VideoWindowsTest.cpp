@@ -98,7 +98,7 @@ protected:
         windows.DiscardPendingKeys();
     }
 
-    masking::HighGuiWindows windows;
+    viewer::HighGuiWindows windows;
     const std::string name = FreshName("ventana");
 };
 
@@ -312,8 +312,8 @@ protected:
     TempDir dir;
     EventLog outerLog, innerLog;
     FakeHost outerHost{outerLog}, innerHost{innerLog};
-    masking::HighGuiWindows windows;
-    masking::OpenCvCaptures captures;
+    viewer::HighGuiWindows windows;
+    viewer::OpenCvCaptures captures;
     bool stop = false;
 };
 
@@ -327,12 +327,12 @@ TEST_F(NestedRunTest, ARunStartedInsideTheOuterRunsKeyWaitLetsTheOuterRunPlayOn)
     outerHost.onMessages = [&](int pass) {
         if (pass == 2) {
             // Dispatched by the next message handling, which is the outer run's key wait.
-            QTimer::singleShot(0, [&] { masking::RunMasking(stop, {innerHost, windows, captures}); });
+            QTimer::singleShot(0, [&] { viewer::RunMasking(stop, {innerHost, windows, captures}); });
         }
     };
     {
         Watchdog watchdog("the outer run");
-        masking::RunMasking(stop, {outerHost, windows, captures});
+        viewer::RunMasking(stop, {outerHost, windows, captures});
     }
     EXPECT_EQ(innerHost.messagePasses, 3) << "the nested run did not play its whole video";
     EXPECT_EQ(outerHost.messagePasses, 6) << "the outer run did not play on after the nested one";
@@ -364,8 +364,8 @@ TEST(VideoWindowKeys, GiveHighGuisCodes)
     keys.push_back(0xf7);
     keys.push_back(0xff);
     for (const int key : keys)
-        EXPECT_EQ(masking::AsciiOfKey(key), static_cast<int>(QTest::keyToAscii(static_cast<Qt::Key>(key)))) << "key 0x" << std::hex << key;
+        EXPECT_EQ(viewer::AsciiOfKey(key), static_cast<int>(QTest::keyToAscii(static_cast<Qt::Key>(key)))) << "key 0x" << std::hex << key;
     // Keys without a code: HighGUI's table would abort the program on some of them.
     for (const int key : {int(Qt::Key_AltGr), int(Qt::Key_Dead_Acute), int(Qt::Key_Multi_key), int(Qt::Key_F1), int(Qt::Key_Left)})
-        EXPECT_EQ(masking::AsciiOfKey(key), 0) << "key 0x" << std::hex << key;
+        EXPECT_EQ(viewer::AsciiOfKey(key), 0) << "key 0x" << std::hex << key;
 }

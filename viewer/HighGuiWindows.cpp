@@ -12,7 +12,7 @@
 #include <map>
 #include <utility>
 
-namespace masking {
+namespace viewer {
 
 namespace {
 
@@ -195,4 +195,4 @@ void HighGuiWindows::DiscardPendingKeys()
     VideoKeys::Instance().Take();
 }
 
-}  // namespace masking
+}  // namespace viewer

@@ -2,7 +2,7 @@
 
 #include "Video.h"
 
-namespace masking {
+namespace viewer {
 
 // The windows through OpenCV's HighGUI, which lives in the program's own QApplication. The key wait
 // is our own and may nest: a run started from a click handled inside another run's wait must not
@@ -18,4 +18,4 @@ public:
 // letter's key (Qt names it by its capital); 0 for a key without one.
 int AsciiOfKey(int key);
 
-}  // namespace masking
+}  // namespace viewer

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-namespace masking {
+namespace viewer {
 
 namespace {
 
@@ -117,7 +117,7 @@ void RunMasking(bool& stopRequested, const RunServices& s)
         return;
     }
 
-    EyeBarMasker masker;
+    faces::EyeBarMasker masker;
     if (!masker.Load(s.classifierPath)) {
         s.host.ShowMessage(texts::kNoClassifier);
         capture.reset();
@@ -177,4 +177,4 @@ void RunMasking(bool& stopRequested, const RunServices& s)
     masker.Release();
 }
 
-}  // namespace masking
+}  // namespace viewer

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace masking {
+namespace viewer {
 
 // The texts a run shows when it cannot start.
 namespace texts {
@@ -44,7 +44,7 @@ struct RunServices {
     RunHost& host;
     VideoWindows& windows;
     Captures& captures;
-    std::string classifierPath = kClassifierPath;
+    std::string classifierPath = faces::kClassifierPath;
     StageProbe* probe = nullptr;
 };
 
@@ -54,4 +54,4 @@ struct RunServices {
 // message pass.
 void RunMasking(bool& stopRequested, const RunServices& services);
 
-}  // namespace masking
+}  // namespace viewer

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace masking {
+namespace viewer {
 
 namespace {
 
@@ -221,4 +221,4 @@ std::unique_ptr<Capture> OpenCvCaptures::OpenFile(const std::string& fileName)
     return nullptr;
 }
 
-}  // namespace masking
+}  // namespace viewer

@@ -2,7 +2,7 @@
 
 #include "Video.h"
 
-namespace masking {
+namespace viewer {
 
 // Sources through OpenCV's video I/O.
 class OpenCvCaptures : public Captures {
@@ -16,4 +16,4 @@ private:
     int cameraBuffers_;
 };
 
-}  // namespace masking
+}  // namespace viewer

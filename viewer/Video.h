@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-namespace masking {
+namespace viewer {
 
 // One frame as a source delivers it. `bottomUp` is the row order of this frame; a source sets it
 // anew on every frame, whatever the run wrote into the previous one.
@@ -48,4 +48,4 @@ public:
     virtual void DiscardPendingKeys() = 0;
 };
 
-}  // namespace masking
+}  // namespace viewer

@@ -165,12 +165,12 @@ void ExpectBarsOfSalida(const fs::path& input, const fs::path& copy)
 {
     const std::vector<cv::Mat> in = testing_support::DecodeAll(input), out = testing_support::DecodeAll(copy);
     QCOMPARE(out.size(), in.size());
-    masking::EyeBarMasker masker;
-    QVERIFY(masker.Load(masking::kClassifierPath));
+    faces::EyeBarMasker masker;
+    QVERIFY(masker.Load(faces::kClassifierPath));
     int bars = 0;
     for (size_t i = 0; i < in.size(); ++i) {
         for (const cv::Rect& face : masker.Detect(in[i])) {
-            const masking::EyeBar bar = masking::EyeBarFor(face);
+            const faces::EyeBar bar = faces::EyeBarFor(face);
             const cv::Rect area(bar.first, bar.second);
             // Coding blurs the bar's edges; its inside is black.
             const cv::Rect inside(area.x + 2, area.y + 2, area.width - 4, area.height - 4);
@@ -618,11 +618,11 @@ void CopiesWindowTest::coversTheWholeFaceFastWhenAsked()
     const std::vector<cv::Mat> viewer = export_testing::ViewerFrames(input);
     const std::vector<cv::Mat> frames = testing_support::DecodeAll(root_ / "cara-enmascarado.avi");
     QCOMPARE(frames.size(), viewer.size());
-    masking::FaceModel model;
-    QVERIFY(model.Load(masking::FindFaceModel()));
-    model.SetWidth(masking::FaceModel::kQuickWidth);
+    faces::FaceModel model;
+    QVERIFY(model.Load(faces::FindFaceModel()));
+    model.SetWidth(faces::FaceModel::kQuickWidth);
     for (size_t i = 0; i < frames.size(); ++i) {
-        const std::vector<masking::ModelFace> faces = model.Detect(viewer[i]);
+        const std::vector<faces::ModelFace> faces = model.Detect(viewer[i]);
         QVERIFY(!faces.empty());
         // The face's box, from brow to chin and cheek to cheek, is black.
         const cv::Rect box = cv::Rect(faces[0].box) & cv::Rect(0, 0, frames[i].cols, frames[i].rows);
@@ -917,11 +917,11 @@ void CopiesWindowTest::showsAPictureOfEachCopyWithItsFacesHidden()
 
     // Where the viewer puts its bar, the picture is black; the same place of the video is not.
     const cv::Mat frame = testing_support::DecodeAll(input).at(0);
-    masking::EyeBarMasker masker;
-    QVERIFY(masker.Load(masking::kClassifierPath));
+    faces::EyeBarMasker masker;
+    QVERIFY(masker.Load(faces::kClassifierPath));
     const std::vector<cv::Rect> faces = masker.Detect(frame);
     QCOMPARE(faces.size(), size_t(1));
-    const masking::EyeBar bar = masking::EyeBarFor(faces[0]);
+    const faces::EyeBar bar = faces::EyeBarFor(faces[0]);
     const double scale = static_cast<double>(picture.height()) / frame.rows;
     QCOMPARE(picture.width(), cvRound(frame.cols * scale));
     int dark = 0, points = 0;

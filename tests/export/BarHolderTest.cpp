@@ -18,18 +18,18 @@ using exporter::BarHolder;
 using exporter::HeldFace;
 using Faces = std::vector<cv::Rect>;
 
-std::vector<exporter::Face> Found(const Faces& rects)
+std::vector<faces::Face> Found(const Faces& rects)
 {
-    std::vector<exporter::Face> faces;
+    std::vector<faces::Face> faces;
     for (const cv::Rect& r : rects)
-        faces.push_back(exporter::FromCascade(r));
+        faces.push_back(faces::FromCascade(r));
     return faces;
 }
 
 // Gives `holder` each frame's faces (and its grey picture, when given) and takes each frame as
 // soon as it is ready, as the export does, checking on the way that no more than hold + 2 frames
 // ever wait; then the rest.
-std::vector<std::vector<HeldFace>> TakeAll(BarHolder& holder, const std::vector<std::vector<exporter::Face>>& found,
+std::vector<std::vector<HeldFace>> TakeAll(BarHolder& holder, const std::vector<std::vector<faces::Face>>& found,
                                            const std::vector<cv::Mat>& views = {})
 {
     std::vector<std::vector<HeldFace>> taken;
@@ -49,7 +49,7 @@ std::vector<std::vector<HeldFace>> TakeAll(BarHolder& holder, const std::vector<
 std::vector<std::vector<HeldFace>> Hold(int hold, const std::vector<Faces>& found)
 {
     BarHolder holder(hold);
-    std::vector<std::vector<exporter::Face>> faces;
+    std::vector<std::vector<faces::Face>> faces;
     for (const Faces& rects : found)
         faces.push_back(Found(rects));
     return TakeAll(holder, faces);
@@ -75,11 +75,11 @@ int BareEyePixels(const std::vector<HeldFace>& bars, const cv::Rect& truth)
     const cv::Point shift(400, 400);
     cv::Mat painted(1400, 1800, CV_8U, cv::Scalar(255));
     for (const HeldFace& bar : bars) {
-        exporter::Face moved = bar.face;
+        faces::Face moved = bar.face;
         moved.box += cv::Point2f(shift);
-        exporter::PaintCover(painted, moved, exporter::Cover::Eyes);
+        faces::PaintCover(painted, moved, faces::Cover::Eyes);
     }
-    const masking::EyeBar eyes = masking::EyeBarFor(truth + shift);
+    const faces::EyeBar eyes = faces::EyeBarFor(truth + shift);
     const cv::Mat covered = painted(cv::Rect(eyes.first, eyes.second + cv::Point(1, 1)));
     return cv::countNonZero(covered);
 }
@@ -241,7 +241,7 @@ TEST(FollowingInThePicture, FindsWhereTheFaceWent)
         cv::Mat to = photo(cv::Rect(12, 6, 400, 400)).clone();  // the face moves 12 left, 6 up
         if (covered)
             to(cv::Rect(140, 114, 160, 90)).setTo(cv::Scalar(40));
-        exporter::Face followed = exporter::FromModel({cv::Rect2f(face), {200, 110}, {260, 110}, 1});
+        faces::Face followed = faces::FromModel({cv::Rect2f(face), {200, 110}, {260, 110}, 1});
         ASSERT_TRUE(exporter::FollowInPicture(exporter::FlowPicture(from), exporter::FlowPicture(to), 1.0f, followed));
         EXPECT_NEAR(followed.box.x, face.x - 12, 2);
         EXPECT_NEAR(followed.box.y, face.y - 6, 2);
@@ -250,17 +250,17 @@ TEST(FollowingInThePicture, FindsWhereTheFaceWent)
     }
     // Nothing to follow: a flat picture.
     const cv::Mat flat(400, 400, CV_8U, cv::Scalar(90));
-    exporter::Face lost = exporter::FromCascade(face);
+    faces::Face lost = faces::FromCascade(face);
     EXPECT_FALSE(exporter::FollowInPicture(exporter::FlowPicture(flat), exporter::FlowPicture(flat), 1.0f, lost));
 }
 
 // A face found by the model, `weak` under the score that starts a face; a confident one confirmed
 // by a second look unless told otherwise.
-exporter::Face ModelFace(const cv::Rect& box, bool weak, bool confirmed = true)
+faces::Face ModelFace(const cv::Rect& box, bool weak, bool confirmed = true)
 {
     const cv::Point2f eyes(box.x + box.width * 0.3f, box.y + box.height * 0.4f);
-    return exporter::FromModel({cv::Rect2f(box), eyes, eyes + cv::Point2f(box.width * 0.4f, 0),
-                                weak ? masking::FaceModel::kFloorScore : 0.9f, !weak && confirmed});
+    return faces::FromModel({cv::Rect2f(box), eyes, eyes + cv::Point2f(box.width * 0.4f, 0),
+                                weak ? faces::FaceModel::kFloorScore : 0.9f, !weak && confirmed});
 }
 
 // How sure the model was of a detection: weak (under the score that starts a face), confident but
@@ -283,7 +283,7 @@ TEST_P(WeakDetections, CarryOnAFaceFollowedAndNeverStartOne)
 {
     const WeakCase& c = GetParam();
     BarHolder holder(2, c.weakSpan);
-    std::vector<std::vector<exporter::Face>> found;
+    std::vector<std::vector<faces::Face>> found;
     for (const auto& frame : c.found) {
         found.emplace_back();
         for (const auto& [box, sure] : frame)
@@ -362,7 +362,7 @@ TEST(HoldingAcrossACut, NoBarCrossesIt)
     const std::vector<std::pair<Faces, cv::Mat>> frames = {
         {{Face(0)}, first}, {{Face(0)}, first}, {{Face(0)}, first}, {{}, first},
         {{}, second}, {{}, second}, {{Face(500)}, second}, {{Face(500)}, second}, {{}, second}};
-    std::vector<std::vector<exporter::Face>> found;
+    std::vector<std::vector<faces::Face>> found;
     std::vector<cv::Mat> views;
     for (const auto& [faces, view] : frames) {
         found.push_back(Found(faces));
@@ -409,7 +409,7 @@ TEST_P(ChangeOfLight, KeepsTheFaceHeldOnlyWhenThePictureComesBack)
     cv::Mat flashed;
     shot.convertTo(flashed, CV_8U, 1.5, 120);
     ASSERT_TRUE(exporter::ShotChanged(shot, flashed)) << "the flash must look like a cut to a test of two frames";
-    std::vector<std::vector<exporter::Face>> found;
+    std::vector<std::vector<faces::Face>> found;
     std::vector<cv::Mat> views;
     for (const char frame : c.shots) {
         found.push_back(frame == 'A' ? Found({Face(0)}) : Found({}));
@@ -567,7 +567,7 @@ TEST(HoldingThroughASwing, FollowsTheCamerasPath)
     const std::vector<cv::Point> camera = {{0, 0}, {0, 0}, {10, 0}, {50, 0}, {90, 0}, {100, 0}, {100, 0}, {100, 0}};
     const std::vector<bool> lost = {false, false, true, true, true, false, false, false};
     const cv::Point inScene(250, 100);
-    std::vector<std::vector<exporter::Face>> found(camera.size());
+    std::vector<std::vector<faces::Face>> found(camera.size());
     std::vector<cv::Mat> views;
     for (size_t f = 0; f < camera.size(); ++f) {
         if (!lost[f])
@@ -583,10 +583,10 @@ TEST(HoldingThroughASwing, FollowsTheCamerasPath)
     for (size_t f = 2; f <= 4; ++f) {
         SCOPED_TRACE("frame " + std::to_string(f) + ": " + Describe(taken[f]));
         const cv::Rect truth = Face(inScene.x - camera[f].x, inScene.y - camera[f].y, 60);
-        const exporter::Face face = ModelFace(truth, false);
+        const faces::Face face = ModelFace(truth, false);
         cv::Mat painted(400, 600, CV_8U, cv::Scalar(255));
         for (const HeldFace& bar : taken[f])
-            exporter::PaintCover(painted, bar.face, exporter::Cover::Eyes);
+            faces::PaintCover(painted, bar.face, faces::Cover::Eyes);
         for (const cv::Point2f& eye : {face.rightEye, face.leftEye})
             EXPECT_EQ(painted.at<uchar>(cv::Point(eye)), 0) << "an eye at " << eye << " shows";
     }
@@ -597,9 +597,9 @@ TEST(HoldingThroughASwing, FollowsTheCamerasPath)
 TEST(HoldingWindow, WhatAFrameGetsDoesNotDependOnWhenItIsTaken)
 {
     // A face unconfirmed at first, confirmed late, lost, found again; a second one confirmed at once.
-    std::vector<std::vector<exporter::Face>> found;
+    std::vector<std::vector<faces::Face>> found;
     for (int f = 0; f < 40; ++f) {
-        std::vector<exporter::Face> faces;
+        std::vector<faces::Face> faces;
         if (f % 9 != 4)
             faces.push_back(ModelFace(Face(10 + 3 * f, 20, 80), f % 5 == 3, f >= 12));
         if (f > 20)
@@ -632,7 +632,7 @@ TEST(HoldingWindow, WhatAFrameGetsDoesNotDependOnWhenItIsTaken)
 // beside the face) and the guesses held after them stay near that size.
 TEST(HoldingWeakGrowth, CoversNoMoreThanTheFaceAsConfirmed)
 {
-    std::vector<std::vector<exporter::Face>> found = {{ModelFace(Face(300, 300, 60), false)},
+    std::vector<std::vector<faces::Face>> found = {{ModelFace(Face(300, 300, 60), false)},
                                                       {ModelFace(Face(300, 300, 60), false)}};
     for (int f = 0; f < 5; ++f) {
         const int side = static_cast<int>(60 * std::pow(1.2, f + 1));

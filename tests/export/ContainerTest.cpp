@@ -168,11 +168,11 @@ TEST_P(ContainerCopy, KeepsEveryFrameItsSizeAndTimesUnderItsOwnName)
     ASSERT_FALSE(shown.empty());
     ASSERT_FALSE(original.empty());
     EXPECT_EQ(shown[0].size(), c.size);
-    masking::FaceModel model;
-    ASSERT_TRUE(model.Load(masking::FindFaceModel()));
-    const std::vector<masking::ModelFace> faces = model.Detect(original[0]);
+    faces::FaceModel model;
+    ASSERT_TRUE(model.Load(faces::FindFaceModel()));
+    const std::vector<faces::ModelFace> faces = model.Detect(original[0]);
     ASSERT_FALSE(faces.empty()) << "no face found in the input";
-    ASSERT_GE(faces[0].score, masking::FaceModel::kStartScore);
+    ASSERT_GE(faces[0].score, faces::FaceModel::kStartScore);
     cv::Mat gray;
     cv::cvtColor(shown[0], gray, cv::COLOR_BGR2GRAY);
     for (const cv::Point2f& eye : {faces[0].rightEye, faces[0].leftEye}) {

@@ -652,7 +652,7 @@ TEST_F(ExportCommand, ACopyMadeAgainFromItsFacesFileCoversExactlyTheFacesListed)
         cv::Mat expected = original[f].clone();
         for (const exporter::FaceRow& row : faces.At(static_cast<int64_t>(f))) {
             if (row.cover)
-                exporter::PaintCover(expected, row.face, exporter::Cover::Eyes);
+                faces::PaintCover(expected, row.face, faces::Cover::Eyes);
         }
         return expected;
     };

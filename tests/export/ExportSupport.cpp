@@ -132,12 +132,12 @@ fs::path MakeInput(const fs::path& dir, const InputCase& input)
 
 std::vector<cv::Mat> ViewerFrames(const fs::path& file)
 {
-    masking::OpenCvCaptures captures;
-    std::unique_ptr<masking::Capture> capture = captures.OpenFile(file.string());
+    viewer::OpenCvCaptures captures;
+    std::unique_ptr<viewer::Capture> capture = captures.OpenFile(file.string());
     std::vector<cv::Mat> frames;
     if (!capture)
         return frames;
-    while (masking::Frame* frame = capture->Query())
+    while (viewer::Frame* frame = capture->Query())
         frames.push_back(frame->image.clone());
     return frames;
 }
@@ -239,7 +239,7 @@ bool AddXmp(const fs::path& file, const std::string& xmp)
     return true;
 }
 
-exporter::ExportOptions CopyOptions(exporter::Finders finders, exporter::Cover cover, int hold, bool lossless)
+exporter::ExportOptions CopyOptions(exporter::Finders finders, faces::Cover cover, int hold, bool lossless)
 {
     exporter::ExportOptions options;
     options.finders = finders;

@@ -44,7 +44,7 @@ GapVideo MakeGapVideo(const fs::path& dir);
 // A copy's options as a test asks for them, with the stock cascade and the shipped face model to
 // find faces with.
 exporter::ExportOptions CopyOptions(exporter::Finders finders = exporter::Finders::Model,
-                                    exporter::Cover cover = exporter::Cover::Eyes, int hold = -1, bool lossless = false);
+                                    faces::Cover cover = faces::Cover::Eyes, int hold = -1, bool lossless = false);
 
 // Runs a shell command and gives what it wrote (standard output; add 2>&1 for errors too) and, in
 // `status`, its exit status.

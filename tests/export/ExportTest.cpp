@@ -58,7 +58,7 @@ cv::Mat Upright(const cv::Mat& stored, int rotation)
 exporter::ExportOptions Options(bool lossless = false, int hold = -1,
                                 exporter::Finders finders = exporter::Finders::CascadeOnly)
 {
-    return export_testing::CopyOptions(finders, exporter::Cover::Eyes, hold, lossless);
+    return export_testing::CopyOptions(finders, faces::Cover::Eyes, hold, lossless);
 }
 
 // Pixels of `copy` that are neither what "Salida" shows nor black: a held bar only adds black.
@@ -236,8 +236,8 @@ TEST_F(HeldBars, NoFrameOfAGapIsLeftBareByDefault)
     std::vector<exporter::BarRecord> bars;
     const std::vector<cv::Mat> copied = Copy(-1, bars);
     ASSERT_EQ(copied.size(), viewer.size());
-    masking::EyeBarMasker detector;
-    ASSERT_TRUE(detector.Load(masking::kClassifierPath));
+    faces::EyeBarMasker detector;
+    ASSERT_TRUE(detector.Load(faces::kClassifierPath));
     std::vector<cv::Rect> face(viewer.size());  // the astronaut's bar in each frame, as written
     for (size_t i = 0; i < copied.size(); ++i) {
         SCOPED_TRACE("frame " + std::to_string(i));
@@ -258,7 +258,7 @@ TEST_F(HeldBars, NoFrameOfAGapIsLeftBareByDefault)
         // The bars found are those of "Salida"; a turned frame has held ones only.
         std::vector<cv::Rect> salidaBars;
         for (const cv::Rect& f : detector.Detect(viewer[i])) {
-            const masking::EyeBar bar = masking::EyeBarFor(f);
+            const faces::EyeBar bar = faces::EyeBarFor(f);
             salidaBars.emplace_back(bar.first, bar.second + cv::Point(1, 1));
         }
         EXPECT_EQ(found, salidaBars);

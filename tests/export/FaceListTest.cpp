@@ -15,7 +15,7 @@
 
 namespace {
 
-using exporter::Detector;
+using faces::Detector;
 using exporter::FaceList;
 using exporter::FaceRow;
 
@@ -99,13 +99,13 @@ TEST(FaceListRead, TakesWhatASpreadsheetWritesAndPlacesTheEyesOfAFaceAdded)
 // file paints from the same numbers.
 TEST(FaceListRead, WhatIsWrittenReadsBackExactly)
 {
-    exporter::Face model;
+    faces::Face model;
     model.box = {291.92932f, 76.829431f, 80.376884f, 92.4355f};
     model.by = Detector::Model;
     model.rightEye = {317.906863f, 116.0323642f};
     model.leftEye = {1.0f / 3, 1e-7f};
     model.turned = true;
-    exporter::Face cascade;
+    faces::Face cascade;
     cascade.box = {12, 30, 64, 64};
     cascade.by = Detector::Cascade;
     const FaceRow rows[] = {{1, 0, 0.0, model, true, true}, {12, 4, 0.1333333, cascade, false, false},

@@ -35,7 +35,7 @@ using sample::ReadEyeMarks;
 bool Hidden(const cv::Mat& frame, const Eyes& eyes) { return sample::EyesHidden(frame, eyes); }
 
 // Lossless: black stays exactly black.
-exporter::ExportOptions Options(exporter::Finders finders, exporter::Cover cover, int hold = -1)
+exporter::ExportOptions Options(exporter::Finders finders, faces::Cover cover, int hold = -1)
 {
     return export_testing::CopyOptions(finders, cover, hold, true);
 }
@@ -95,15 +95,15 @@ TEST_P(RealClip, TheDefaultCopyHidesEveryFaceAndSoDoesTheWholeFaceCover)
 {
     using Finders = exporter::Finders;
     const int marked = static_cast<int>(marks.size());
-    const int byDefault = HiddenOf(Copy(input, dir / "ojos.mkv", Options(Finders::Model, exporter::Cover::Eyes)), marks);
+    const int byDefault = HiddenOf(Copy(input, dir / "ojos.mkv", Options(Finders::Model, faces::Cover::Eyes)), marks);
     EXPECT_EQ(byDefault, marked);
-    const int whole = HiddenOf(Copy(input, dir / "cara.mkv", Options(Finders::Model, exporter::Cover::Face)), marks);
+    const int whole = HiddenOf(Copy(input, dir / "cara.mkv", Options(Finders::Model, faces::Cover::Face)), marks);
     EXPECT_EQ(whole, marked);
     // The quick look and "Salida"'s bars beside the model's: nine faces in ten at least.
-    const int fast = HiddenOf(Copy(input, dir / "rapido.mkv", Options(Finders::QuickModel, exporter::Cover::Eyes)), marks);
+    const int fast = HiddenOf(Copy(input, dir / "rapido.mkv", Options(Finders::QuickModel, faces::Cover::Eyes)), marks);
     EXPECT_GE(fast * 10, marked * 9) << fast << " of " << marked;
     const int likeSalida =
-        HiddenOf(Copy(input, dir / "salida.mkv", Options(Finders::CascadeAndModel, exporter::Cover::Eyes)), marks);
+        HiddenOf(Copy(input, dir / "salida.mkv", Options(Finders::CascadeAndModel, faces::Cover::Eyes)), marks);
     EXPECT_GE(likeSalida * 10, marked * 9) << likeSalida << " of " << marked;
     // What the stock cascade alone hides, the reason for the model, is velmora-bench's to measure.
 }
@@ -119,13 +119,13 @@ class MovingClip : public RealClip {};
 
 TEST_P(MovingClip, EveryFaceTheModelFindsInAnyFrameIsHidden)
 {
-    masking::FaceModel model;
-    ASSERT_TRUE(model.Load(masking::FindFaceModel()));
+    faces::FaceModel model;
+    ASSERT_TRUE(model.Load(faces::FindFaceModel()));
     const std::vector<cv::Mat> frames = ViewerFrames(input);
     std::vector<Eyes> found;
     for (size_t f = 0; f < frames.size(); ++f) {
-        for (const masking::ModelFace& face : model.Detect(frames[f])) {
-            if (face.score >= masking::FaceModel::kStartScore)
+        for (const faces::ModelFace& face : model.Detect(frames[f])) {
+            if (face.score >= faces::FaceModel::kStartScore)
                 found.push_back({static_cast<int>(f), face.rightEye, face.leftEye});
         }
     }
@@ -133,7 +133,7 @@ TEST_P(MovingClip, EveryFaceTheModelFindsInAnyFrameIsHidden)
     for (const exporter::Finders finders : {exporter::Finders::CascadeAndModel, exporter::Finders::Model}) {
         SCOPED_TRACE(finders == exporter::Finders::Model ? "by default" : "with Salida's bars");
         const std::vector<cv::Mat> copied =
-            Copy(input, dir / (finders == exporter::Finders::Model ? "modelo.mkv" : "salida.mkv"), Options(finders, exporter::Cover::Eyes));
+            Copy(input, dir / (finders == exporter::Finders::Model ? "modelo.mkv" : "salida.mkv"), Options(finders, faces::Cover::Eyes));
         ASSERT_EQ(copied.size(), frames.size());
         for (const Eyes& eyes : found)
             EXPECT_TRUE(Hidden(copied[eyes.frame], eyes)) << "frame " << eyes.frame << ": the eyes at " << eyes.right << " show";
@@ -166,7 +166,7 @@ TEST_P(ShakyClip, KeepsTheFacesHiddenThroughTheSwings)
     std::vector<Eyes> marks;
     ASSERT_TRUE(sample::WriteShakyClip(clip.string(), ReadEyeMarks(clip.string() + ".ojos.csv"), shaky.string(), shake, marks));
     ASSERT_GE(marks.size(), 10u);
-    const std::vector<cv::Mat> copied = Copy(shaky, dir / "copia.mkv", Options(exporter::Finders::Model, exporter::Cover::Eyes));
+    const std::vector<cv::Mat> copied = Copy(shaky, dir / "copia.mkv", Options(exporter::Finders::Model, faces::Cover::Eyes));
     std::map<int, bool> bareAt;  // by marked frame: whether a face is bare there
     int hidden = 0;
     for (const Eyes& eyes : marks) {
@@ -240,7 +240,7 @@ TEST_P(InAnotherLight, KeepsEveryFaceHidden)
         for (const cv::Mat& frame : frames)
             writer.write(frame);
     }
-    const std::vector<cv::Mat> copied = Copy(changed, dir / "copia.mkv", Options(exporter::Finders::Model, exporter::Cover::Eyes));
+    const std::vector<cv::Mat> copied = Copy(changed, dir / "copia.mkv", Options(exporter::Finders::Model, faces::Cover::Eyes));
     ASSERT_EQ(copied.size(), frames.size());
     int hidden = 0;
     for (const Eyes& eyes : marks) {
@@ -273,7 +273,7 @@ TEST(AnyMachine, MakesTheSameCopy)
     std::vector<std::string> reports;
     for (const int cores : {1, 2, 7}) {
         cv::setNumThreads(cores);
-        exporter::ExportOptions options = Options(exporter::Finders::Model, exporter::Cover::Eyes);
+        exporter::ExportOptions options = Options(exporter::Finders::Model, faces::Cover::Eyes);
         std::string report;
         options.report = [&](const exporter::BarRecord& bar) {
             report += std::to_string(bar.frame) + " " + std::to_string(bar.bar.x) + "," + std::to_string(bar.bar.y) + " " +
@@ -296,7 +296,7 @@ TEST(FullHdClip, TheDefaultCopyHidesEveryMarkedFace)
     const fs::path input = fs::path(VELMORA_TEST_DATA_DIR) / "clips" / "two-people-1080p.mp4";
     const std::vector<Eyes> marks = ReadEyeMarks(input.string() + ".ojos.csv");
     ASSERT_GE(marks.size(), 40u);
-    const int byDefault = HiddenOf(Copy(input, dir / "ojos.mkv", Options(exporter::Finders::Model, exporter::Cover::Eyes)), marks);
+    const int byDefault = HiddenOf(Copy(input, dir / "ojos.mkv", Options(exporter::Finders::Model, faces::Cover::Eyes)), marks);
     EXPECT_EQ(byDefault, static_cast<int>(marks.size()));
 }
 
@@ -322,7 +322,7 @@ TEST(NoFaceClip, GetsNoBlackHeldAndAlmostNoneAtAll)
 {
     TempDir dir;
     const fs::path input = fs::path(VELMORA_TEST_DATA_DIR) / "clips" / "bottles-no-faces.mp4";
-    exporter::ExportOptions options = Options(exporter::Finders::QuickModel, exporter::Cover::Face);
+    exporter::ExportOptions options = Options(exporter::Finders::QuickModel, faces::Cover::Face);
     int held = 0;
     options.report = [&](const exporter::BarRecord& bar) { held += !bar.found; };
     const fs::path copy = dir / "rapido.mkv";
@@ -350,7 +350,7 @@ TEST_P(NoFaceKind, GetsBlackInAtMostAFrameInAHundred)
     const std::string input = sample::NoFaceVideo(GetParam(), VELMORA_TEST_DATA_DIR, dir.path().string());
     ASSERT_FALSE(input.empty());
     const fs::path copy = dir / "copia.mkv";
-    exporter::ExportVideo(input, copy.string(), Options(exporter::Finders::Model, exporter::Cover::Eyes), kNoCancel);
+    exporter::ExportVideo(input, copy.string(), Options(exporter::Finders::Model, faces::Cover::Eyes), kNoCancel);
     int frames = 0;
     const int black = FramesWithBlackAdded(input, copy, frames);
     EXPECT_GE(frames, 95);
@@ -371,7 +371,7 @@ TEST(HardCut, NoCoverCrossesIt)
                        " -map [v] -c:v ffv1 " + Quote(joined)));
     const int cut = static_cast<int>(ViewerFrames(clips / "asl-help.mkv").size());
     std::vector<exporter::BarRecord> bars;
-    exporter::ExportOptions options = Options(exporter::Finders::Model, exporter::Cover::Face);
+    exporter::ExportOptions options = Options(exporter::Finders::Model, faces::Cover::Face);
     options.report = [&](const exporter::BarRecord& bar) { bars.push_back(bar); };
     exporter::ExportVideo(joined.string(), (dir / "copia.mkv").string(), options, kNoCancel);
     ASSERT_FALSE(bars.empty());
@@ -469,7 +469,7 @@ TEST_P(PhotoFace, IsHiddenInEveryFrameOfTheDefaultCopy)
     const cv::Mat warp = GetParam().warp();
     const fs::path input =
         WriteVideo(dir / "pose.avi", 8, {640, 480}, [&](int) { return Warped(warp, {640, 480}, eyes); });
-    const std::vector<cv::Mat> copied = Copy(input, dir / "copia.mkv", Options(exporter::Finders::Model, exporter::Cover::Eyes));
+    const std::vector<cv::Mat> copied = Copy(input, dir / "copia.mkv", Options(exporter::Finders::Model, faces::Cover::Eyes));
     ASSERT_EQ(copied.size(), 8u);
     for (size_t f = 0; f < copied.size(); ++f)
         EXPECT_TRUE(Hidden(copied[f], eyes)) << "frame " << f << ": the eyes at " << eyes.right << " " << eyes.left << " show";
@@ -502,7 +502,7 @@ TEST_P(WidePhotoFace, IsHiddenInEveryFrameOfTheDefaultCopy)
     const cv::Size size(1280, 720);
     const cv::Mat warp = GetParam().warp();
     const fs::path input = WriteVideo(dir / "pose.avi", 6, size, [&](int) { return Warped(warp, size, eyes); });
-    const std::vector<cv::Mat> copied = Copy(input, dir / "copia.mkv", Options(exporter::Finders::Model, exporter::Cover::Eyes));
+    const std::vector<cv::Mat> copied = Copy(input, dir / "copia.mkv", Options(exporter::Finders::Model, faces::Cover::Eyes));
     ASSERT_EQ(copied.size(), 6u);
     // The eyes inside the picture.
     Eyes inside = eyes;
@@ -553,7 +553,7 @@ TEST_P(SmallFacesIn4K, AreHiddenInEveryFrame)
         faces.push_back({0, moved[0], moved[1]});
     }
     const fs::path input = WriteVideo(dir / "multitud.avi", 6, size, [&](int) { return picture.clone(); });
-    const std::vector<cv::Mat> copied = Copy(input, dir / "copia.mkv", Options(exporter::Finders::Model, exporter::Cover::Eyes));
+    const std::vector<cv::Mat> copied = Copy(input, dir / "copia.mkv", Options(exporter::Finders::Model, faces::Cover::Eyes));
     ASSERT_EQ(copied.size(), 6u);
     for (size_t f = 0; f < copied.size(); ++f) {
         for (const Eyes& eyes : faces)
@@ -582,7 +582,7 @@ TEST_P(FullHdPhotoFace, IsHiddenInEveryFrame)
         moved.at<double>(0, 2) += 6.0 * f;
         return Warped(moved, size, eyes[f]);
     });
-    const std::vector<cv::Mat> copied = Copy(input, dir / "copia.mkv", Options(exporter::Finders::Model, exporter::Cover::Eyes));
+    const std::vector<cv::Mat> copied = Copy(input, dir / "copia.mkv", Options(exporter::Finders::Model, faces::Cover::Eyes));
     ASSERT_EQ(copied.size(), static_cast<size_t>(kFrames));
     for (size_t f = 0; f < copied.size(); ++f)
         EXPECT_TRUE(Hidden(copied[f], eyes[f])) << "frame " << f << ": the eyes at " << eyes[f].right << " " << eyes[f].left
@@ -609,7 +609,7 @@ TEST(FastFace, KeepsItsBarOnItsEyesWhileItsLowerHalfIsCovered)
             frame(cv::Rect(0, 215, 640, 265)).setTo(cv::Scalar(40, 40, 40));
         return frame;
     });
-    const std::vector<cv::Mat> copied = Copy(input, dir / "copia.mkv", Options(exporter::Finders::Model, exporter::Cover::Eyes));
+    const std::vector<cv::Mat> copied = Copy(input, dir / "copia.mkv", Options(exporter::Finders::Model, faces::Cover::Eyes));
     ASSERT_EQ(copied.size(), static_cast<size_t>(frames));
     for (int f = 0; f < frames; ++f)
         EXPECT_TRUE(Hidden(copied[f], truth[f])) << "frame " << f << ": the eyes show";
@@ -623,13 +623,13 @@ TEST(FramesAtOnce, GiveEachFrameWhatItGetsAlone)
     const std::vector<cv::Mat> frames = ViewerFrames(input);
     ASSERT_GE(frames.size(), 5u);
     const auto masker = [] {
-        return std::make_unique<exporter::FrameMasker>(exporter::Finders::Model, masking::kClassifierPath,
-                                                       masking::FindFaceModel(), 0, false, exporter::Cover::Eyes);
+        return std::make_unique<exporter::FrameMasker>(exporter::Finders::Model, faces::kClassifierPath,
+                                                       faces::FindFaceModel(), 0, false, faces::Cover::Eyes);
     };
     const auto together = masker(), alone = masker();
     EXPECT_EQ(together->FramesAtOnce({3840, 2160}), 1u);  // one 4K frame is a queue's worth
-    const exporter::FrameMasker both(exporter::Finders::CascadeAndModel, masking::kClassifierPath,
-                                     masking::FindFaceModel(), 0, false, exporter::Cover::Eyes);
+    const exporter::FrameMasker both(exporter::Finders::CascadeAndModel, faces::kClassifierPath,
+                                     faces::FindFaceModel(), 0, false, faces::Cover::Eyes);
     EXPECT_EQ(both.FramesAtOnce({640, 480}), 1u);  // the cascade spreads over the cores itself
 
     std::vector<cv::Mat> batch(frames.begin(), frames.begin() + 3);
@@ -640,7 +640,7 @@ TEST(FramesAtOnce, GiveEachFrameWhatItGetsAlone)
         pointers.push_back(&frame);
     std::vector<cv::Mat> views;
     int added = 0;
-    const std::vector<std::vector<exporter::Face>> found = together->Detect(pointers, views, [&] { ++added; });
+    const std::vector<std::vector<faces::Face>> found = together->Detect(pointers, views, [&] { ++added; });
     EXPECT_EQ(added, 1);
     ASSERT_EQ(found.size(), 3u);
     ASSERT_EQ(views.size(), 3u);
@@ -648,7 +648,7 @@ TEST(FramesAtOnce, GiveEachFrameWhatItGetsAlone)
     for (size_t i = 0; i < 3; ++i) {
         cv::Mat frame = frames[i].clone();
         std::vector<cv::Mat> view;
-        const std::vector<std::vector<exporter::Face>> one = alone->Detect({&frame}, view);
+        const std::vector<std::vector<faces::Face>> one = alone->Detect({&frame}, view);
         EXPECT_EQ(found[i], one[0]) << "frame " << i;
         EXPECT_EQ(cv::norm(views[i], view[0], cv::NORM_INF), 0) << "frame " << i;
         faces += found[i].size();
@@ -659,9 +659,9 @@ TEST(FramesAtOnce, GiveEachFrameWhatItGetsAlone)
     // The model's file gone since the copy began: the frames are looked at in turn, as well.
     TempDir dir;
     const fs::path model = dir / "modelo.onnx";
-    fs::copy_file(masking::FindFaceModel(), model);
-    exporter::FrameMasker orphan(exporter::Finders::Model, masking::kClassifierPath, model.string(), 0, false,
-                                 exporter::Cover::Eyes);
+    fs::copy_file(faces::FindFaceModel(), model);
+    exporter::FrameMasker orphan(exporter::Finders::Model, faces::kClassifierPath, model.string(), 0, false,
+                                 faces::Cover::Eyes);
     fs::remove(model);
     for (size_t i = 0; i < 3; ++i)
         batch[i] = frames[i].clone();
@@ -677,7 +677,7 @@ TEST(FaceModelFile, MissingOrBrokenIsNamedAndNothingIsWritten)
     std::ofstream(dir / "roto.onnx") << "no es un modelo";
     for (const fs::path& model : {dir / "no-esta.onnx", dir / "roto.onnx", dir.path()}) {
         SCOPED_TRACE(model.string());
-        exporter::ExportOptions options = Options(exporter::Finders::Model, exporter::Cover::Eyes);
+        exporter::ExportOptions options = Options(exporter::Finders::Model, faces::Cover::Eyes);
         options.modelPath = model.string();
         try {
             exporter::ExportVideo(input.string(), (dir / "copia.avi").string(), options, kNoCancel);
@@ -689,7 +689,7 @@ TEST(FaceModelFile, MissingOrBrokenIsNamedAndNothingIsWritten)
         EXPECT_FALSE(fs::exists(dir / "copia.avi"));
     }
     // The viewer's cascade alone needs no model.
-    exporter::ExportOptions cascade = Options(exporter::Finders::CascadeOnly, exporter::Cover::Eyes);
+    exporter::ExportOptions cascade = Options(exporter::Finders::CascadeOnly, faces::Cover::Eyes);
     cascade.modelPath = (dir / "no-esta.onnx").string();
     EXPECT_EQ(exporter::ExportVideo(input.string(), (dir / "copia.mkv").string(), cascade, kNoCancel).frames, 3);
 }
@@ -701,7 +701,7 @@ TEST(HoldMemory, AHoldThatWouldNotFitIsRefusedWithTheMostThatDoes)
     EXPECT_GE(exporter::MaxHold({640, 480}), 300);
     TempDir dir;
     const fs::path input = WriteVideo(dir / "v.avi", 3, {640, 480}, [](int) { return cv::Mat(480, 640, CV_8UC3, cv::Scalar(50)); });
-    exporter::ExportOptions options = Options(exporter::Finders::CascadeAndModel, exporter::Cover::Eyes, 1000);
+    exporter::ExportOptions options = Options(exporter::Finders::CascadeAndModel, faces::Cover::Eyes, 1000);
     try {
         exporter::ExportVideo(input.string(), (dir / "copia.mkv").string(), options, kNoCancel);
         ADD_FAILURE() << "a hold of 1000 frames of 640x480 was taken";

@@ -31,7 +31,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class LatencyHost : public masking::RunHost {
+class LatencyHost : public viewer::RunHost {
 public:
     LatencyHost(bool& stop, int frames) : stop_(stop), frames_(frames) {}
     bool CameraSelected() override { return true; }
@@ -54,12 +54,12 @@ private:
 };
 
 // Reads the stamp of each frame "Salida" shows, at the moment it is shown.
-class StampReadingWindows : public masking::HighGuiWindows {
+class StampReadingWindows : public viewer::HighGuiWindows {
 public:
     void Show(const std::string& name, const cv::Mat& image) override
     {
         HighGuiWindows::Show(name, image);
-        if (name != masking::kOutputWindow)
+        if (name != viewer::kOutputWindow)
             return;
         const std::uint64_t stamp = testcam::ReadStamp(image);
         ages.push_back(std::chrono::duration<double, std::milli>(testcam::StampAge(stamp, Clock::now())).count());
@@ -76,15 +76,15 @@ double Percentile(std::vector<double> v, double p)
 }
 
 // Times the run's detection, and its taking of frames from the camera.
-class DetectClock : public masking::StageProbe {
+class DetectClock : public viewer::StageProbe {
 public:
-    void StageDone(masking::Stage stage) override
+    void StageDone(viewer::Stage stage) override
     {
         const auto now = Clock::now();
         const double ms = std::chrono::duration<double, std::milli>(now - last_).count();
-        if (stage == masking::Stage::Detect)
+        if (stage == viewer::Stage::Detect)
             detect.push_back(ms);
-        if (stage == masking::Stage::Read)
+        if (stage == viewer::Stage::Read)
             readMs += ms;
         last_ = now;
     }
@@ -106,12 +106,12 @@ Result Measure(const std::string& size, int frames)
     bool stop = false;
     LatencyHost host(stop, frames);
     StampReadingWindows windows;
-    masking::OpenCvCaptures captures;
+    viewer::OpenCvCaptures captures;
     DetectClock clock;
-    masking::RunServices services{host, windows, captures};
+    viewer::RunServices services{host, windows, captures};
     services.probe = &clock;
     const auto start = Clock::now();
-    masking::RunMasking(stop, services);
+    viewer::RunMasking(stop, services);
     const double runSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     // The first frames wait for the detector's first use; they say nothing of the steady state.
     const size_t skip = std::min<size_t>(5, windows.ages.size() / 4);
@@ -142,7 +142,7 @@ void CaptureCost(const std::string& size)
 {
     setenv("TESTCAM_SIZE", size.c_str(), 1);
     velmora_testcam_replug();
-    masking::OpenCvCaptures captures;
+    viewer::OpenCvCaptures captures;
     auto camera = captures.OpenCamera();
     if (!camera || !camera->Query()) {
         std::fprintf(stderr, "no camera\n");
