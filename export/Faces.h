@@ -7,6 +7,7 @@
 
 namespace exporter {
 
+using faces::Alongside;
 using faces::Between;
 using faces::Cover;
 using faces::CoverBounds;

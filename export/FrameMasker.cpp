@@ -59,7 +59,7 @@ size_t FrameMasker::FramesAtOnce(cv::Size frameSize) const
 }
 
 std::vector<std::vector<Face>> FrameMasker::Detect(const std::vector<cv::Mat*>& frames, std::vector<cv::Mat>& views,
-                                                   const std::function<void()>& alongside)
+                                                   const Alongside& alongside)
 {
     std::vector<Looks> looks(frames.size());
     views.assign(frames.size(), cv::Mat());
@@ -81,7 +81,7 @@ std::vector<std::vector<Face>> FrameMasker::Detect(const std::vector<cv::Mat*>& 
         // One frame; or the file went since the copy began, and the first model looks at each
         // frame in turn.
         for (size_t i = 0; i < frames.size(); ++i)
-            looks[i] = LookAt(*frames[i], views[i], model_, i == 0 ? alongside : std::function<void()>(), viewScale_,
+            looks[i] = LookAt(*frames[i], views[i], model_, i == 0 ? alongside : Alongside(), viewScale_,
                               full(i), turned(i));
     } else {
         std::vector<std::function<void()>> tasks;
@@ -117,7 +117,7 @@ std::vector<std::vector<Face>> FrameMasker::Detect(const std::vector<cv::Mat*>& 
 }
 
 FrameMasker::Looks FrameMasker::LookAt(cv::Mat& frame, cv::Mat& view, faces::FaceModel& model,
-                                       const std::function<void()>& alongside, float& viewScale, bool full, bool turned)
+                                       const Alongside& alongside, float& viewScale, bool full, bool turned)
 {
     Turn(frame, rotation_);
     Looks looks;
@@ -132,7 +132,7 @@ FrameMasker::Looks FrameMasker::LookAt(cv::Mat& frame, cv::Mat& view, faces::Fac
         // frame itself plus its sums (some 75 MB rather than 450). The model looks on one of the
         // cores meanwhile (alone, it keeps two cores only a tenth busier than one), and so does
         // the work given alongside.
-        std::vector<std::function<void()>> others{alongside};
+        std::vector<Alongside> others{alongside};
         if (modelNow)
             others.push_back([&] { looks.found = model.Find(seen); });
         for (const cv::Rect& face : masker_.DetectInSteps(frame, 8.5e6, others))

@@ -55,7 +55,7 @@ public:
     // and tell cuts by (see BarHolder), at ViewScale() of its size. `alongside`, when given, is done on one of the cores while the
     // detectors look, touching nothing of theirs.
     std::vector<std::vector<Face>> Detect(const std::vector<cv::Mat*>& frames, std::vector<cv::Mat>& views,
-                                          const std::function<void()>& alongside = {});
+                                          const Alongside& alongside = {});
     // With the cascade, the model looks at one frame in `frames` (the first, then every
     // `frames`th); the model alone looks at every frame.
     void SetModelEvery(int frames) { modelEvery_ = std::max(1, frames); }
@@ -106,7 +106,7 @@ private:
         } turned[kTurns];  // clockwise, counter-clockwise, upside down
     };
     // Turns `frame` upright and looks at it, on any core, with `model`.
-    Looks LookAt(cv::Mat& frame, cv::Mat& view, faces::FaceModel& model, const std::function<void()>& alongside,
+    Looks LookAt(cv::Mat& frame, cv::Mat& view, faces::FaceModel& model, const Alongside& alongside,
                  float& viewScale, bool full, bool turned);
     // The full look at a frame wider than it: whole and in parts, at the parts' size.
     std::vector<faces::ModelFace> FindInParts(const cv::Mat& frame, faces::FaceModel& model);

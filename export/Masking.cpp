@@ -55,7 +55,7 @@ void Masking::Find()
     // at these: following lost faces by the picture then costs no time of its own.
     std::vector<cv::Mat> views;
     std::vector<std::vector<Face>> faces =
-        masker_.Detect(toFind_, views, found_.empty() ? std::function<void()>() : [this] { Hold(); });
+        masker_.Detect(toFind_, views, found_.empty() ? Alongside() : [this] { Hold(); });
     found_.clear();
     for (size_t i = 0; i < faces.size(); ++i)
         found_.push_back({std::move(faces[i]), views[i], masker_.ViewScale()});

@@ -47,7 +47,7 @@ const std::vector<cv::Rect>& EyeBarMasker::Detect(const cv::Mat& image)
 }
 
 const std::vector<cv::Rect>& EyeBarMasker::DetectInSteps(const cv::Mat& image, double pyramidPixels,
-                                                        const std::vector<std::function<void()>>& alongside)
+                                                        const std::vector<Alongside>& alongside)
 {
     // The scales the detector looks at, as it steps through them itself: the window grown by the
     // scale factor, while both window and scaled picture fit the picture.

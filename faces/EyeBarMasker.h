@@ -23,6 +23,11 @@ EyeBar EyeBarFor(const cv::Rect& face);
 
 // Finds frontal faces and paints a solid black bar over the eyes of each, in place.
 // Load once per run; Mask once per frame.
+// Work handed to a detector to be done on one of the cores while it looks, so that the cores
+// it leaves idle between its steps do it (the copy follows the faces of the frames before this
+// way); it must touch nothing of the detector's.
+using Alongside = std::function<void()>;
+
 class EyeBarMasker {
 public:
     // False when the file is missing, unreadable or not a cascade.
@@ -49,7 +54,7 @@ public:
     //   runs on that core alone).
     // The first call loads the cascade again for each core: a step has a cascade to itself.
     const std::vector<cv::Rect>& DetectInSteps(const cv::Mat& image, double pyramidPixels,
-                                               const std::vector<std::function<void()>>& alongside = {});
+                                               const std::vector<Alongside>& alongside = {});
     // The bars of these faces, painted exactly as Mask paints the faces it finds.
     static void Paint(cv::Mat& image, const std::vector<cv::Rect>& faces);
 
