@@ -193,6 +193,27 @@ ReviewWindow::ReviewWindow(const QByteArray& input, const QString& faces, bool w
     if (!frames_.Opened())
         problem_ = QStringLiteral("no se puede abrir el vídeo original");
 
+    Lay();
+    Connect();
+    const bool usable = problem_.isEmpty();
+    for (QWidget* widget : std::initializer_list<QWidget*>{slider_, play_, tracks_, add_, cut_, remove_, save_})
+        widget->setEnabled(usable);
+    save_->setEnabled(false);
+    if (!usable) {
+        time_->setText(problem_);
+        return;
+    }
+    Relist();
+    if (tracks_->topLevelItemCount() > 0)
+        tracks_->setCurrentItem(tracks_->topLevelItem(0));
+    tracks_->setFocus();
+    ShowFrame(0);
+
+    TakePictures();
+}
+
+void ReviewWindow::Lay()
+{
     view_ = new FrameView(this);
     view_->setMinimumSize(320, 180);
     slider_ = new QSlider(Qt::Horizontal, this);
@@ -214,7 +235,7 @@ ReviewWindow::ReviewWindow(const QByteArray& input, const QString& faces, bool w
     remove_->setToolTip(QStringLiteral("Quita la cara elegida de la copia"));
     save_ = new QPushButton(QStringLiteral("Guardar copia"), this);
     save_->setToolTip(QStringLiteral("Escribe la copia otra vez con las caras revisadas; la anterior se reemplaza cuando la nueva está completa (Ctrl+S)"));
-    auto* close = new QPushButton(QStringLiteral("Cerrar"), this);
+    close_ = new QPushButton(QStringLiteral("Cerrar"), this);
 
     auto* controls = new QHBoxLayout;
     controls->addWidget(play_);
@@ -229,7 +250,7 @@ ReviewWindow::ReviewWindow(const QByteArray& input, const QString& faces, bool w
     edits->addWidget(remove_);
     auto* ends = new QHBoxLayout;
     ends->addStretch(1);
-    ends->addWidget(close);
+    ends->addWidget(close_);
     ends->addWidget(save_);
     auto* right = new QVBoxLayout;
     right->addWidget(tracks_, 1);
@@ -239,6 +260,10 @@ ReviewWindow::ReviewWindow(const QByteArray& input, const QString& faces, bool w
     layout->addLayout(left, 3);
     layout->addLayout(right, 2);
 
+}
+
+void ReviewWindow::Connect()
+{
     int64_t last = frames_.Count() - 1;
     for (const exporter::FaceRow& row : rows_)
         last = std::max(last, row.frame);
@@ -291,22 +316,12 @@ ReviewWindow::ReviewWindow(const QByteArray& input, const QString& faces, bool w
     connect(cut_, &QPushButton::clicked, this, &ReviewWindow::CutShort);
     connect(remove_, &QPushButton::clicked, this, &ReviewWindow::Remove);
     connect(save_, &QPushButton::clicked, this, [this] { Save(); });
-    connect(close, &QPushButton::clicked, this, &QWidget::close);
+    connect(close_, &QPushButton::clicked, this, &QWidget::close);
 
-    const bool usable = problem_.isEmpty();
-    for (QWidget* widget : std::initializer_list<QWidget*>{slider_, play_, tracks_, add_, cut_, remove_, save_})
-        widget->setEnabled(usable);
-    save_->setEnabled(false);
-    if (!usable) {
-        time_->setText(problem_);
-        return;
-    }
-    Relist();
-    if (tracks_->topLevelItemCount() > 0)
-        tracks_->setCurrentItem(tracks_->topLevelItem(0));
-    tracks_->setFocus();
-    ShowFrame(0);
+}
 
+void ReviewWindow::TakePictures()
+{
     // A picture of each face from the original, taken where it is first found, on a reading of
     // its own: the window opens at once however long the video, and the pictures come as read.
     // The first frame each face was found in (held or followed, where it never was).

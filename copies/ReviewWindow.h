@@ -125,6 +125,10 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The window's parts and where they go; what each does; the faces' pictures, on a thread.
+    void Lay();
+    void Connect();
+    void TakePictures();
     void Relist();
     void Redraw();
     void Step(int64_t by);
@@ -163,6 +167,7 @@ private:
     QPushButton* cut_;
     QPushButton* remove_;
     QPushButton* save_;
+    QPushButton* close_;
 };
 
 }  // namespace copies
