@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -215,16 +216,58 @@ const char* const kHelpAfterOptions =
     "Estado de salida: 0 si se copiaron todos los vídeos, 1 si alguno falló,\n"
     "2 si las opciones no son válidas, 129, 130 o 143 si se interrumpió.\n";
 
-}  // namespace
+// The command as given: the videos, their copies' names, how the copies are made, and the values
+// of the options given that are the command's own (names as the file system holds them).
+struct Command {
+    std::vector<std::string> inputs, outputs;
+    exporter::ExportOptions options;
+    std::map<std::string, std::string> given;  // by the option's long name; "" for a switch
+    bool Has(const std::string& option) const { return given.count(option) > 0; }
+    const std::string& Value(const std::string& option) const { return given.at(option); }
+};
 
-int main(int argc, char* argv[])
+int Usage(const std::string& text)
 {
-    QCoreApplication application(argc, argv);
-    exporter::QuietLibraries();
-    QCoreApplication::setApplicationName(kProgram);
-    QCoreApplication::setApplicationVersion(VELMORA_VERSION);
+    Say(text);
+    std::fprintf(stderr, "Pruebe «%s --help» para más información.\n", kProgram);
+    return 2;
+}
 
-    // The options as declared once for every program (see CopyOptions).
+// Whether the options given go together, and with the videos given; the exit status where not.
+std::optional<int> CheckTogether(const Command& command)
+{
+    if (command.Has("output-dir")) {
+        std::error_code error;
+        const std::string& folder = command.Value("output-dir");
+        if (std::filesystem::exists(folder, error) && !std::filesystem::is_directory(folder, error))
+            return Usage("--output-dir " + exporter::Printable(folder) + " no es una carpeta");
+    }
+    if (command.inputs.empty())
+        return Usage("falta el vídeo que copiar");
+    if (command.Has("output") && command.Has("output-dir"))
+        return Usage("-o y --output-dir no van juntos");
+    if (command.Has("output") && command.inputs.size() > 1)
+        return Usage("-o nombra una sola copia; para varios vídeos, use --output-dir");
+    if (command.Has("rapido") && command.Has("como-salida"))
+        return Usage("--rapido y --como-salida no van juntos");
+    for (const char* faces : {"caras", "usar-caras"}) {
+        if (command.Has(faces) && command.inputs.size() > 1)
+            return Usage(std::string("--") + faces + " es de un solo vídeo; copie cada uno con su archivo");
+    }
+    // A list of faces is all that is covered: nothing is found, so nothing is held.
+    for (const char* finding : {"hold", "rapido", "como-salida"}) {
+        if (command.Has("usar-caras") && command.Has(finding))
+            return Usage(std::string("--usar-caras tapa las caras de su archivo, sin buscarlas: no va con --") + finding);
+    }
+    return std::nullopt;
+}
+
+// Reads the command line into `command`: the options as declared (see CopyOptions), their values
+// checked first (a value mistaken for an option's, "--cubrir toma.mp4", is named as what it is,
+// not as a video missing), then how they go together. The exit status where the command ends here
+// (its help, its version, options that are not valid).
+std::optional<int> ReadCommand(int argc, char* argv[], Command& command)
+{
     QCommandLineParser parser;
     std::map<std::string, QCommandLineOption> declared;
     for (const exporter::CopyOption& option : exporter::CopyOptionList()) {
@@ -235,36 +278,25 @@ int main(int argc, char* argv[])
         declared.emplace(option.name, QCommandLineOption(names, {}, option.value ? QString::fromUtf8(option.value) : QString()));
         parser.addOption(declared.at(option.name));
     }
-    const auto named = [&](const char* name) -> const QCommandLineOption& { return declared.at(name); };
-    const QCommandLineOption &output = named("output"), &outputDir = named("output-dir"),
-                             &hold = named("hold"), &fast = named("rapido"), &likeSalida = named("como-salida"),
-                             &report = named("report"), &facesOut = named("caras"), &facesIn = named("usar-caras"),
-                             &quiet = named("quiet"), &help = named("help"), &version = named("version");
     parser.addPositionalArgument("VÍDEO", {});
-
-    const auto usage = [](const std::string& text) {
-        Say(text);
-        std::fprintf(stderr, "Pruebe «%s --help» para más información.\n", kProgram);
-        return 2;
-    };
     if (!parser.parse(QCoreApplication::arguments())) {
         if (!parser.unknownOptionNames().isEmpty()) {
             const QString name = parser.unknownOptionNames().constFirst();
-            return usage("opción desconocida: " + exporter::Printable((name.size() == 1 ? "-" : "--") + name.toStdString()));
+            return Usage("opción desconocida: " + exporter::Printable((name.size() == 1 ? "-" : "--") + name.toStdString()));
         }
         // Qt's own text is English; the option it names is between quotes.
         const QString error = parser.errorText();
         const int from = error.indexOf('\''), to = error.lastIndexOf('\'');
         const std::string option = from >= 0 && to > from ? error.mid(from + 1, to - from - 1).toStdString() : "";
-        return usage(option.empty() ? "las opciones no son válidas" : "falta el valor de " + exporter::Printable(option));
+        return Usage(option.empty() ? "las opciones no son válidas" : "falta el valor de " + exporter::Printable(option));
     }
-    if (parser.isSet(help)) {
+    if (parser.isSet(declared.at("help"))) {
         std::fputs(kHelpBeforeOptions, stdout);
         std::fputs(exporter::OptionsHelp().c_str(), stdout);
         std::fputs(kHelpAfterOptions, stdout);
         return 0;
     }
-    if (parser.isSet(version)) {
+    if (parser.isSet(declared.at("version"))) {
         std::printf("%s %s\n", kProgram, VELMORA_VERSION);
         return 0;
     }
@@ -272,189 +304,185 @@ int main(int argc, char* argv[])
     // reading in the file system's encoding.
     const RawArguments raw = ReadRaw(argc, argv);
     const bool rawAgrees = static_cast<int>(raw.positional.size()) == parser.positionalArguments().size();
-    std::vector<std::string> inputs;
     for (int i = 0; i < parser.positionalArguments().size(); ++i)
-        inputs.push_back(rawAgrees ? raw.positional[i] : QFile::encodeName(parser.positionalArguments()[i]).toStdString());
-    const auto pathOf = [&](const QCommandLineOption& option, const std::string& name) {
-        const auto found = raw.values.find(name);
-        return found != raw.values.end() ? found->second : QFile::encodeName(parser.value(option)).toStdString();
-    };
-    // The options' values first: a value mistaken for an option's (--cubrir toma.mp4) is named as
-    // what it is, not as a video missing.
-    exporter::ExportOptions options;
+        command.inputs.push_back(rawAgrees ? raw.positional[i] : QFile::encodeName(parser.positionalArguments()[i]).toStdString());
     for (const exporter::CopyOption& option : exporter::CopyOptionList()) {
-        if (!option.apply || !parser.isSet(declared.at(option.name)))
+        const QCommandLineOption& parsed = declared.at(option.name);
+        if (!parser.isSet(parsed))
             continue;
-        const std::string value = option.value ? parser.value(declared.at(option.name)).toStdString() : std::string();
-        if (const std::string error = option.apply(value, options); !error.empty())
-            return usage(error);
+        const auto rawValue = raw.values.find(option.name);
+        const std::string value = !option.value               ? std::string()
+                                  : rawValue != raw.values.end() ? rawValue->second
+                                                                 : QFile::encodeName(parser.value(parsed)).toStdString();
+        command.given[option.name] = value;
+        if (!option.apply)
+            continue;
+        if (const std::string error = option.apply(value, command.options); !error.empty())
+            return Usage(error);
     }
-    if (parser.isSet(outputDir)) {
-        std::error_code error;
-        const std::string folder = pathOf(outputDir, "output-dir");
-        if (std::filesystem::exists(folder, error) && !std::filesystem::is_directory(folder, error))
-            return usage("--output-dir " + exporter::Printable(folder) + " no es una carpeta");
-    }
-    if (inputs.empty())
-        return usage("falta el vídeo que copiar");
-    if (parser.isSet(output) && parser.isSet(outputDir))
-        return usage("-o y --output-dir no van juntos");
-    if (parser.isSet(output) && inputs.size() > 1)
-        return usage("-o nombra una sola copia; para varios vídeos, use --output-dir");
-    if (parser.isSet(fast) && parser.isSet(likeSalida))
-        return usage("--rapido y --como-salida no van juntos");
-    for (const QCommandLineOption* faces : {&facesOut, &facesIn}) {
-        if (parser.isSet(*faces) && inputs.size() > 1)
-            return usage("--" + faces->names().constFirst().toStdString() + " es de un solo vídeo; copie cada uno con su archivo");
-    }
-    // A list of faces is all that is covered: nothing is found, so nothing is held.
-    for (const QCommandLineOption* finding : {&hold, &fast, &likeSalida}) {
-        if (parser.isSet(facesIn) && parser.isSet(*finding))
-            return usage("--usar-caras tapa las caras de su archivo, sin buscarlas: no va con --" +
-                         finding->names().constFirst().toStdString());
-    }
+    return CheckTogether(command);
+}
 
+// A name as the file system resolves it, to tell two names of one file.
+std::string Key(const std::filesystem::path& path)
+{
+    // Made absolute first: the part of a relative name that exists ("." in "./o.mp4") would be
+    // resolved and the rest not, and "o.mp4" would not match it.
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    const std::filesystem::path real = std::filesystem::weakly_canonical(absolute, error);
+    return (error ? absolute : real).lexically_normal().string();
+}
 
-    const auto mode = parser.isSet(quiet)       ? exporter::Progress::Mode::Quiet
-                      : isatty(STDERR_FILENO)   ? exporter::Progress::Mode::Bar
-                                                : exporter::Progress::Mode::Summary;
-    exporter::Progress progress(mode, stderr);
-
-    exporter::CatchEndSignals();
-    const std::atomic<bool>& interrupted = exporter::EndAsked();
-
-    // Two inputs of the same name into one folder: the second copy gets a name of its own rather
-    // than fail after the first was made. The names are settled before any work, so that the report
-    // can be checked against them.
-    const auto key = [](const std::filesystem::path& path) {
-        // Made absolute first: the part of a relative name that exists ("." in "./o.mp4") would
-        // be resolved and the rest not, and "o.mp4" would not match it.
-        std::error_code error;
-        const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-        const std::filesystem::path real = std::filesystem::weakly_canonical(absolute, error);
-        return (error ? absolute : real).lexically_normal().string();
-    };
+// The copies' names, settled before any work so that the report can be checked against them: two
+// inputs of the same name into one folder give the second copy a name of its own rather than fail
+// after the first was made.
+std::vector<std::string> PlanOutputs(const Command& command)
+{
     std::set<std::string> planned;
     std::vector<std::string> outputs;
-    for (const std::string& in : inputs) {
-        if (parser.isSet(output)) {
-            outputs.push_back(pathOf(output, "output"));
+    for (const std::string& in : command.inputs) {
+        if (command.Has("output")) {
+            outputs.push_back(command.Value("output"));
             continue;
         }
-        const std::string name = exporter::DefaultOutputName(in, pathOf(outputDir, "output-dir"), options.lossless);
-        const std::string chosen = exporter::UnusedName(name, [&](const auto& path) { return planned.count(key(path)) > 0; });
-        planned.insert(key(chosen));
+        const std::string name = exporter::DefaultOutputName(
+            in, command.Has("output-dir") ? command.Value("output-dir") : std::string(), command.options.lossless);
+        const std::string chosen = exporter::UnusedName(name, [&](const auto& path) { return planned.count(Key(path)) > 0; });
+        planned.insert(Key(chosen));
         outputs.push_back(chosen);
     }
+    return outputs;
+}
 
-    // The report is checked, and its folder written to, before any copy is made. A report under a
-    // copy's or a video's own name would replace one or be replaced.
-    // The same holds for the file of faces written, and the two are not one file.
+// The files the command writes besides the copies, and the one it reads, checked and opened before
+// any copy is made: the report and the file of faces (never under a copy's or a video's own name,
+// which they would replace or be replaced by; never one file), and the faces to cover instead of
+// finding them (a file that makes no sense stops here). The exit status where the command ends.
+struct Files {
+    std::unique_ptr<Report> bars;
+    std::unique_ptr<exporter::FaceListFile> faces;
+};
+std::optional<int> OpenFiles(Command& command, Files& files)
+{
     const auto videoNamed = [&](const std::string& path) -> std::string {
-        for (const auto& names : {inputs, outputs}) {
+        for (const auto& names : {command.inputs, command.outputs}) {
             for (const std::string& name : names) {
-                if (key(name) == key(path))
+                if (Key(name) == Key(path))
                     return name;
             }
         }
         return {};
     };
-    std::unique_ptr<Report> bars;
-    std::unique_ptr<exporter::FaceListFile> faces;
-    for (const QCommandLineOption* written : {&report, &facesOut}) {
-        const std::string option = written->names().constFirst().toStdString();
-        if (!parser.isSet(*written))
+    const bool force = command.options.force;
+    for (const char* written : {"report", "caras"}) {
+        if (!command.Has(written))
             continue;
-        const std::string path = pathOf(*written, option);
+        const std::string& path = command.Value(written);
         if (const std::string name = videoNamed(path); !name.empty())
-            return usage("--" + option + " no puede escribir en " + exporter::Printable(name) +
+            return Usage(std::string("--") + written + " no puede escribir en " + exporter::Printable(name) +
                          ", que es un vídeo o una copia de esta orden");
-        if (written == &facesOut && parser.isSet(report) && key(path) == key(pathOf(report, "report")))
-            return usage("--report y --caras no pueden escribir en el mismo archivo");
+        if (written == std::string("caras") && command.Has("report") && Key(path) == Key(command.Value("report")))
+            return Usage("--report y --caras no pueden escribir en el mismo archivo");
         try {
-            for (const std::string& input : inputs)
-                exporter::CheckOutput(input, path, options.force);
-            if (written == &report)
-                bars = std::make_unique<Report>(path, options.force);
+            for (const std::string& input : command.inputs)
+                exporter::CheckOutput(input, path, force);
+            if (written == std::string("report"))
+                files.bars = std::make_unique<Report>(path, force);
             else
-                faces = std::make_unique<exporter::FaceListFile>(path, options.force, !parser.isSet(facesIn));
+                files.faces = std::make_unique<exporter::FaceListFile>(path, force, !command.Has("usar-caras"));
         } catch (const exporter::ExportError&) {
             SayFailure({});
             return 1;
         }
     }
-    if (bars || faces) {
-        options.report = [&](const exporter::BarRecord& record) {
+    if (files.bars || files.faces) {
+        command.options.report = [bars = files.bars.get(), faces = files.faces.get()](const exporter::BarRecord& record) {
             if (bars)
                 bars->Add(record);
             if (faces)
                 faces->Add({record.track, record.frame, record.seconds, record.face, record.covered, record.found});
         };
     }
-    // The faces to cover instead of finding them: a file that makes no sense stops here, before
-    // any copy.
-    if (parser.isSet(facesIn)) {
+    if (command.Has("usar-caras")) {
         try {
-            options.faces = std::make_shared<exporter::FaceList>(exporter::FaceList::Read(pathOf(facesIn, "usar-caras")));
+            command.options.faces = std::make_shared<exporter::FaceList>(exporter::FaceList::Read(command.Value("usar-caras")));
         } catch (const exporter::ExportError&) {
             SayFailure({});
             return 1;
         }
     }
-    const std::string tags = options.keepMetadata ? "con los metadatos del original" : "sin metadatos identificativos";
-    // What the copy hid and how, for the summary line.
-    const auto hidden = [&](const exporter::ExportResult& result) {
-        std::string text = options.cover == faces::Cover::Eyes ? "ojos tapados con una barra" : "caras tapadas enteras";
-        if (options.faces) {
-            return text + " (" + std::to_string(result.modelFaces + result.cascadeFaces + result.heldBars) +
-                   " caras de " + exporter::Printable(options.faces->Name()) + ", " + std::to_string(result.visibleFaces) +
-                   " a la vista)";
-        }
-        const std::string model = std::to_string(result.modelFaces) + " caras halladas por el modelo" +
-                                  (result.weakFaces > 0 ? " (" + std::to_string(result.weakFaces) + " dudosas, que seguían a otra)" : "");
-        if (options.finders == exporter::Finders::QuickModel)
-            text += " (modo rápido: " + model;
-        else if (options.finders == exporter::Finders::CascadeAndModel)
-            text += " (" + std::to_string(result.cascadeFaces) + " caras halladas por el detector de «Salida» y " + model;
-        else
-            text += " (" + model;
-        text += ", " + std::to_string(result.heldBars) + " mantenidas o seguidas";
-        if (result.endedWeak > 0)
-            text += ", " + std::to_string(result.endedWeak) + " terminadas por seguir solo con caras dudosas";
-        return text + ")";
-    };
+    return std::nullopt;
+}
 
+// What a copy hid and how, for its summary line.
+std::string Hidden(const exporter::ExportOptions& options, const exporter::ExportResult& result)
+{
+    std::string text = options.cover == faces::Cover::Eyes ? "ojos tapados con una barra" : "caras tapadas enteras";
+    if (options.faces) {
+        return text + " (" + std::to_string(result.modelFaces + result.cascadeFaces + result.heldBars) + " caras de " +
+               exporter::Printable(options.faces->Name()) + ", " + std::to_string(result.visibleFaces) + " a la vista)";
+    }
+    const std::string model = std::to_string(result.modelFaces) + " caras halladas por el modelo" +
+                              (result.weakFaces > 0 ? " (" + std::to_string(result.weakFaces) + " dudosas, que seguían a otra)" : "");
+    if (options.finders == exporter::Finders::QuickModel)
+        text += " (modo rápido: " + model;
+    else if (options.finders == exporter::Finders::CascadeAndModel)
+        text += " (" + std::to_string(result.cascadeFaces) + " caras halladas por el detector de «Salida» y " + model;
+    else
+        text += " (" + model;
+    text += ", " + std::to_string(result.heldBars) + " mantenidas o seguidas";
+    if (result.endedWeak > 0)
+        text += ", " + std::to_string(result.endedWeak) + " terminadas por seguir solo con caras dudosas";
+    return text + ")";
+}
+
+// Tells how the copy of `in` went: its summary line, and what else the user should know of it.
+void TellCopied(const exporter::ExportOptions& options, const std::string& in, const std::string& out,
+                const exporter::ExportResult& result, exporter::Progress& progress)
+{
+    const std::string shownIn = exporter::Printable(in), shownOut = exporter::Printable(out);
+    const std::string tags = options.keepMetadata ? "con los metadatos del original" : "sin metadatos identificativos";
+    progress.SavedAs(result.output);
+    std::string left;
+    for (const exporter::Note& note : exporter::LeftOutNotes(result, shownOut))
+        left += ", " + note.text + (note.hint.empty() ? "" : " (" + note.hint + ")");
+    progress.Done(result.frames, Hidden(options, result) + ", " + tags + left);
+    if (result.output != out)
+        Say(shownOut + ": otro archivo ha tomado este nombre mientras se copiaba; la copia se ha guardado como " +
+            exporter::Printable(result.output));
+    if (!result.damage.empty())
+        Say(shownIn + ": " + result.damage + "; la copia tiene lo que se pudo leer");
+    for (const std::string& stream : result.leftOut)
+        Say(shownIn + ": " + exporter::TrackLeftOut(stream, shownOut));
+}
+
+// Copies each video in turn, saying how each went; the exit status.
+int CopyAll(const Command& command, Files& files)
+{
+    const auto mode = command.Has("quiet")      ? exporter::Progress::Mode::Quiet
+                      : isatty(STDERR_FILENO)   ? exporter::Progress::Mode::Bar
+                                                : exporter::Progress::Mode::Summary;
+    exporter::Progress progress(mode, stderr);
+    exporter::CatchEndSignals();
+    const std::atomic<bool>& interrupted = exporter::EndAsked();
+    const exporter::ExportOptions& options = command.options;
     int failed = 0, copied = 0;
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        if (interrupted)
-            break;
-        const std::string& in = inputs[i];
-        const std::string& out = outputs[i];
-        const std::string shownIn = exporter::Printable(in), shownOut = exporter::Printable(out);
+    for (size_t i = 0; i < command.inputs.size() && !interrupted; ++i) {
+        const std::string& in = command.inputs[i];
+        const std::string& out = command.outputs[i];
         progress.Start(in, out);
         try {
-            if (bars)
-                bars->Begin();
+            if (files.bars)
+                files.bars->Begin();
             const exporter::ExportResult result = exporter::ExportVideo(
-                in, out, options, interrupted,
-                [&](int64_t done, int64_t expected) { progress.Update(done, expected); });
-            if (bars)
-                bars->Keep(result.output);
-            if (faces)
-                faces->Finish();
+                in, out, options, interrupted, [&](int64_t done, int64_t expected) { progress.Update(done, expected); });
+            if (files.bars)
+                files.bars->Keep(result.output);
+            if (files.faces)
+                files.faces->Finish();
             ++copied;
-            progress.SavedAs(result.output);
-            std::string left;
-            for (const exporter::Note& note : exporter::LeftOutNotes(result, shownOut))
-                left += ", " + note.text + (note.hint.empty() ? "" : " (" + note.hint + ")");
-            progress.Done(result.frames, hidden(result) + ", " + tags + left);
-            if (result.output != out)
-                Say(shownOut + ": otro archivo ha tomado este nombre mientras se copiaba; la copia se ha guardado como " +
-                    exporter::Printable(result.output));
-            if (!result.damage.empty())
-                Say(shownIn + ": " + result.damage + "; la copia tiene lo que se pudo leer");
-            for (const std::string& stream : result.leftOut)
-                Say(shownIn + ": " + exporter::TrackLeftOut(stream, shownOut));
+            TellCopied(options, in, out, result, progress);
         } catch (const std::exception&) {
             progress.Abandon();
             const exporter::Failure failure = exporter::CurrentFailure(in);
@@ -463,13 +491,13 @@ int main(int argc, char* argv[])
                 ++failed;
             }
         }
-        if (bars)
-            bars->Drop();
+        if (files.bars)
+            files.bars->Drop();
     }
     // A report of no copy would only say what is not there.
-    if (bars && copied > 0 && !interrupted) {
+    if (files.bars && copied > 0 && !interrupted) {
         try {
-            bars->Finish();
+            files.bars->Finish();
         } catch (const exporter::ExportError&) {
             SayFailure({});
             ++failed;
@@ -480,4 +508,22 @@ int main(int argc, char* argv[])
         return 128 + exporter::EndSignal();
     }
     return failed ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication application(argc, argv);
+    exporter::QuietLibraries();
+    QCoreApplication::setApplicationName(kProgram);
+    QCoreApplication::setApplicationVersion(VELMORA_VERSION);
+    Command command;
+    if (const std::optional<int> status = ReadCommand(argc, argv, command))
+        return *status;
+    command.outputs = PlanOutputs(command);
+    Files files;
+    if (const std::optional<int> status = OpenFiles(command, files))
+        return *status;
+    return CopyAll(command, files);
 }
