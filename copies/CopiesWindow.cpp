@@ -63,11 +63,31 @@ CopiesWindow::CopiesWindow(QWidget* parent) : QWidget(parent), worker_(new CopyW
     setWindowTitle(kTitle);
     setWindowIcon(Icon());
     setAcceptDrops(true);
+    MakeButtons();
+    MakeOptions();
+    MakeList();
+    Lay();
+    add_->setFocus();
+    ConnectWorker();
 
-    auto* intro = new QLabel(QStringLiteral(
+    // The time left runs down between frames, which can be seconds apart on a large video.
+    ticker_.setInterval(250);
+    connect(&ticker_, &QTimer::timeout, this, [this] {
+        model_.Tick();
+        ShowTotalLeft();
+        Refresh();
+    });
+    measures_.setMaxThreadCount(1);
+    OrderTabs();
+    Refresh();
+}
+
+void CopiesWindow::MakeButtons()
+{
+    intro_ = new QLabel(QStringLiteral(
         "Cada copia lleva una barra negra sobre los ojos de cada cara que encuentra el detector. "
         "Nunca se reemplaza un archivo ni se deja una copia a medias."), this);
-    intro->setWordWrap(true);
+    intro_->setWordWrap(true);
 
     add_ = new QPushButton(QStringLiteral("&Añadir vídeos…"), this);
     stopAll_ = new QPushButton(QStringLiteral("&Parar todo"), this);
@@ -91,9 +111,12 @@ CopiesWindow::CopiesWindow(QWidget* parent) : QWidget(parent), worker_(new CopyW
     connect(folder_, QOverload<int>::of(&QComboBox::activated), this, &CopiesWindow::ChooseFolder);
     connect(folder_, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             [this] { folder_->setToolTip(PlainTip(folder_->currentData(Qt::ToolTipRole).toString())); });
-    auto* folderLabel = new QLabel(QStringLiteral("&Guardar las copias:"), this);
-    folderLabel->setBuddy(folder_);
+    folderLabel_ = new QLabel(QStringLiteral("&Guardar las copias:"), this);
+    folderLabel_->setBuddy(folder_);
+}
 
+void CopiesWindow::MakeOptions()
+{
     // The command's options, with its defaults; folded away, as most users need none of them.
     more_ = new QToolButton(this);
     more_->setText(QStringLiteral("&Opciones"));
@@ -141,7 +164,10 @@ CopiesWindow::CopiesWindow(QWidget* parent) : QWidget(parent), worker_(new CopyW
         more_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
         options_->setVisible(open);
     });
+}
 
+void CopiesWindow::MakeList()
+{
     // The list of copies: a model shown by a view, each row drawn by the delegate, all of one
     // height, so that hundreds of files cost no widget each and nothing moves under the pointer.
     delegate_ = new CopyDelegate(this);
@@ -175,11 +201,14 @@ CopiesWindow::CopiesWindow(QWidget* parent) : QWidget(parent), worker_(new CopyW
     overallBar_->setVisible(false);
     totalLeft_ = new QLabel(this);
     totalLeft_->setVisible(false);
+}
 
+void CopiesWindow::Lay()
+{
     auto* top = new QHBoxLayout;
     top->addWidget(add_);
     top->addStretch(1);
-    top->addWidget(folderLabel);
+    top->addWidget(folderLabel_);
     top->addWidget(folder_);
     // The whole job on a line of its own, so that the buttons below never move as it comes and goes.
     auto* job = new QHBoxLayout;
@@ -193,7 +222,7 @@ CopiesWindow::CopiesWindow(QWidget* parent) : QWidget(parent), worker_(new CopyW
     bottom->addWidget(stopAll_);
     bottom->addWidget(close_);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(intro);
+    layout->addWidget(intro_);
     layout->addLayout(top);
     layout->addWidget(more_, 0, Qt::AlignLeft);
     layout->addWidget(options_);
@@ -201,9 +230,10 @@ CopiesWindow::CopiesWindow(QWidget* parent) : QWidget(parent), worker_(new CopyW
     layout->addLayout(job);
     layout->addLayout(bottom);
     resize(680, 520);
+}
 
-    add_->setFocus();
-
+void CopiesWindow::ConnectWorker()
+{
     worker_->moveToThread(&thread_);
     connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
     connect(this, &CopiesWindow::StartCopy, worker_, &CopyWorker::Copy);
@@ -232,17 +262,6 @@ CopiesWindow::CopiesWindow(QWidget* parent) : QWidget(parent), worker_(new CopyW
     });
     connect(worker_, &CopyWorker::Stopped, this, [this, finish](int id) { finish(id, [&](int row) { model_.Stopped(row); }); });
     thread_.start();
-
-    // The time left runs down between frames, which can be seconds apart on a large video.
-    ticker_.setInterval(250);
-    connect(&ticker_, &QTimer::timeout, this, [this] {
-        model_.Tick();
-        ShowTotalLeft();
-        Refresh();
-    });
-    measures_.setMaxThreadCount(1);
-    OrderTabs();
-    Refresh();
 }
 
 CopiesWindow::~CopiesWindow()

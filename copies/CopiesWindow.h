@@ -88,6 +88,13 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The window built in steps: the buttons and the folder box; the command's options, folded
+    // away; the list of copies; where each goes; the worker and what it says.
+    void MakeButtons();
+    void MakeOptions();
+    void MakeList();
+    void Lay();
+    void ConnectWorker();
     void ChooseFiles();
     void ChooseFolder(int index);
     void StartNext();
@@ -123,6 +130,8 @@ private:
     QThreadPool measures_;
     bool focusShown_ = false;
 
+    QLabel* intro_;
+    QLabel* folderLabel_;
     QPushButton* add_;
     QPushButton* stopAll_;
     QPushButton* retryAll_;
