@@ -9,6 +9,7 @@
 #include "VideoWriter.h"
 
 #include <algorithm>
+#include <cctype>
 #include <exception>
 #include <filesystem>
 #include <malloc.h>
@@ -116,18 +117,12 @@ std::string DefaultOutputName(const std::string& input, const std::string& direc
     return (folder / (stem + ending)).string();
 }
 
-ExportResult ExportVideo(const std::string& input, const std::string& output, const ExportOptions& options,
-                         const std::atomic<bool>& cancel, const ProgressFn& progress)
+namespace {
+
+// The hold a copy of `reader` uses, once the options' own is checked against what its frames
+// allow: a list of faces given checked against its frames instead (nothing is held then).
+int HoldFor(const VideoReader& reader, const ExportOptions& options)
 {
-    ReuseFreedMemory();
-    // Declared first, so that it runs last, however the copy ends: what the allocator kept goes
-    // back to the system (the copies window stays open between copies).
-    struct GiveBack {
-        ~GiveBack() { GiveBackFreedMemory(); }
-    } giveBack;
-    VideoReader reader(input, options.keepSubtitles);
-    CheckOutput(input, output, options.force);
-    const bool keepTurn = VideoWriter::KeepsTurn(output);
     const cv::Size frameSize(reader.Decoder().width, reader.Decoder().height);
     const int maxHold = MaxHold(frameSize);
     if (options.faces) {
@@ -141,9 +136,12 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
                           " (cada fotograma que se mantiene ocupa memoria)");
     }
     // The default hold is a fifth of a second; at sizes where that does not fit, what fits.
-    const int hold = options.hold >= 0 ? options.hold : std::min(DefaultHold(reader.FrameRate()), maxHold);
-    FrameMasker masker(options.faces ? Finders::None : options.finders, options.classifierPath, options.modelPath, reader.Rotation(), keepTurn,
-                       options.cover);
+    return options.hold >= 0 ? options.hold : std::min(DefaultHold(reader.FrameRate()), maxHold);
+}
+
+// How often the detectors look, for a copy with `hold`.
+void SetLooks(FrameMasker& masker, Finders finders, int hold)
+{
     // With both detectors and a hold, the model need not look at every frame: the cascade still
     // looks at every one, and a face the model found is carried over the frames between two looks
     // as any face lost for a moment is (on the path between its two places, where it was, where
@@ -153,12 +151,94 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
     // every face of a person that the model finds when it looks at every frame, at about a tenth
     // less time a frame at 640x480 than with a look at every frame. With no hold nothing is
     // carried over, and the model looks at every frame.
-    masker.SetModelEvery(options.finders == Finders::CascadeAndModel ? std::clamp((hold + 1) / 2, 1, 3) : 1);
+    masker.SetModelEvery(finders == Finders::CascadeAndModel ? std::clamp((hold + 1) / 2, 1, 3) : 1);
     // By default, full looks at two frames in four and quick ones at the others (see
     // SetFullLookEvery): a small face is then lost for at most two frames between two full looks,
     // which a hold of three frames or more bridges. A full look costs about four times a quick
     // one at 1280x720, so a copy takes some five eighths of the time.
-    masker.SetFullLookEvery(options.finders == Finders::Model && hold >= FrameMasker::kLookRun + 1 ? 2 : 1);
+    masker.SetFullLookEvery(finders == Finders::Model && hold >= FrameMasker::kLookRun + 1 ? 2 : 1);
+}
+
+// The three stages of a copy, at once: read on a thread, find, hold and cover on another (see
+// Masking), write here, telling the progress as frames are written. Throws what a stage threw, or
+// ExportCancelled.
+void RunStages(VideoReader& reader, Masking& masking, VideoWriter& writer, BoundedQueue<Item>& read,
+               BoundedQueue<Item>& masked, const std::atomic<bool>& cancel, const ProgressFn& progress)
+{
+    // Read: frames and the other streams' packets, in the file's order.
+    Stage reading(
+        [&] {
+            Item item;
+            while (!cancel && reader.Next(item) && read.Push(std::move(item))) {
+            }
+            // The last frames in flight and the detectors' last buffers are freed from here
+            // on, with nothing more to come that could reuse them: they go back as they are.
+            GiveBackFreedMemory();
+        },
+        [&] { read.Close(); });
+    // Find, hold and cover (see Masking).
+    Stage findHoldCover(
+        [&] {
+            while (std::optional<Item> item = read.Pop()) {
+                if (cancel || !masking.Take(std::move(*item)))
+                    return;
+            }
+            masking.Finish();
+        },
+        [&] {
+            masked.Close();
+            read.Close();  // a reader still waiting to hand over gives up
+        });
+    // Write, here, telling the progress as frames are written.
+    const auto stopAll = [&] {
+        read.Close();
+        masked.Close();
+    };
+    try {
+        const int64_t expected = reader.ExpectedFrames();
+        while (!masked.Closed()) {
+            if (cancel)
+                break;
+            // Not longer than this between two looks at `cancel`.
+            std::optional<Item> item = masked.Pop(std::chrono::milliseconds(50));
+            if (!item)
+                continue;
+            writer.Write(*item);
+            if (item->IsFrame() && progress)
+                progress(writer.FramesWritten(), expected);
+        }
+    } catch (...) {
+        stopAll();
+        throw;
+    }
+    stopAll();
+    reading.Join();
+    findHoldCover.Join();
+    if (cancel)
+        throw ExportCancelled();
+    reading.Rethrow();
+    findHoldCover.Rethrow();
+}
+
+}  // namespace
+
+ExportResult ExportVideo(const std::string& input, const std::string& output, const ExportOptions& options,
+                         const std::atomic<bool>& cancel, const ProgressFn& progress)
+{
+    ReuseFreedMemory();
+    // Declared first, so that it runs last, however the copy ends: what the allocator kept goes
+    // back to the system (the copies window stays open between copies).
+    struct GiveBack {
+        ~GiveBack() { GiveBackFreedMemory(); }
+    } giveBack;
+    VideoReader reader(input, options.keepSubtitles);
+    CheckOutput(input, output, options.force);
+    const bool keepTurn = VideoWriter::KeepsTurn(output);
+    const cv::Size frameSize(reader.Decoder().width, reader.Decoder().height);
+    const int hold = HoldFor(reader, options);
+    FrameMasker masker(options.faces ? Finders::None : options.finders, options.classifierPath, options.modelPath,
+                       reader.Rotation(), keepTurn, options.cover);
+    SetLooks(masker, options.finders, hold);
     TemporaryFile temporary(output);
     VideoWriter writer(reader, temporary.Path(), output, options.lossless, !keepTurn && reader.Rotation() != 0,
                        options.keepMetadata);
@@ -167,61 +247,7 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
     const size_t queued = QueueLength(reader.Decoder().width, reader.Decoder().height);
     BoundedQueue<Item> read(queued), masked(queued);
     Masking masking(masker, holder, options, av_q2d(reader.Video()->time_base), frameSize, masked);
-    {
-        // Read: frames and the other streams' packets, in the file's order.
-        Stage reading(
-            [&] {
-                Item item;
-                while (!cancel && reader.Next(item) && read.Push(std::move(item))) {
-                }
-                // The last frames in flight and the detectors' last buffers are freed from here
-                // on, with nothing more to come that could reuse them: they go back as they are.
-                GiveBackFreedMemory();
-            },
-            [&] { read.Close(); });
-        // Find, hold and cover (see Masking).
-        Stage findHoldCover(
-            [&] {
-                while (std::optional<Item> item = read.Pop()) {
-                    if (cancel || !masking.Take(std::move(*item)))
-                        return;
-                }
-                masking.Finish();
-            },
-            [&] {
-                masked.Close();
-                read.Close();  // a reader still waiting to hand over gives up
-            });
-        // Write, here, telling the progress as frames are written.
-        const auto stopAll = [&] {
-            read.Close();
-            masked.Close();
-        };
-        try {
-            const int64_t expected = reader.ExpectedFrames();
-            while (!masked.Closed()) {
-                if (cancel)
-                    break;
-                // Not longer than this between two looks at `cancel`.
-                std::optional<Item> item = masked.Pop(std::chrono::milliseconds(50));
-                if (!item)
-                    continue;
-                writer.Write(*item);
-                if (item->IsFrame() && progress)
-                    progress(writer.FramesWritten(), expected);
-            }
-        } catch (...) {
-            stopAll();
-            throw;
-        }
-        stopAll();
-        reading.Join();
-        findHoldCover.Join();
-        if (cancel)
-            throw ExportCancelled();
-        reading.Rethrow();
-        findHoldCover.Rethrow();
-    }
+    RunStages(reader, masking, writer, read, masked, cancel, progress);
 
     if (reader.FramesRead() == 0)
         throw ExportError("no tiene ningún fotograma que se pueda leer");
