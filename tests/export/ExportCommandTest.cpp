@@ -56,6 +56,16 @@ protected:
         return o;
     }
 
+    // A Matroska file of the test faces with a subtitle track saying `text`.
+    fs::path WithSubtitles(const std::string& name, const std::string& text)
+    {
+        const fs::path mkv = dir / name, srt = dir / (name + ".srt");
+        std::ofstream(srt) << "1\n00:00:00,000 --> 00:00:00,500\n" << text << "\n";
+        EXPECT_TRUE(Ffmpeg("-i " + Quote(Video(name + ".avi")) + " -i " + Quote(srt) + " -map 0 -map 1 -c:v copy -c:s srt " +
+                           Quote(mkv)));
+        return mkv;
+    }
+
     fs::path Video(const std::string& name, int frames = 6)
     {
         const fs::path file = dir / name;
@@ -491,11 +501,8 @@ TEST_F(ExportCommand, AContainerThatCannotHoldTheVideoNamesOneThatCan)
 // The library's own words come out in Spanish.
 TEST_F(ExportCommand, SpeaksSpanishForTheLibrariesToo)
 {
-    const fs::path input = Video("toma.avi");
     // A subtitle track that AVI cannot hold, named in Spanish.
-    const fs::path mkv = dir / "con-subtitulos.mkv", srt = dir / "s.srt";
-    std::ofstream(srt) << "1\n00:00:00,000 --> 00:00:00,500\nHola\n";
-    ASSERT_TRUE(Ffmpeg("-i " + Quote(input) + " -i " + Quote(srt) + " -map 0 -map 1 -c:v copy -c:s srt " + Quote(mkv)));
+    const fs::path mkv = WithSubtitles("con-subtitulos.mkv", "Hola");
     const Outcome o = Run("-q --subtitulos -o " + Quote(dir / "copia.avi") + " " + Quote(mkv));
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.err.find("la pista de subtítulos subrip no cabe en"), std::string::npos) << o.err;
@@ -506,10 +513,7 @@ TEST_F(ExportCommand, SpeaksSpanishForTheLibrariesToo)
 // author): left out unless asked for, and the summary says so.
 TEST_F(ExportCommand, LeavesSubtitlesOutUnlessAskedAndSaysSo)
 {
-    const fs::path input = Video("toma.avi");
-    const fs::path mkv = dir / "dron.mkv", srt = dir / "s.srt";
-    std::ofstream(srt) << "1\n00:00:00,000 --> 00:00:00,500\nGPS 40.4168 -3.7038 SN 7781\n";
-    ASSERT_TRUE(Ffmpeg("-i " + Quote(input) + " -i " + Quote(srt) + " -map 0 -map 1 -c:v copy -c:s srt " + Quote(mkv)));
+    const fs::path mkv = WithSubtitles("dron.mkv", "GPS 40.4168 -3.7038 SN 7781");
     const Outcome o = Run("-o " + Quote(dir / "sin.mkv") + " " + Quote(mkv));
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.err.find("sin metadatos identificativos, sin 1 pista de subtítulos, que puede llevar lugares y nombres (--subtitulos la copia)\n"),
