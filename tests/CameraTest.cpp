@@ -337,16 +337,6 @@ TEST_F(CameraRunTest, AnUnpluggedCameraEndsTheRunAndIsThenNotFound)
     EXPECT_TRUE(windows.shown.empty());
 }
 
-TEST_F(CameraRunTest, ABusyCameraSaysNoCameraAndOpensNoWindow)
-{
-    Set("TESTCAM_BUSY", "1");
-    Plug();
-    Run();
-    EXPECT_EQ(host.messages, (std::vector<std::string>{viewer::texts::kNoCamera}));
-    EXPECT_TRUE(windows.shown.empty());
-    ExpectReleased();
-}
-
 // While the camera starts, the window is answered; a stop ("Parar vídeo", or closing the window)
 // then ends the start-up without a message box, within the wait for a frame in progress, and the
 // camera is released. The camera is held while the run waits for its first frame, until the run
@@ -414,14 +404,28 @@ TEST_F(CameraRunTest, ACameraSlowToStartIsPlayedWithTheWindowAnsweredMeanwhile)
     ExpectReleased();
 }
 
-TEST_F(CameraRunTest, ACameraThatSendsNothingIsReportedAfterItsThreeWaits)
+// A camera that cannot be played says so once, opens no window and is left as it was: one another
+// program holds, and one that sends nothing (reported after its three waits).
+struct NoCameraCase {
+    const char* name;
+    const char* variable;
+    const char* value;
+};
+class CameraRunRefusedTest : public CameraRunTest, public ::testing::WithParamInterface<NoCameraCase> {};
+
+TEST_P(CameraRunRefusedTest, SaysNoCameraOpensNoWindowAndReleasesIt)
 {
-    Set("TESTCAM_STALL_AFTER", "0");
+    Set(GetParam().variable, GetParam().value);
     Plug();
     Run();
     EXPECT_EQ(host.messages, (std::vector<std::string>{viewer::texts::kNoCamera}));
     EXPECT_TRUE(windows.shown.empty());
     ExpectReleased();
 }
+
+INSTANTIATE_TEST_SUITE_P(Cameras, CameraRunRefusedTest,
+                         ::testing::Values(NoCameraCase{"Busy", "TESTCAM_BUSY", "1"},
+                                           NoCameraCase{"SendsNothing", "TESTCAM_STALL_AFTER", "0"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
