@@ -246,7 +246,7 @@ void BarHolder::HoldBefore(const Track& track)
         At(f).held.push_back({Carried(track.face, track.first, f), track.confirmed, track.sure});
 }
 
-void BarHolder::Add(const std::vector<Face>& faces, const cv::Mat& view, float viewScale)
+bool BarHolder::CutBefore(const cv::Mat& view)
 {
     const int64_t k = added_;
     if (change_ && k - change_->at > kFlashFrames)
@@ -275,110 +275,98 @@ void BarHolder::Add(const std::vector<Face>& faces, const cv::Mat& view, float v
         shotStart_ = k;
         camera_.Reset();
     }
-    Frame now;
+    return cut;
+}
+
+void BarHolder::FollowCamera(const cv::Mat& view, float viewScale)
+{
     // The camera's motion, in the frame's pixels.
     const cv::Point2f camera = view.empty() ? cv::Point2f() : camera_.Next(view) / std::max(viewScale, 1e-3f);
-    cameraPath_.push_back(CameraAt(k - 1) + camera);
+    cameraPath_.push_back(CameraAt(added_ - 1) + camera);
     while (static_cast<int64_t>(cameraPath_.size()) > std::max(hold_, weakSpan_) + 2) {
         cameraPath_.pop_front();
         ++cameraFirst_;
     }
-    std::vector<Track> tracks;
-    // Each face starts as a face of its own, confirmed or not; one that goes on from a face of the
-    // frames before takes that face's state.
-    for (const Face& face : faces) {
-        const bool sure = face.confirmed && !face.weak;
-        tracks.push_back({face, {}, 1, 1, k, k, std::make_shared<Confirmation>(Confirmation{sure, face.box.size(), ++tracks_}),
-                          sure ? face.box.size() : cv::Size2f()});
-    }
+}
+
+bool BarHolder::MayCarry(const Face& face, const Track& track) const
+{
     // A detection not confirmed carries a face on only within weakSpan_ of the face's last
     // confirmed one: past that, it may only start a face of its own, not covered until confirmed.
-    const auto mayCarry = [&](const Face& face, const Track& track) {
-        return (!face.weak && face.confirmed) || CarriedOn(track.strong, k);
-    };
+    return (!face.weak && face.confirmed) || CarriedOn(track.strong, added_);
+}
+
+void BarHolder::GoOn(const Track& was, Track& is, bool weak)
+{
     // A confirmed detection confirms the face it goes on.
-    const auto goOn = [&](const Track& was, Track& is, bool weak) {
-        is.seen = was.seen + 1;
-        is.first = was.first;
-        const bool confirms = !weak && is.face.confirmed;
-        is.strong = confirms ? k : was.strong;
-        is.confirmed = was.confirmed;
-        is.sure = confirms ? is.face.box.size() : was.sure;
-        if (confirms && !is.confirmed->yes) {
-            is.confirmed->yes = true;
-            is.confirmed->size = is.face.box.size();
-        }
-    };
-    // Whether each face is taken in this frame: every confident one; a weak one only where it
-    // carries on a face followed, found in two frames at least (ByteTrack's second step: the
-    // confident faces are matched first, then the weak ones, against what is left).
-    std::vector<bool> kept(faces.size(), false);
-    std::vector<bool> starts(faces.size(), true);
-    for (size_t e = 0; e < faces.size(); ++e)
-        kept[e] = !faces[e].weak;
+    is.seen = was.seen + 1;
+    is.first = was.first;
+    const bool confirms = !weak && is.face.confirmed;
+    is.strong = confirms ? added_ : was.strong;
+    is.confirmed = was.confirmed;
+    is.sure = confirms ? is.face.box.size() : was.sure;
+    if (confirms && !is.confirmed->yes) {
+        is.confirmed->yes = true;
+        is.confirmed->size = is.face.box.size();
+    }
     // A face seen in a frame before is held for `hold` frames before it was first found too, once
     // a second frame shows it is a face and no passing false detection.
-    const auto confirm = [&](const Track& was) {
-        if (was.seen == 1)
-            HoldBefore(was);
-    };
+    if (was.seen == 1)
+        HoldBefore(was);
+}
 
+void BarHolder::GoOnFromBefore(Adding& now, bool following)
+{
+    const int64_t k = added_;
+    const std::vector<Face>& faces = now.faces;
     // Faces that go on from the frame before, where they were or where their motion takes them.
-    if (k > first_ && !cut) {
-        Frame& before = At(k - 1);
-        std::vector<bool> goesOn(before.found.size(), false);
-        const auto fit = [&](size_t d, size_t e) {
-            const Face& was = before.found[d].face;
-            return Fit({was, before.found[d].Ahead(1), Carried(was, k - 1, k)}, faces[e], 1);
-        };
-        for (const bool weak : {false, true}) {
-            for (size_t d = 0; d < before.found.size(); ++d) {
-                if (goesOn[d] || (weak && before.found[d].seen < 2))
-                    continue;
-                size_t best = faces.size();
-                for (size_t e = 0; e < faces.size(); ++e) {
-                    if (faces[e].weak == weak && mayCarry(faces[e], before.found[d]) && fit(d, e) >= 0 &&
-                        (best == faces.size() || fit(d, e) > fit(d, best)))
-                        best = e;
-                }
-                if (best == faces.size() || !starts[best])
-                    continue;
-                bool mutual = true;
-                for (size_t o = 0; o < before.found.size() && mutual; ++o)
-                    mutual = o == d || goesOn[o] || fit(o, best) <= fit(d, best);
-                if (!mutual)
-                    continue;
-                const Track& was = before.found[d];
-                Track& is = tracks[best];
-                const cv::Point2f shift = is.face.Centre() - was.face.Centre();
-                const float growth =
-                    std::clamp(is.face.box.width / std::max(was.face.box.width, 1.0f), 1 / kMaxGrowth, kMaxGrowth);
-                // Smoothed: one detection's jitter must not send a prediction off.
-                is.velocity = was.seen > 1 ? (was.velocity + shift) * 0.5f : shift;
-                is.growth = was.seen > 1 ? std::sqrt(was.growth * growth) : growth;
-                goOn(was, is, weak);
-                confirm(was);
-                goesOn[d] = true;
-                starts[best] = false;
-                kept[best] = true;
-            }
-        }
+    Frame& before = At(k - 1);
+    std::vector<bool> goesOn(before.found.size(), false);
+    const auto fit = [&](size_t d, size_t e) {
+        const Face& was = before.found[d].face;
+        return Fit({was, before.found[d].Ahead(1), Carried(was, k - 1, k)}, faces[e], 1);
+    };
+    for (const bool weak : {false, true}) {
         for (size_t d = 0; d < before.found.size(); ++d) {
-            if (!goesOn[d] && hold_ > 0)
-                lost_.push_back({before.found[d], k - 1, before.found[d].face, !view.empty() && before.found[d].seen > 1});
+            if (goesOn[d] || (weak && before.found[d].seen < 2))
+                continue;
+            size_t best = faces.size();
+            for (size_t e = 0; e < faces.size(); ++e) {
+                if (faces[e].weak == weak && MayCarry(faces[e], before.found[d]) && fit(d, e) >= 0 &&
+                    (best == faces.size() || fit(d, e) > fit(d, best)))
+                    best = e;
+            }
+            if (best == faces.size() || !now.starts[best])
+                continue;
+            bool mutual = true;
+            for (size_t o = 0; o < before.found.size() && mutual; ++o)
+                mutual = o == d || goesOn[o] || fit(o, best) <= fit(d, best);
+            if (!mutual)
+                continue;
+            const Track& was = before.found[d];
+            Track& is = now.tracks[best];
+            const cv::Point2f shift = is.face.Centre() - was.face.Centre();
+            const float growth =
+                std::clamp(is.face.box.width / std::max(was.face.box.width, 1.0f), 1 / kMaxGrowth, kMaxGrowth);
+            // Smoothed: one detection's jitter must not send a prediction off.
+            is.velocity = was.seen > 1 ? (was.velocity + shift) * 0.5f : shift;
+            is.growth = was.seen > 1 ? std::sqrt(was.growth * growth) : growth;
+            GoOn(was, is, weak);
+            goesOn[d] = true;
+            now.starts[best] = false;
+            now.kept[best] = true;
         }
     }
-
-    // Lost faces: followed by the picture, and found again among the faces that start now.
-    std::vector<bool> refound(faces.size(), false);
-    std::vector<bool> ended(lost_.size(), false);
-    std::vector<std::vector<Face>> places(lost_.size());
-    FlowPicture picture;
-    if (std::any_of(lost_.begin(), lost_.end(), [](const Lost& lost) { return lost.following; })) {
-        picture = FlowPicture(view);
-        if (lastPicture_.Empty())
-            lastPicture_ = FlowPicture(lastView_);
+    for (size_t d = 0; d < before.found.size(); ++d) {
+        if (!goesOn[d] && hold_ > 0)
+            lost_.push_back({before.found[d], k - 1, before.found[d].face, following && before.found[d].seen > 1});
     }
+}
+
+std::vector<std::vector<Face>> BarHolder::FollowLost(const FlowPicture& picture, float viewScale)
+{
+    const int64_t k = added_;
+    std::vector<std::vector<Face>> places(lost_.size());
     for (size_t l = 0; l < lost_.size(); ++l) {
         Lost& lost = lost_[l];
         if (lost.following) {
@@ -396,15 +384,22 @@ void BarHolder::Add(const std::vector<Face>& faces, const cv::Mat& view, float v
                 places[l].push_back(carried);
         }
     }
+    return places;
+}
+
+void BarHolder::FindLostAgain(Adding& now, const std::vector<std::vector<Face>>& places, std::vector<bool>& ended)
+{
+    const int64_t k = added_;
+    const std::vector<Face>& faces = now.faces;
     for (const bool weak : {false, true}) {
         for (size_t e = 0; e < faces.size(); ++e) {
-            if (!starts[e] || faces[e].weak != weak)
+            if (!now.starts[e] || faces[e].weak != weak)
                 continue;
             size_t best = lost_.size();
             double bestFit = -1;
             for (size_t l = 0; l < lost_.size(); ++l) {
                 const double fit = Fit(places[l], faces[e], k - lost_[l].at);
-                if (fit < 0 || (weak && lost_[l].last.seen < 2) || !mayCarry(faces[e], lost_[l].last))
+                if (fit < 0 || (weak && lost_[l].last.seen < 2) || !MayCarry(faces[e], lost_[l].last))
                     continue;
                 // Every lost face a confident one could be gets a path to it.
                 if (!weak)
@@ -421,28 +416,27 @@ void BarHolder::Add(const std::vector<Face>& faces, const cv::Mat& view, float v
             // detection.
             bool mutual = true;
             for (size_t o = 0; o < faces.size() && mutual; ++o)
-                mutual = o == e || !starts[o] || (faces[o].weak && !weak) ||
+                mutual = o == e || !now.starts[o] || (faces[o].weak && !weak) ||
                          Fit(places[best], faces[o], k - lost_[best].at) <= bestFit;
             if (!mutual || (weak && ended[best]))
                 continue;
-            refound[e] = true;
-            kept[e] = true;
+            now.kept[e] = true;
             const Track& was = lost_[best].last;
             if (weak)
                 Interpolate(lost_[best].at, was.face, k, faces[e], was);
-            confirm(was);
-            Track& is = tracks[e];
-            goOn(was, is, weak);
+            Track& is = now.tracks[e];
+            GoOn(was, is, weak);
             if (bestFit >= kClearFit && !ended[best]) {
                 ended[best] = true;
                 is.velocity = (is.face.Centre() - was.face.Centre()) / static_cast<float>(k - lost_[best].at);
             }
         }
     }
-    for (size_t e = 0; e < faces.size(); ++e) {
-        if (kept[e])
-            now.found.push_back(tracks[e]);
-    }
+}
+
+void BarHolder::HoldLost(Frame& now, const std::vector<std::vector<Face>>& places, std::vector<bool>& ended)
+{
+    const int64_t k = added_;
     // The lost faces not found again keep their bars in this frame, every way they were followed;
     // a face found in one frame only is no more than a guess, and gets none.
     // A face carried by weak detections alone for too long ends here, held bars and all.
@@ -468,10 +462,49 @@ void BarHolder::Add(const std::vector<Face>& faces, const cv::Mat& view, float v
             still.push_back(lost_[l]);
     }
     lost_ = std::move(still);
+}
+
+void BarHolder::Add(const std::vector<Face>& faces, const cv::Mat& view, float viewScale)
+{
+    const int64_t k = added_;
+    const bool cut = CutBefore(view);
+    FollowCamera(view, viewScale);
+    // Each face starts as a face of its own, confirmed or not; one that goes on from a face of the
+    // frames before takes that face's state. Whether each is taken in this frame: every confident
+    // one; a weak one only where it carries on a face followed, found in two frames at least
+    // (ByteTrack's second step: the confident faces are matched first, then the weak ones,
+    // against what is left).
+    Adding now{faces, {}, std::vector<bool>(faces.size(), false), std::vector<bool>(faces.size(), true)};
+    for (size_t e = 0; e < faces.size(); ++e) {
+        const Face& face = faces[e];
+        const bool sure = face.confirmed && !face.weak;
+        now.tracks.push_back({face, {}, 1, 1, k, k, std::make_shared<Confirmation>(Confirmation{sure, face.box.size(), ++tracks_}),
+                              sure ? face.box.size() : cv::Size2f()});
+        now.kept[e] = !face.weak;
+    }
+    if (k > first_ && !cut)
+        GoOnFromBefore(now, !view.empty());
+
+    // Lost faces: followed by the picture, and found again among the faces that start now.
+    FlowPicture picture;
+    if (std::any_of(lost_.begin(), lost_.end(), [](const Lost& lost) { return lost.following; })) {
+        picture = FlowPicture(view);
+        if (lastPicture_.Empty())
+            lastPicture_ = FlowPicture(lastView_);
+    }
+    const std::vector<std::vector<Face>> places = FollowLost(picture, viewScale);
+    std::vector<bool> ended(lost_.size(), false);
+    FindLostAgain(now, places, ended);
+    Frame frame;
+    for (size_t e = 0; e < faces.size(); ++e) {
+        if (now.kept[e])
+            frame.found.push_back(now.tracks[e]);
+    }
+    HoldLost(frame, places, ended);
     lastView_ = view;
     lastPicture_ = std::move(picture);
 
-    frames_.push_back(std::move(now));
+    frames_.push_back(std::move(frame));
     ++added_;
     // The frame that the one just added was the last to give bars to is settled now, whenever it
     // is taken.

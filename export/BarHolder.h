@@ -163,6 +163,25 @@ private:
         // once) changes nothing in it.
         std::optional<std::vector<HeldFace>> settled;
     };
+    // The faces of the frame being added, as each step of Add takes them: their tracks, whether
+    // each is taken in the frame, and whether each starts a face of its own yet.
+    struct Adding {
+        const std::vector<Face>& faces;
+        std::vector<Track> tracks;
+        std::vector<bool> kept;
+        std::vector<bool> starts;
+    };
+    // The steps of Add: whether a cut comes before the frame (and what a light change gives back);
+    // the camera's motion; faces going on from the frame before; lost faces followed (the places
+    // each may be now), found again, and held.
+    bool CutBefore(const cv::Mat& view);
+    void FollowCamera(const cv::Mat& view, float viewScale);
+    bool MayCarry(const Face& face, const Track& track) const;
+    void GoOn(const Track& was, Track& is, bool weak);
+    void GoOnFromBefore(Adding& now, bool following);
+    std::vector<std::vector<Face>> FollowLost(const FlowPicture& picture, float viewScale);
+    void FindLostAgain(Adding& now, const std::vector<std::vector<Face>>& places, std::vector<bool>& ended);
+    void HoldLost(Frame& now, const std::vector<std::vector<Face>>& places, std::vector<bool>& ended);
     void Settle(Frame& frame);
     Frame& At(int64_t index) { return frames_[static_cast<size_t>(index - first_)]; }
     // Where the camera's motion had moved the picture by frame `k` (since some frame before), in
