@@ -2,9 +2,11 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <tuple>
 
 namespace faces {
 
@@ -173,7 +175,13 @@ const std::vector<cv::Rect>& EyeBarMasker::DetectInSteps(const cv::Mat& image, d
     if (failure)
         std::rethrow_exception(failure);
     // The detector's own grouping: at least kMinNeighbours + 1 windows, within 20 % of each other.
+    // The candidates come in the order the cores finished their steps; sorted first, the faces
+    // come in one order however the steps ran (the same faces either way), so that what is done
+    // with them next, the copy's following included, is the same on every run and machine.
     constexpr double kGroupEps = 0.2;
+    std::sort(candidates_.begin(), candidates_.end(), [](const cv::Rect& a, const cv::Rect& b) {
+        return std::tie(a.x, a.y, a.width, a.height) < std::tie(b.x, b.y, b.width, b.height);
+    });
     faces_ = candidates_;
     cv::groupRectangles(faces_, kMinNeighbours, kGroupEps);
     return faces_;

@@ -265,19 +265,23 @@ INSTANTIATE_TEST_SUITE_P(Clips, InAnotherLight, ::testing::ValuesIn(kLights),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The same file makes the same copy on a machine of any number of cores: how many frames the
-// detectors look at at once changes nothing in what the copy covers.
-TEST(AnyMachine, MakesTheSameCopy)
+// detectors look at at once, and in which order the cores end the cascade's steps, change nothing
+// in what the copy covers, nor in the order it tells of its faces (which numbers them).
+class AnyMachine : public ::testing::TestWithParam<exporter::Finders> {};
+
+TEST_P(AnyMachine, MakesTheSameCopy)
 {
     TempDir dir;
     const fs::path input = fs::path(VELMORA_TEST_DATA_DIR) / "clips" / "asl-help.mkv";
     std::vector<std::string> reports;
     for (const int cores : {1, 2, 7}) {
         cv::setNumThreads(cores);
-        exporter::ExportOptions options = Options(exporter::Finders::Model, faces::Cover::Eyes);
+        exporter::ExportOptions options = Options(GetParam(), faces::Cover::Eyes);
         std::string report;
         options.report = [&](const exporter::BarRecord& bar) {
-            report += std::to_string(bar.frame) + " " + std::to_string(bar.bar.x) + "," + std::to_string(bar.bar.y) + " " +
-                      std::to_string(bar.bar.width) + "x" + std::to_string(bar.bar.height) + (bar.found ? " found\n" : " held\n");
+            report += std::to_string(bar.frame) + " " + std::to_string(bar.track) + " " + std::to_string(bar.bar.x) + "," +
+                      std::to_string(bar.bar.y) + " " + std::to_string(bar.bar.width) + "x" + std::to_string(bar.bar.height) +
+                      (bar.found ? " found\n" : " held\n");
         };
         exporter::ExportVideo(input.string(), (dir / ("copia" + std::to_string(cores) + ".mkv")).string(), options, kNoCancel);
         reports.push_back(report);
@@ -287,6 +291,9 @@ TEST(AnyMachine, MakesTheSameCopy)
     EXPECT_EQ(reports[1], reports[0]) << "two cores against one";
     EXPECT_EQ(reports[2], reports[0]) << "seven cores against one";
 }
+
+INSTANTIATE_TEST_SUITE_P(Finders, AnyMachine, ::testing::Values(exporter::Finders::Model, exporter::Finders::CascadeAndModel),
+                         [](const auto& info) { return info.param == exporter::Finders::Model ? "Model" : "CascadeAndModel"; });
 
 // Faces of 40 to 60 px in a full-HD frame, one turning to profile as they hold each other: the
 // default copy hides every one (what the quick look hides there is velmora-bench's to measure).
