@@ -120,97 +120,124 @@ FaceList FaceList::Read(const std::string& path)
     return Parse(text.str(), path);
 }
 
+namespace {
+
+// One line of a file of faces, as it is read: what an error of it says.
+struct LineRead {
+    const std::string& file;
+    int64_t number = 0;
+    [[noreturn]] void Fail(const std::string& why) const
+    {
+        throw ExportError("línea " + std::to_string(number) + ": " + why, file);
+    }
+};
+
+// The columns of the header line, as Column, each known and once, the seven a person fills there.
+std::vector<int> Columns(const std::vector<std::string>& fields, const LineRead& line)
+{
+    std::vector<int> columns;
+    std::array<bool, kColumns> seen{};
+    for (const std::string& field : fields) {
+        const auto at = std::find(kNames.begin(), kNames.end(), field);
+        if (at == kNames.end())
+            line.Fail("columna desconocida «" + field + "» (las columnas son las de la primera línea de un archivo de --caras)");
+        const int column = static_cast<int>(at - kNames.begin());
+        if (seen[column])
+            line.Fail("la columna «" + field + "» está dos veces");
+        seen[column] = true;
+        columns.push_back(column);
+    }
+    for (int column = 0; column < kNeeded; ++column) {
+        if (!seen[column])
+            line.Fail(std::string("falta la columna «") + kNames[column] + "»");
+    }
+    return columns;
+}
+
+// A row's fields, by column (empty where the file has none), as the face they describe.
+FaceRow Row(const std::array<std::string, kColumns>& field, const LineRead& line)
+{
+    const auto quote = [](const std::string& value) { return " («" + value + "»)"; };
+    const auto whole = [&](Column column, const char* what) {
+        const std::optional<int64_t> value = Whole(field[column]);
+        if (!value || *value < 0)
+            line.Fail(std::string(what) + " no es un número entero desde 0" + quote(field[column]));
+        return *value;
+    };
+    const auto real = [&](Column column, const char* what) {
+        const std::optional<float> value = Number(field[column]);
+        if (!value)
+            line.Fail(std::string(what) + " no es un número (con punto decimal)" + quote(field[column]));
+        return *value;
+    };
+    const auto flag = [&](Column column, const char* what, bool empty) {
+        if (field[column].empty())
+            return empty;
+        if (field[column] != "0" && field[column] != "1")
+            line.Fail(std::string(what) + " es 0 o 1" + quote(field[column]));
+        return field[column] == "1";
+    };
+    FaceRow row;
+    row.track = whole(kTrack, "la pista");
+    row.frame = whole(kFrame, "el fotograma");
+    const cv::Rect2f box(real(kX, "x"), real(kY, "y"), real(kWidth, "el ancho"), real(kHeight, "el alto"));
+    if (box.width <= 0 || box.height <= 0)
+        line.Fail("el ancho y el alto son mayores que 0");
+    if (field[kCover].empty())
+        line.Fail("falta tapar (1 tapa la cara, 0 la deja ver)");
+    row.cover = flag(kCover, "tapar", true);
+    row.found = flag(kFound, "hallada", true);
+    row.seconds = field[kSeconds].empty() ? std::nan("") : real(kSeconds, "segundos");
+    const std::string& by = field[kDetector];
+    if (!by.empty() && by != "modelo" && by != "cascada")
+        line.Fail("el detector es «modelo» o «cascada»" + quote(by));
+    const auto eyes = std::count_if(&field[kRightX], &field[kLeftY] + 1, [](const std::string& f) { return !f.empty(); });
+    if (eyes != 0 && eyes != 4)
+        line.Fail("los ojos van los cuatro (ojo_der_x, ojo_der_y, ojo_izq_x, ojo_izq_y) o ninguno");
+    if (by == "cascada") {
+        row.face.box = box;
+        row.face.by = Detector::Cascade;
+    } else if (eyes == 0) {
+        row.face = FaceInBox(box);
+    } else {
+        row.face.box = box;
+        row.face.by = Detector::Model;
+        row.face.rightEye = {real(kRightX, "ojo_der_x"), real(kRightY, "ojo_der_y")};
+        row.face.leftEye = {real(kLeftX, "ojo_izq_x"), real(kLeftY, "ojo_izq_y")};
+    }
+    row.face.turned = flag(kTurned, "girada", false);
+    return row;
+}
+
+}  // namespace
+
 FaceList FaceList::Parse(const std::string& text, const std::string& name)
 {
     FaceList list;
     list.name_ = name;
     std::istringstream lines(text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? text.substr(3) : text);  // a spreadsheet's mark
-    std::string line;
-    int64_t number = 0;
+    LineRead line{name};
     std::vector<int> columns;  // the file's columns, as Column
-    const auto fail = [&](const std::string& why) { throw ExportError("línea " + std::to_string(number) + ": " + why, name); };
-    while (std::getline(lines, line)) {
-        ++number;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.find_first_not_of(" \t") == std::string::npos)
+    for (std::string read; std::getline(lines, read);) {
+        ++line.number;
+        if (!read.empty() && read.back() == '\r')
+            read.pop_back();
+        if (read.find_first_not_of(" \t") == std::string::npos)
             continue;
-        const std::vector<std::string> fields = Fields(line);
+        const std::vector<std::string> fields = Fields(read);
         if (columns.empty()) {
-            std::array<bool, kColumns> seen{};
-            for (const std::string& field : fields) {
-                const auto at = std::find(kNames.begin(), kNames.end(), field);
-                if (at == kNames.end())
-                    fail("columna desconocida «" + field + "» (las columnas son las de la primera línea de un archivo de --caras)");
-                const int column = static_cast<int>(at - kNames.begin());
-                if (seen[column])
-                    fail("la columna «" + field + "» está dos veces");
-                seen[column] = true;
-                columns.push_back(column);
-            }
-            for (int column = 0; column < kNeeded; ++column) {
-                if (!seen[column])
-                    fail(std::string("falta la columna «") + kNames[column] + "»");
-            }
+            columns = Columns(fields, line);
             continue;
         }
         if (fields.size() != columns.size())
-            fail("tiene " + std::to_string(fields.size()) + " campos y la cabecera " + std::to_string(columns.size()));
+            line.Fail("tiene " + std::to_string(fields.size()) + " campos y la cabecera " + std::to_string(columns.size()));
         std::array<std::string, kColumns> field;
         for (size_t i = 0; i < columns.size(); ++i)
             field[columns[i]] = fields[i];
-        const auto quote = [](const std::string& value) { return " («" + value + "»)"; };
-        const auto whole = [&](Column column, const char* what) {
-            const std::optional<int64_t> value = Whole(field[column]);
-            if (!value || *value < 0)
-                fail(std::string(what) + " no es un número entero desde 0" + quote(field[column]));
-            return *value;
-        };
-        const auto real = [&](Column column, const char* what) {
-            const std::optional<float> value = Number(field[column]);
-            if (!value)
-                fail(std::string(what) + " no es un número (con punto decimal)" + quote(field[column]));
-            return *value;
-        };
-        const auto flag = [&](Column column, const char* what, bool empty) {
-            if (field[column].empty())
-                return empty;
-            if (field[column] != "0" && field[column] != "1")
-                fail(std::string(what) + " es 0 o 1" + quote(field[column]));
-            return field[column] == "1";
-        };
-        FaceRow row;
-        row.track = whole(kTrack, "la pista");
-        row.frame = whole(kFrame, "el fotograma");
-        const cv::Rect2f box(real(kX, "x"), real(kY, "y"), real(kWidth, "el ancho"), real(kHeight, "el alto"));
-        if (box.width <= 0 || box.height <= 0)
-            fail("el ancho y el alto son mayores que 0");
-        if (field[kCover].empty())
-            fail("falta tapar (1 tapa la cara, 0 la deja ver)");
-        row.cover = flag(kCover, "tapar", true);
-        row.found = flag(kFound, "hallada", true);
-        row.seconds = field[kSeconds].empty() ? std::nan("") : real(kSeconds, "segundos");
-        const std::string& by = field[kDetector];
-        if (!by.empty() && by != "modelo" && by != "cascada")
-            fail("el detector es «modelo» o «cascada»" + quote(by));
-        const int eyes = std::count_if(&field[kRightX], &field[kLeftY] + 1, [](const std::string& f) { return !f.empty(); });
-        if (eyes != 0 && eyes != 4)
-            fail("los ojos van los cuatro (ojo_der_x, ojo_der_y, ojo_izq_x, ojo_izq_y) o ninguno");
-        if (by == "cascada") {
-            row.face.box = box;
-            row.face.by = Detector::Cascade;
-        } else if (eyes == 0) {
-            row.face = FaceInBox(box);
-        } else {
-            row.face.box = box;
-            row.face.by = Detector::Model;
-            row.face.rightEye = {real(kRightX, "ojo_der_x"), real(kRightY, "ojo_der_y")};
-            row.face.leftEye = {real(kLeftX, "ojo_izq_x"), real(kLeftY, "ojo_izq_y")};
-        }
-        row.face.turned = flag(kTurned, "girada", false);
+        const FaceRow row = Row(field, line);
         list.byFrame_.emplace(row.frame, list.rows_.size());
         list.rows_.push_back(row);
-        list.lines_.push_back(number);
+        list.lines_.push_back(line.number);
     }
     if (columns.empty())
         throw ExportError("no tiene la línea de cabecera de un archivo de caras (CSV)", name);
