@@ -42,6 +42,47 @@ void CopyWorker::StopEverything()
     stop_ = true;
 }
 
+namespace {
+
+// The file the copy's faces are written to for its review, where the order asks for one, told of
+// every face through `options`. A cache that cannot take them costs the review, not the copy.
+std::unique_ptr<exporter::FaceListFile> FacesFile(const CopyOrder& order, exporter::ExportOptions& options)
+{
+    if (order.faces.isEmpty())
+        return nullptr;
+    try {
+        auto faces = std::make_unique<exporter::FaceListFile>(order.faces.toStdString(), true, order.reviewed.isEmpty());
+        options.report = [file = faces.get()](const exporter::BarRecord& record) {
+            file->Add({record.track, record.frame, record.seconds, record.face, record.covered, record.found});
+        };
+        return faces;
+    } catch (const exporter::ExportError&) {
+        return nullptr;
+    }
+}
+
+// What else the user should know of a copy: what it left out.
+QString Notes(const exporter::ExportResult& result)
+{
+    QStringList notes;
+    for (const exporter::Note& note : exporter::LeftOutNotes(result, "este tipo de archivo"))
+        notes << QString::fromStdString(note.text);
+    for (const std::string& track : result.leftOut)
+        notes << QString::fromStdString(exporter::TrackLeftOut(track, "este tipo de archivo"));
+    return notes.join(QStringLiteral("; "));
+}
+
+QImage Preview(const exporter::ExportResult& result)
+{
+    if (result.preview.empty() || result.preview.type() != CV_8UC3)
+        return {};
+    return QImage(result.preview.data, result.preview.cols, result.preview.rows, static_cast<int>(result.preview.step),
+                  QImage::Format_BGR888)
+        .copy();
+}
+
+}  // namespace
+
 void CopyWorker::Copy(const CopyOrder& order)
 {
     // A stop meant for the copy before this one may have come after it ended; one meant for this
@@ -76,18 +117,7 @@ void CopyWorker::Copy(const CopyOrder& order)
             options.faces = std::make_shared<exporter::FaceList>(exporter::FaceList::Read(order.reviewed.toStdString()));
             options.force = true;  // the copy reviewed, replaced once the new one is complete
         }
-        // The faces are for the copy's review: a cache that cannot take them costs the review, not
-        // the copy.
-        if (!order.faces.isEmpty()) {
-            try {
-                faces = std::make_unique<exporter::FaceListFile>(order.faces.toStdString(), true, order.reviewed.isEmpty());
-                options.report = [&](const exporter::BarRecord& record) {
-                    faces->Add({record.track, record.frame, record.seconds, record.face, record.covered, record.found});
-                };
-            } catch (const exporter::ExportError&) {
-                faces.reset();
-            }
-        }
+        faces = FacesFile(order, options);
         const exporter::ExportResult result = exporter::ExportVideo(input, output, options, stop_, progress);
         if (faces) {
             try {
@@ -98,18 +128,7 @@ void CopyWorker::Copy(const CopyOrder& order)
         }
         if (!order.reviewed.isEmpty())
             QFile::remove(QFile::decodeName(order.reviewed));  // in the copy's faces now
-        QStringList notes;
-        for (const exporter::Note& note : exporter::LeftOutNotes(result, "este tipo de archivo"))
-            notes << QString::fromStdString(note.text);
-        for (const std::string& track : result.leftOut)
-            notes << QString::fromStdString(exporter::TrackLeftOut(track, "este tipo de archivo"));
-        QImage preview;
-        if (!result.preview.empty() && result.preview.type() == CV_8UC3)
-            preview = QImage(result.preview.data, result.preview.cols, result.preview.rows,
-                             static_cast<int>(result.preview.step), QImage::Format_BGR888)
-                          .copy();
-        emit Copied(order.id, QByteArray::fromStdString(result.output), result.frames, notes.join(QStringLiteral("; ")),
-                    preview);
+        emit Copied(order.id, QByteArray::fromStdString(result.output), result.frames, Notes(result), Preview(result));
     } catch (const std::exception&) {
         const exporter::Failure failure = exporter::CurrentFailure(input);
         if (failure.kind == exporter::Failure::Kind::Stopped)
