@@ -275,6 +275,21 @@ std::vector<Face> FrameMasker::Confirmed(Looks& looks)
         faces.push_back(FromModel(face));
     if (looks.small.empty())
         return faces;
+    // A face the upright look found with confidence is an upright face, which a turned look finds
+    // too, sideways, its points a little off and its bar steep across the nose: the turned look's
+    // face there is left out where the upright look is the surer of the two. Where the turned look
+    // is the surer, the face lies on its side (the upright look then finds it with points that say
+    // nothing of its eyes), and the turned look's face is what covers it.
+    const auto upright = [&](const faces::ModelFace& turned, const cv::Rect2f& box) {
+        for (const faces::ModelFace& face : looks.found) {
+            if (!face.confirmed || face.score < faces::FaceModel::kStartScore || face.score < turned.score)
+                continue;
+            const double smaller = std::min(face.box.area(), box.area());
+            if (smaller > 0 && (face.box & box).area() >= 0.5 * smaller)
+                return true;
+        }
+        return false;
+    };
     const float w = static_cast<float>(looks.small.width), h = static_cast<float>(looks.small.height);
     const float scale = static_cast<float>(looks.frame.cols) / std::max(1.0f, w);
     for (int t = 0; t < kTurns; ++t) {
@@ -298,6 +313,8 @@ std::vector<Face> FrameMasker::Confirmed(Looks& looks)
                                   cv::Point2f(std::max(a.x, b.x), std::max(a.y, b.y)));
             face.rightEye = back(found.rightEye);
             face.leftEye = back(found.leftEye);
+            if (upright(found, face.box))
+                continue;
             Face turnedFace = FromModel(face);
             turnedFace.turned = true;
             turnedFace.weak = face.score < kTurnedStartScore;

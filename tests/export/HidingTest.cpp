@@ -295,6 +295,27 @@ TEST_P(AnyMachine, MakesTheSameCopy)
 INSTANTIATE_TEST_SUITE_P(Finders, AnyMachine, ::testing::Values(exporter::Finders::Model, exporter::Finders::CascadeAndModel),
                          [](const auto& info) { return info.param == exporter::Finders::Model ? "Model" : "CascadeAndModel"; });
 
+// An upright face that the upright look finds with confidence gets its one bar: the turned looks
+// find it too, sideways, and their bar lay steep across the nose beside it (in every frame of the
+// signer, in a third of the two men's). Faces lying on their side keep the turned looks' bars (see
+// the lying poses).
+TEST(UprightFaces, GetNoSecondSteepBar)
+{
+    TempDir dir;
+    for (const char* name : {"asl-help.mkv", "asl-thanks.mkv", "two-people-1080p.mp4"}) {
+        exporter::ExportOptions options = Options(exporter::Finders::Model, faces::Cover::Eyes);
+        int covers = 0, turned = 0;
+        options.report = [&](const exporter::BarRecord& bar) {
+            ++covers;
+            turned += bar.face.turned;
+        };
+        exporter::ExportVideo((fs::path(VELMORA_TEST_DATA_DIR) / "clips" / name).string(), (dir / (std::string(name) + ".mkv")).string(),
+                              options, kNoCancel);
+        EXPECT_GT(covers, 40) << name;
+        EXPECT_EQ(turned, 0) << name;
+    }
+}
+
 // Faces of 40 to 60 px in a full-HD frame, one turning to profile as they hold each other: the
 // default copy hides every one (what the quick look hides there is velmora-bench's to measure).
 TEST(FullHdClip, TheDefaultCopyHidesEveryMarkedFace)
