@@ -2,7 +2,6 @@
 
 #include "CopyOptions.h"
 #include "Export.h"
-#include "VideoReader.h"
 #include "OutputFile.h"
 #include "Media.h"
 
@@ -322,7 +321,7 @@ void CopiesWindow::AddFiles(const QList<QByteArray>& files)
         const int row = model_.Add(name);
         // What can be told now is told now, not when the file's turn comes.
         try {
-            exporter::VideoReader::CheckInput(name.toStdString());
+            exporter::CheckInput(name.toStdString());
         } catch (const exporter::NotAVideoError& e) {
             model_.Failed(row, QString::fromStdString(e.what()), CopiesModel::Refusal::NotAVideo);
         } catch (const exporter::ExportError& e) {
@@ -343,10 +342,10 @@ void CopiesWindow::Measure(int row)
         qint64 frames = 0;
         int width = 0, height = 0;
         try {
-            const exporter::VideoReader reader(input.toStdString());
-            frames = reader.ExpectedFrames();
-            width = reader.Decoder().width;
-            height = reader.Decoder().height;
+            const exporter::VideoSize size = exporter::MeasureVideo(input.toStdString());
+            frames = size.frames;
+            width = size.width;
+            height = size.height;
         } catch (const std::exception&) {
             // Its copy says why, as soon as it is tried.
         }

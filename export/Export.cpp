@@ -91,6 +91,17 @@ int MaxHold(cv::Size size)
     return std::max(0, static_cast<int>(kWaitingBytes / frameBytes) - 2);
 }
 
+void CheckInput(const std::string& input)
+{
+    VideoReader::CheckInput(input);
+}
+
+VideoSize MeasureVideo(const std::string& input)
+{
+    const VideoReader reader(input);
+    return {reader.ExpectedFrames(), reader.Decoder().width, reader.Decoder().height};
+}
+
 std::string DefaultOutputName(const std::string& input, const std::string& directory, bool lossless)
 {
     const fs::path in(input);

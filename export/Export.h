@@ -66,6 +66,17 @@ class ExportCancelled : public std::exception {};
 ExportResult ExportVideo(const std::string& input, const std::string& output, const ExportOptions& options,
                          const std::atomic<bool>& cancel, const ProgressFn& progress = {});
 
+// Whether `input` can be copied at all, told at once without reading its frames: throws
+// NotAVideoError or ExportError as ExportVideo would (a folder, a text, a file gone, unreadable).
+void CheckInput(const std::string& input);
+// What a program shows of a video before copying it: its frame size, and how many frames it is
+// expected to hold (0 when unknown). Throws as ExportVideo would.
+struct VideoSize {
+    int64_t frames = 0;
+    int width = 0, height = 0;
+};
+VideoSize MeasureVideo(const std::string& input);
+
 // The name a copy gets when none is given: "name-enmascarado.ext" in `directory`, or beside the
 // input when `directory` is empty; with `lossless`, ".mkv" for a kind of file that cannot hold the
 // lossless video (FFV1 goes in Matroska and AVI only, and Matroska takes every other track too).
