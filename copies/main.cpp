@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace {
@@ -67,11 +68,12 @@ bool QtOption(const char* arg)
            std::strncmp(arg, "-qmljsdebugger=", 15) == 0;
 }
 
-}  // namespace
-
-int main(int argc, char* argv[])
+// Reads the command line before a display is needed: help and version on any terminal, and a
+// wrong option on a terminal without a desktop gets its message and status 2, not Qt's complaint
+// about the display. The exit status where the program ends here; else the files given, in
+// `files`.
+std::optional<int> ReadCommand(int argc, char* argv[], QList<QByteArray>& files)
 {
-    // Help and version on any terminal, with no display to open a window on.
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
             std::fputs(kHelp, stdout);
@@ -82,9 +84,6 @@ int main(int argc, char* argv[])
             return 0;
         }
     }
-    // Options are checked before a display is needed: a wrong one on a terminal without a
-    // desktop gets its message and status 2, not Qt's complaint about the display.
-    QList<QByteArray> files;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (std::strcmp(arg, "--") == 0) {
@@ -106,6 +105,16 @@ int main(int argc, char* argv[])
             files << QByteArray::fromStdString(error ? std::string(arg) : absolute.lexically_normal().string());
         }
     }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    QList<QByteArray> files;
+    if (const std::optional<int> status = ReadCommand(argc, argv, files))
+        return *status;
 
     QuietWindowSystemErrors();
     QApplication application(argc, argv);
