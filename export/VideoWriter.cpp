@@ -144,6 +144,49 @@ bool HasDottedKey(const AVDictionary* tags)
     return false;
 }
 
+
+// What each encoder is asked for: the picture as the input's outside the bars, at a pace beside
+// detection, within the memory a copy has; `container`: the name of the copy's kind of file.
+AVDictionary* EncoderOptions(AVCodecContext& e, const AVCodec& codec, const char* container)
+{
+    AVDictionary* options = nullptr;
+    const std::string name = codec.name;
+    if (name == "libx264") {
+        // Visually the same as the input outside the bars, fast beside detection.
+        av_dict_set(&options, "preset", "veryfast", 0);
+        av_dict_set(&options, "crf", "18", 0);
+        std::string params;
+        // Above full HD, x264's own frames in flight (one per thread, ten to look ahead, and those
+        // it reorders) come to most of a gigabyte at 4K: one thread, no look-ahead, no reordering.
+        // That costs some file size, not picture (the quality is set, not the rate), and no pace:
+        // detection, far slower at that size, keeps both cores busy whoever codes.
+        if (int64_t(e.width) * e.height > 2 * 1920 * 1080)
+            params += std::string(params.empty() ? "" : ":") + "threads=1:rc-lookahead=0:mbtree=0:bframes=0";
+        if (!params.empty())
+            av_dict_set(&options, "x264-params", params.c_str(), 0);
+        // AVI stores no presentation times to reorder by; FLV and ASF would shift every stream to
+        // keep the reordered frames' decoding times from going below zero.
+        for (const char* plain : {"avi", "flv", "asf"}) {
+            if (std::strcmp(container, plain) == 0)
+                e.max_b_frames = 0;
+        }
+    } else if (name == "mjpeg") {
+        e.flags |= AV_CODEC_FLAG_QSCALE;
+        e.global_quality = FF_QP2LAMBDA * 2;
+    } else if (name == "libvpx-vp9") {
+        av_dict_set(&options, "deadline", "realtime", 0);
+        av_dict_set(&options, "cpu-used", "8", 0);
+        av_dict_set(&options, "row-mt", "1", 0);
+        av_dict_set(&options, "crf", "20", 0);
+        e.bit_rate = 0;
+    } else if (name == "ffv1") {
+        // Level 3 (each slice checked by its own CRC) cuts the picture into two slices across at
+        // least, which a picture one pixel wide and more high cannot have: level 1, unsliced.
+        av_dict_set(&options, "level", e.width == 1 && e.height > 1 ? "1" : "3", 0);
+    }
+    return options;
+}
+
 }  // namespace
 
 bool VideoWriter::KeepsTurn(const std::string& name)
@@ -318,7 +361,6 @@ VideoWriter::VideoWriter(const VideoReader& input, const std::string& file, cons
 void VideoWriter::OpenEncoder(const VideoReader& input, bool lossless, bool upright)
 {
     const AVStream* in = input.Video();
-    const AVCodecContext& decoder = input.Decoder();
     const AVCodec* codec = nullptr;
     const Codings codings = Candidates(*format_->oformat, in->codecpar->codec_id, lossless);
     for (const char* candidate : codings.encoders) {
@@ -337,23 +379,49 @@ void VideoWriter::OpenEncoder(const VideoReader& input, bool lossless, bool upri
     if (!encoder_)
         throw std::bad_alloc();
     AVCodecContext& e = *encoder_;
+    SetPicture(e, input, *codec, upright);
+    AVDictionary* options = EncoderOptions(e, *codec, format_->oformat->name);
+    const int opened = avcodec_open2(&e, codec, &options);
+    av_dict_free(&options);
+    // The codings made for one container (DV's, MPEG-2's) take only the sizes and rates it allows.
+    if (opened < 0 && codings.madeFor) {
+        throw ExportError("este tipo de archivo no admite vídeo de este tamaño o esta velocidad", name_,
+                          Remedy::AnotherKindOfFile);
+    }
+    Check(opened, "no se puede preparar el codificador de vídeo");
+    AddVideoStream(in, upright);
+    frame_->format = e.pix_fmt;
+    frame_->width = e.width;
+    frame_->height = e.height;
+    frame_->color_range = e.color_range;
+    frame_->colorspace = e.colorspace;
+    frame_->color_primaries = e.color_primaries;
+    frame_->color_trc = e.color_trc;
+    Check(av_frame_get_buffer(frame_.get(), 0), "sin memoria");
+    ScalerFor({e.width, e.height});
+}
+
+void VideoWriter::SetPicture(AVCodecContext& e, const VideoReader& input, const AVCodec& codec, bool upright)
+{
+    const AVStream* in = input.Video();
+    const AVCodecContext& decoder = input.Decoder();
     const bool sideways = upright && input.Rotation() % 180 != 0;
     e.width = sideways ? decoder.height : decoder.width;
     e.height = sideways ? decoder.width : decoder.height;
     const AVRational aspect = in->codecpar->sample_aspect_ratio;
     e.sample_aspect_ratio = sideways && aspect.num > 0 ? av_inv_q(aspect) : aspect;
-    e.pix_fmt = PixelFormatFor(*codec, decoder.pix_fmt);
+    e.pix_fmt = PixelFormatFor(codec, decoder.pix_fmt);
     // H.264 codes half-size colour in whole pairs of pixels, and crops only whole pairs away: a
     // picture of an odd width or height (an FFV1 or Motion JPEG file's 641x481) is coded with
     // full-size colour, so that the copy keeps its size.
     const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(e.pix_fmt);
-    if (std::strcmp(codec->name, "libx264") == 0 && layout &&
+    if (std::strcmp(codec.name, "libx264") == 0 && layout &&
         ((layout->log2_chroma_w > 0 && e.width % 2) || (layout->log2_chroma_h > 0 && e.height % 2)))
         e.pix_fmt = AV_PIX_FMT_YUV444P;
     e.framerate = in->avg_frame_rate.num > 0 ? in->avg_frame_rate : in->r_frame_rate;
     // Each frame keeps its time, in the file's own time base, except for encoders that count in
     // frames: those get one frame a tick.
-    e.time_base = CountsFrames(codec->name) && e.framerate.num > 0 ? av_inv_q(e.framerate) : in->time_base;
+    e.time_base = CountsFrames(codec.name) && e.framerate.num > 0 ? av_inv_q(e.framerate) : in->time_base;
     frameTimeBase_ = in->time_base;
     if (e.framerate.num > 0 && e.framerate.den > 0)
         frameLength_ = av_rescale_q(1, av_inv_q(e.framerate), in->time_base);
@@ -365,55 +433,15 @@ void VideoWriter::OpenEncoder(const VideoReader& input, bool lossless, bool upri
     const AVPixFmtDescriptor* written = av_pix_fmt_desc_get(e.pix_fmt);
     if (written && !(written->flags & AV_PIX_FMT_FLAG_RGB) && e.colorspace == AVCOL_SPC_RGB)
         e.colorspace = e.height >= 720 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
-    e.color_range = std::strcmp(codec->name, "mjpeg") == 0 ? AVCOL_RANGE_JPEG : decoder.color_range;
+    e.color_range = std::strcmp(codec.name, "mjpeg") == 0 ? AVCOL_RANGE_JPEG : decoder.color_range;
     e.thread_count = 0;
     if (format_->oformat->flags & AVFMT_GLOBALHEADER)
         e.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+}
 
-    AVDictionary* options = nullptr;
-    const std::string name = codec->name;
-    if (name == "libx264") {
-        // Visually the same as the input outside the bars, fast beside detection.
-        av_dict_set(&options, "preset", "veryfast", 0);
-        av_dict_set(&options, "crf", "18", 0);
-        std::string params;
-        // Above full HD, x264's own frames in flight (one per thread, ten to look ahead, and those
-        // it reorders) come to most of a gigabyte at 4K: one thread, no look-ahead, no reordering.
-        // That costs some file size, not picture (the quality is set, not the rate), and no pace:
-        // detection, far slower at that size, keeps both cores busy whoever codes.
-        if (int64_t(e.width) * e.height > 2 * 1920 * 1080)
-            params += std::string(params.empty() ? "" : ":") + "threads=1:rc-lookahead=0:mbtree=0:bframes=0";
-        if (!params.empty())
-            av_dict_set(&options, "x264-params", params.c_str(), 0);
-        // AVI stores no presentation times to reorder by; FLV and ASF would shift every stream to
-        // keep the reordered frames' decoding times from going below zero.
-        for (const char* plain : {"avi", "flv", "asf"}) {
-            if (std::strcmp(format_->oformat->name, plain) == 0)
-                e.max_b_frames = 0;
-        }
-    } else if (name == "mjpeg") {
-        e.flags |= AV_CODEC_FLAG_QSCALE;
-        e.global_quality = FF_QP2LAMBDA * 2;
-    } else if (name == "libvpx-vp9") {
-        av_dict_set(&options, "deadline", "realtime", 0);
-        av_dict_set(&options, "cpu-used", "8", 0);
-        av_dict_set(&options, "row-mt", "1", 0);
-        av_dict_set(&options, "crf", "20", 0);
-        e.bit_rate = 0;
-    } else if (name == "ffv1") {
-        // Level 3 (each slice checked by its own CRC) cuts the picture into two slices across at
-        // least, which a picture one pixel wide and more high cannot have: level 1, unsliced.
-        av_dict_set(&options, "level", e.width == 1 && e.height > 1 ? "1" : "3", 0);
-    }
-    const int opened = avcodec_open2(&e, codec, &options);
-    av_dict_free(&options);
-    // The codings made for one container (DV's, MPEG-2's) take only the sizes and rates it allows.
-    if (opened < 0 && codings.madeFor) {
-        throw ExportError("este tipo de archivo no admite vídeo de este tamaño o esta velocidad", name_,
-                          Remedy::AnotherKindOfFile);
-    }
-    Check(opened, "no se puede preparar el codificador de vídeo");
-
+void VideoWriter::AddVideoStream(const AVStream* in, bool upright)
+{
+    const AVCodecContext& e = *encoder_;
     video_ = avformat_new_stream(format_, nullptr);
     if (!video_ || avcodec_parameters_from_context(video_->codecpar, &e) < 0)
         throw std::bad_alloc();
@@ -433,16 +461,6 @@ void VideoWriter::OpenEncoder(const VideoReader& input, bool lossless, bool upri
             throw std::bad_alloc();
         std::memcpy(copy, matrix, size);
     }
-
-    frame_->format = e.pix_fmt;
-    frame_->width = e.width;
-    frame_->height = e.height;
-    frame_->color_range = e.color_range;
-    frame_->colorspace = e.colorspace;
-    frame_->color_primaries = e.color_primaries;
-    frame_->color_trc = e.color_trc;
-    Check(av_frame_get_buffer(frame_.get(), 0), "sin memoria");
-    ScalerFor({e.width, e.height});
 }
 
 SwsContext* VideoWriter::ScalerFor(cv::Size size)

@@ -46,7 +46,11 @@ public:
     const std::vector<std::string>& TagsLeftOut() const { return tagsLeftOut_; }
 
 private:
+    // The encoder of the copy's video, chosen for its kind of file, its picture as the input's
+    // (turned upright where asked), and the video's stream and frame made ready for it.
     void OpenEncoder(const VideoReader& input, bool lossless, bool upright);
+    void SetPicture(AVCodecContext& e, const VideoReader& input, const AVCodec& codec, bool upright);
+    void AddVideoStream(const AVStream* in, bool upright);
     void CopyTags(AVDictionary** to, const AVDictionary* from) const;
     void Drain();
     void HoldUntil(int64_t until);
