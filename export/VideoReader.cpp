@@ -53,7 +53,20 @@ VideoReader::VideoReader(const std::string& path, bool keepSubtitles)
     : path_(path), packet_(NewPacket()), frame_(NewFrame())
 {
     CheckInput(path);
+    Open(path);
+    ChooseStreams(keepSubtitles);
+    OpenDecoder();
+    // The display matrix tells the turn counter-clockwise; players (and the viewer) turn the frame
+    // back by as much, clockwise.
+    if (const uint8_t* matrix = av_stream_get_side_data(Video(), AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
+        int degrees = -cvRound(av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix)));
+        degrees = ((degrees % 360) + 360) % 360;
+        rotation_ = (degrees % 90 == 0) ? degrees : 0;
+    }
+}
 
+void VideoReader::Open(const std::string& path)
+{
     format_ = avformat_alloc_context();
     if (!format_)
         throw std::bad_alloc();
@@ -74,7 +87,10 @@ VideoReader::VideoReader(const std::string& path, bool keepSubtitles)
         pagesDamage_ = OggDamage(path);
     if (avformat_find_stream_info(format_, nullptr) < 0)
         NotAVideo();
+}
 
+void VideoReader::ChooseStreams(bool keepSubtitles)
+{
     // The main camera is the first video stream that is not a picture (cover art), as players and
     // the viewer take it, whatever a second camera's size or bit rate.
     for (unsigned i = 0; i < format_->nb_streams && video_ < 0; ++i) {
@@ -111,7 +127,10 @@ VideoReader::VideoReader(const std::string& path, bool keepSubtitles)
         else
             ++badPackets_;
     }
+}
 
+void VideoReader::OpenDecoder()
+{
     const AVCodec* codec = avcodec_find_decoder(Video()->codecpar->codec_id);
     if (!codec)
         throw ExportError("su vídeo está en un formato que no se puede descodificar");
@@ -133,14 +152,6 @@ VideoReader::VideoReader(const std::string& path, bool keepSubtitles)
     decoder_->thread_count = int64_t(decoder_->width) * decoder_->height > 2 * 1920 * 1080 ? 1 : 0;
     if (avcodec_open2(decoder_.get(), codec, nullptr) < 0)
         throw ExportError("su vídeo está en un formato que no se puede descodificar");
-
-    // The display matrix tells the turn counter-clockwise; players (and the viewer) turn the frame
-    // back by as much, clockwise.
-    if (const uint8_t* matrix = av_stream_get_side_data(Video(), AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
-        int degrees = -cvRound(av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix)));
-        degrees = ((degrees % 360) + 360) % 360;
-        rotation_ = (degrees % 90 == 0) ? degrees : 0;
-    }
 }
 
 VideoReader::~VideoReader() = default;

@@ -61,6 +61,11 @@ public:
     int64_t HeldUntil() const;
 
 private:
+    // The steps of opening: the file (this local file only, its kind among the video containers);
+    // the streams to copy (the main camera, sound, subtitles where asked); its video's decoder.
+    void Open(const std::string& path);
+    void ChooseStreams(bool keepSubtitles);
+    void OpenDecoder();
     bool Decoded(Item& item);
     void CountSkipped(const AVPacket& packet);
     // Whether the video's coding puts exactly one whole picture in each packet (Motion JPEG, FFV1).
