@@ -161,25 +161,15 @@ VideoReader::Closer::~Closer()
     avformat_close_input(&format);
 }
 
-std::string VideoReader::Damage(int64_t unwritable) const
+// Whether the file ends before where it says its video ends.
+bool VideoReader::EndsBeforeItsEnd() const
 {
-    const int64_t badPackets = badPackets_ + unwritable;
-    const auto about = [&](const std::string& what) {
-        std::string text = what + ": se leyeron " + std::to_string(framesRead_);
-        if (const int64_t expected = ExpectedFrames(); expected > framesRead_)
-            text += " de unos " + std::to_string(expected);
-        return text + " fotogramas";
-    };
-    if (!readError_.empty())
-        return about("está incompleto o dañado (" + readError_ + ")");
-    if (!pagesDamage_.empty())
-        return about("está incompleto o dañado (" + pagesDamage_ + ")");
     // A transport stream is a run of fixed-size packets and states no end of its own: one whose
     // last packet is cut short was cut.
     if (std::strcmp(format_->iformat->name, "mpegts") == 0 && format_->pb) {
         const int64_t size = avio_size(format_->pb);
         if (size > 0 && size % 188 != 0 && size % 192 != 0 && size % 204 != 0)
-            return about("está incompleto o dañado (termina antes de su final)");
+            return true;
     }
     // Where the file says its video ends: the stream's own length where it states one (an edit
     // list's, for a clip cut without coding anew), else the whole file's, which sound may make a
@@ -216,7 +206,23 @@ std::string VideoReader::Damage(int64_t unwritable) const
                                   ? -1.0
                                   : std::max(HeldUntil() * av_q2d(video->time_base), videoPacketsEnd_);
     const double readEnd = wholeFile ? std::max(pictureEnd, packetsEnd_) : pictureEnd;
-    if (stated > 0 && (end_ == AV_NOPTS_VALUE || readEnd < stated - slack))
+    return stated > 0 && (end_ == AV_NOPTS_VALUE || readEnd < stated - slack);
+}
+
+std::string VideoReader::Damage(int64_t unwritable) const
+{
+    const int64_t badPackets = badPackets_ + unwritable;
+    const auto about = [&](const std::string& what) {
+        std::string text = what + ": se leyeron " + std::to_string(framesRead_);
+        if (const int64_t expected = ExpectedFrames(); expected > framesRead_)
+            text += " de unos " + std::to_string(expected);
+        return text + " fotogramas";
+    };
+    if (!readError_.empty())
+        return about("está incompleto o dañado (" + readError_ + ")");
+    if (!pagesDamage_.empty())
+        return about("está incompleto o dañado (" + pagesDamage_ + ")");
+    if (EndsBeforeItsEnd())
         return about("está incompleto o dañado (termina antes de su final)");
     // A codec whose every packet is one whole picture (Motion JPEG, FFV1...): a packet that gives no
     // picture is one the decoder could not make out, even where it says nothing (a Motion JPEG

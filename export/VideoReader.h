@@ -66,6 +66,7 @@ private:
     void Open(const std::string& path);
     void ChooseStreams(bool keepSubtitles);
     void OpenDecoder();
+    bool EndsBeforeItsEnd() const;
     bool Decoded(Item& item);
     void CountSkipped(const AVPacket& packet);
     // Whether the video's coding puts exactly one whole picture in each packet (Motion JPEG, FFV1).
