@@ -217,41 +217,51 @@ void VideoWriter::KeepTags(AVFormatContext* in, const AVOutputFormat* container)
         av_dict_set(&format_->metadata, "xmp", nullptr, 0);
         tagsLeftOut_.push_back("XMP");
     }
+    if (kind == "avi")
+        KeepRiffTags();
+    KeepChapters(in, matroska || kind == "webm" || mp4);
+    KeepAttachments(in, matroska);
+}
+
+void VideoWriter::KeepRiffTags()
+{
     // The AVI reader names the product tag (IPRD) and the subject (ISBJ) by names its writer does
     // not take back: give them their RIFF names.
-    if (kind == "avi") {
-        for (const auto& [read, riff] : {std::pair{"product", "IPRD"}, std::pair{"subject", "ISBJ"}}) {
-            if (const AVDictionaryEntry* tag = av_dict_get(format_->metadata, read, nullptr, 0)) {
-                av_dict_set(&format_->metadata, riff, tag->value, 0);
-                av_dict_set(&format_->metadata, read, nullptr, 0);
-            }
-        }
-        // AVI holds only RIFF's INFO tags (by their four letters, or the names FFmpeg gives the
-        // common ones): every other tag (a place, a device, a date of recording) is named as left out.
-        static const std::set<std::string> kRiff = {
-            "IARL", "IART", "IAS1", "IAS2", "IAS3", "IAS4", "IAS5", "IAS6", "IAS7", "IAS8", "IAS9", "IBSU",
-            "ICMS", "ICMT", "ICOP", "ICRD", "ICRP", "IDIM", "IDPI", "IENG", "IGNR", "IKEY", "ILGT", "ILNG",
-            "IMED", "INAM", "IPLT", "IPRD", "IPRT", "ITRK", "ISBJ", "ISFT", "ISHP", "ISMP", "ISRC", "ISRF",
-            "ITCH", "artist", "comment", "copyright", "date", "genre", "language", "title", "album", "track",
-            "encoder", "timecode", "encoded_by"};
-        // An MP4's brands say what the file is, not who or where: nothing to name.
-        static const std::set<std::string> kTechnical = {"major_brand", "minor_version", "compatible_brands"};
-        std::vector<std::string> dropped;
-        const AVDictionaryEntry* tag = nullptr;
-        while ((tag = av_dict_get(format_->metadata, "", tag, AV_DICT_IGNORE_SUFFIX))) {
-            std::string lower = tag->key;
-            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-            if (!kRiff.count(tag->key) && !kRiff.count(lower) && !kTechnical.count(lower))
-                dropped.push_back(tag->key);
-        }
-        for (const std::string& key : dropped) {
-            av_dict_set(&format_->metadata, key.c_str(), nullptr, 0);
-            tagsLeftOut_.push_back("la etiqueta " + key);
+    for (const auto& [read, riff] : {std::pair{"product", "IPRD"}, std::pair{"subject", "ISBJ"}}) {
+        if (const AVDictionaryEntry* tag = av_dict_get(format_->metadata, read, nullptr, 0)) {
+            av_dict_set(&format_->metadata, riff, tag->value, 0);
+            av_dict_set(&format_->metadata, read, nullptr, 0);
         }
     }
+    // AVI holds only RIFF's INFO tags (by their four letters, or the names FFmpeg gives the
+    // common ones): every other tag (a place, a device, a date of recording) is named as left out.
+    static const std::set<std::string> kRiff = {
+        "IARL", "IART", "IAS1", "IAS2", "IAS3", "IAS4", "IAS5", "IAS6", "IAS7", "IAS8", "IAS9", "IBSU",
+        "ICMS", "ICMT", "ICOP", "ICRD", "ICRP", "IDIM", "IDPI", "IENG", "IGNR", "IKEY", "ILGT", "ILNG",
+        "IMED", "INAM", "IPLT", "IPRD", "IPRT", "ITRK", "ISBJ", "ISFT", "ISHP", "ISMP", "ISRC", "ISRF",
+        "ITCH", "artist", "comment", "copyright", "date", "genre", "language", "title", "album", "track",
+        "encoder", "timecode", "encoded_by"};
+    // An MP4's brands say what the file is, not who or where: nothing to name.
+    static const std::set<std::string> kTechnical = {"major_brand", "minor_version", "compatible_brands"};
+    std::vector<std::string> dropped;
+    const AVDictionaryEntry* tag = nullptr;
+    while ((tag = av_dict_get(format_->metadata, "", tag, AV_DICT_IGNORE_SUFFIX))) {
+        std::string lower = tag->key;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (!kRiff.count(tag->key) && !kRiff.count(lower) && !kTechnical.count(lower))
+            dropped.push_back(tag->key);
+    }
+    for (const std::string& key : dropped) {
+        av_dict_set(&format_->metadata, key.c_str(), nullptr, 0);
+        tagsLeftOut_.push_back("la etiqueta " + key);
+    }
+}
+
+void VideoWriter::KeepChapters(AVFormatContext* in, bool held)
+{
     // Chapters (their names can say where and who): Matroska, MP4 and MOV hold them.
     if (in->nb_chapters > 0) {
-        if (matroska || kind == "webm" || mp4) {
+        if (held) {
             format_->chapters = static_cast<AVChapter**>(av_calloc(in->nb_chapters, sizeof(AVChapter*)));
             if (!format_->chapters)
                 throw std::bad_alloc();
@@ -271,13 +281,17 @@ void VideoWriter::KeepTags(AVFormatContext* in, const AVOutputFormat* container)
             tagsLeftOut_.push_back(std::to_string(in->nb_chapters) + (in->nb_chapters == 1 ? " capítulo" : " capítulos"));
         }
     }
+}
+
+void VideoWriter::KeepAttachments(AVFormatContext* in, bool held)
+{
     // Attached files (fonts, notes, pictures): Matroska holds them.
     int attachments = 0;
     for (unsigned i = 0; i < in->nb_streams; ++i) {
         const AVStream* from = in->streams[i];
         if (from->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT)
             continue;
-        if (!matroska) {
+        if (!held) {
             ++attachments;
             continue;
         }

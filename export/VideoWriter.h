@@ -50,6 +50,11 @@ private:
     // (turned upright where asked), and the video's stream and frame made ready for it.
     void OpenEncoder(const VideoReader& input, bool lossless, bool upright);
     void SetPicture(AVCodecContext& e, const VideoReader& input, const AVCodec& codec, bool upright);
+    // The input's tags as the copy's kind of file can hold them (see KeepTags): AVI's RIFF tags;
+    // chapters and attached files where `held`; what cannot be held named in tagsLeftOut_.
+    void KeepRiffTags();
+    void KeepChapters(AVFormatContext* in, bool held);
+    void KeepAttachments(AVFormatContext* in, bool held);
     void AddVideoStream(const AVStream* in, bool upright);
     void CopyTags(AVDictionary** to, const AVDictionary* from) const;
     void Drain();
