@@ -72,16 +72,14 @@ QString Notes(const exporter::ExportResult& result)
     return notes.join(QStringLiteral("; "));
 }
 
-QImage Preview(const exporter::ExportResult& result)
-{
-    if (result.preview.empty() || result.preview.type() != CV_8UC3)
-        return {};
-    return QImage(result.preview.data, result.preview.cols, result.preview.rows, static_cast<int>(result.preview.step),
-                  QImage::Format_BGR888)
-        .copy();
-}
-
 }  // namespace
+
+QImage ImageOf(const cv::Mat& bgr)
+{
+    if (bgr.empty() || bgr.type() != CV_8UC3)
+        return {};
+    return QImage(bgr.data, bgr.cols, bgr.rows, static_cast<int>(bgr.step), QImage::Format_BGR888).copy();
+}
 
 void CopyWorker::Copy(const CopyOrder& order)
 {
@@ -128,7 +126,7 @@ void CopyWorker::Copy(const CopyOrder& order)
         }
         if (!order.reviewed.isEmpty())
             QFile::remove(QFile::decodeName(order.reviewed));  // in the copy's faces now
-        emit Copied(order.id, QByteArray::fromStdString(result.output), result.frames, Notes(result), Preview(result));
+        emit Copied(order.id, QByteArray::fromStdString(result.output), result.frames, Notes(result), ImageOf(result.preview));
     } catch (const std::exception&) {
         const exporter::Failure failure = exporter::CurrentFailure(input);
         if (failure.kind == exporter::Failure::Kind::Stopped)

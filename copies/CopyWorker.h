@@ -3,6 +3,8 @@
 #include "Export.h"
 #include "Outcome.h"
 
+#include <opencv2/core.hpp>
+
 #include <QByteArray>
 #include <QImage>
 #include <QMetaType>
@@ -62,6 +64,9 @@ private:
     std::atomic<int> stopAsked_{-1};    // the last order asked to stop
     std::atomic<bool> closing_{false};
 };
+
+// A picture of OpenCV's (BGR) as Qt shows it, its own copy; null for any other kind of picture.
+QImage ImageOf(const cv::Mat& bgr);
 
 // What the window says of a failed copy of `input` into `output` (see exporter::Failure).
 QString WindowReason(const exporter::Failure& failure, const std::string& input, const std::string& output);

@@ -1,6 +1,7 @@
 #include "ReviewWindow.h"
 
 #include "BarHolder.h"
+#include "CopyWorker.h"
 #include "FrameMasker.h"
 #include "Media.h"
 
@@ -33,13 +34,6 @@ constexpr size_t kKept = 16;
 constexpr int64_t kReadOnUpTo = 48;
 constexpr int kPictureHeight = 48;
 
-QImage ToImage(const cv::Mat& bgr)
-{
-    if (bgr.empty() || bgr.type() != CV_8UC3)
-        return {};
-    return QImage(bgr.data, bgr.cols, bgr.rows, static_cast<int>(bgr.step), QImage::Format_BGR888).copy();
-}
-
 // A picture of a face from the original, with a little around it.
 QImage FacePicture(const cv::Mat& frame, const cv::Rect2f& box)
 {
@@ -50,7 +44,7 @@ QImage FacePicture(const cv::Mat& frame, const cv::Rect2f& box)
     cv::Mat small;
     const double scale = static_cast<double>(kPictureHeight) / area.height;
     cv::resize(frame(area), small, cv::Size(std::max(1, cvRound(area.width * scale)), kPictureHeight), 0, 0, cv::INTER_AREA);
-    return ToImage(small);
+    return ImageOf(small);
 }
 
 }  // namespace
@@ -259,7 +253,6 @@ void ReviewWindow::Lay()
     auto* layout = new QHBoxLayout(this);
     layout->addLayout(left, 3);
     layout->addLayout(right, 2);
-
 }
 
 void ReviewWindow::Connect()
@@ -317,18 +310,17 @@ void ReviewWindow::Connect()
     connect(remove_, &QPushButton::clicked, this, &ReviewWindow::Remove);
     connect(save_, &QPushButton::clicked, this, [this] { Save(); });
     connect(close_, &QPushButton::clicked, this, &QWidget::close);
-
 }
 
 void ReviewWindow::TakePictures()
 {
-    // A picture of each face from the original, taken where it is first found, on a reading of
-    // its own: the window opens at once however long the video, and the pictures come as read.
-    // The first frame each face was found in (held or followed, where it never was).
+    // A picture of each face from the original, taken where it is first found (first held or
+    // followed, where it never was), on a reading of its own: the window opens at once however
+    // long the video, and the pictures come as read. The rows are in the frames' order.
     std::map<int64_t, const exporter::FaceRow*> first;
     for (const exporter::FaceRow& row : rows_) {
         const exporter::FaceRow*& best = first[row.track];
-        if (!best || (row.found && (!best->found || row.frame < best->frame)) || (!best->found && row.frame < best->frame))
+        if (!best || (row.found && !best->found))
             best = &row;
     }
     std::vector<std::tuple<int64_t, int64_t, cv::Rect2f>> order;
@@ -443,7 +435,7 @@ void ReviewWindow::Redraw()
     }
     cv::Mat shaded;
     cv::addWeighted(frame, 0.35, painted, 0.65, 0, shaded);
-    QImage image = ToImage(shaded);
+    QImage image = ImageOf(shaded);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     QFont font = painter.font();

@@ -287,12 +287,9 @@ std::string FaceList::Line(const FaceRow& row)
 {
     const Face& f = row.face;
     const bool model = f.by == Detector::Model;
-    char seconds[32] = "";
-    if (std::isfinite(row.seconds))
-        *std::to_chars(seconds, seconds + sizeof seconds - 1, row.seconds, std::chars_format::fixed, 3).ptr = 0;
     std::string line = std::to_string(row.track) + "," + std::to_string(row.frame) + "," + Text(f.box.x) + "," +
                        Text(f.box.y) + "," + Text(f.box.width) + "," + Text(f.box.height) + "," + (row.cover ? "1" : "0") +
-                       "," + seconds + ",";
+                       "," + SecondsText(row.seconds) + ",";
     line += model ? Text(f.rightEye.x) + "," + Text(f.rightEye.y) + "," + Text(f.leftEye.x) + "," + Text(f.leftEye.y) : ",,,";
     line += std::string(",") + (model ? "modelo" : "cascada") + "," + (f.turned ? "1" : "0") + "," + (row.found ? "1" : "0");
     return line;

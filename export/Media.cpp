@@ -1,6 +1,7 @@
 #include "Media.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cmath>
 #include <algorithm>
@@ -136,6 +137,14 @@ std::string Printable(const std::string& name)
         i += length;
     }
     return shown;
+}
+
+std::string SecondsText(double seconds)
+{
+    char text[32] = "";
+    if (std::isfinite(seconds))
+        *std::to_chars(text, text + sizeof text - 1, seconds, std::chars_format::fixed, 3).ptr = 0;
+    return text;
 }
 
 }  // namespace exporter

@@ -54,6 +54,9 @@ public:
 std::string Printable(const std::string& name);
 // A time as a clock shows it: "1:05", "1:02:03".
 std::string Clock(double seconds);
+// A time in seconds as a file a program reads holds it: "12.040", whatever the user's locale says
+// of decimal commas; empty when unknown (NaN).
+std::string SecondsText(double seconds);
 
 // What an FFmpeg error code means, in Spanish.
 std::string AvErrorText(int code);

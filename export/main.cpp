@@ -120,11 +120,8 @@ public:
         if (!record.covered)
             return;
         // Numbers as a program reads them, whatever the user's locale says of decimal commas.
-        char seconds[32] = "";
-        if (std::isfinite(record.seconds))
-            *std::to_chars(seconds, seconds + sizeof seconds - 1, record.seconds, std::chars_format::fixed, 3).ptr = 0;
         std::fprintf(scratch_, "%lld,%s,%d,%d,%d,%d,%s,%s,%s\n", static_cast<long long>(record.frame),
-                     seconds, record.bar.x, record.bar.y, record.bar.width, record.bar.height,
+                     exporter::SecondsText(record.seconds).c_str(), record.bar.x, record.bar.y, record.bar.width, record.bar.height,
                      record.found ? "detectada" : "mantenida",
                      record.by == faces::Detector::Cascade ? "cascada" : record.weak ? "modelo-seguida" : "modelo",
                      record.cover == faces::Cover::Eyes ? "barra" : "cara");
