@@ -48,22 +48,25 @@ const std::vector<cv::Rect>& EyeBarMasker::Detect(const cv::Mat& image)
     return faces_;
 }
 
-const std::vector<cv::Rect>& EyeBarMasker::DetectInSteps(const cv::Mat& image, double pyramidPixels,
-                                                        const std::vector<Alongside>& alongside)
+namespace {
+
+// One scale the detector looks at: its window, the pixels of the picture scaled to it, and
+// what looking there costs, in pixels' worth of work.
+struct Scale {
+    cv::Size window;
+    double pixels;
+    double cost;
+};
+
+// The scales the detector looks at, as it steps through them itself: the window grown by the
+// scale factor, while both window and scaled picture fit the picture.
+std::vector<Scale> ScalesOf(cv::Size window, cv::Size image)
 {
-    // The scales the detector looks at, as it steps through them itself: the window grown by the
-    // scale factor, while both window and scaled picture fit the picture.
-    const cv::Size window = classifier_.getOriginalWindowSize();
-    struct Scale {
-        cv::Size window;
-        double pixels;
-        double cost;
-    };
     std::vector<Scale> scales;
     for (double factor = 1;; factor *= kScaleFactor) {
         const cv::Size grown(cvRound(window.width * factor), cvRound(window.height * factor));
-        const cv::Size scaled(cvRound(image.cols / factor), cvRound(image.rows / factor));
-        if (grown.width > image.cols || grown.height > image.rows || scaled.width < window.width ||
+        const cv::Size scaled(cvRound(image.width / factor), cvRound(image.height / factor));
+        if (grown.width > image.width || grown.height > image.height || scaled.width < window.width ||
             scaled.height < window.height)
             break;
         // The detector tries every second window along and down while the picture is scaled by
@@ -72,18 +75,25 @@ const std::vector<cv::Rect>& EyeBarMasker::DetectInSteps(const cv::Mat& image, d
         const double pixels = static_cast<double>(scaled.area());
         scales.push_back({grown, pixels, pixels * (factor > 2 ? 1.0 : 0.25) + pixels * 0.3});
     }
+    return scales;
+}
 
-    // Steps of neighbouring scales. A scale larger than a core's share of `pyramidPixels` is a
-    // step alone, which the detector spreads over the cores itself (only at 4K and above); the
-    // others are cut into steps of about equal cost, several a core, so that the cores end
-    // together, and each core's step within its share of `pyramidPixels`.
-    const int cores = std::max(1, cv::getNumThreads());
-    const double share = pyramidPixels / cores;
-    struct Step {
-        size_t from, to;
-        double cost;
-    };
-    std::vector<Step> alone, spread;
+// Neighbouring scales looked at in one call.
+struct Step {
+    size_t from, to;
+    double cost;
+};
+struct Steps {
+    std::vector<Step> alone;   // one scale each, spread over the cores by the detector itself
+    std::vector<Step> spread;  // costliest first, one core each
+};
+
+// A scale larger than a core's `share` of the pyramid is a step alone, which the detector spreads
+// over the cores itself (only at 4K and above); the others are cut into steps of about equal cost,
+// several a core, so that the cores end together, and each within its share.
+Steps StepsOf(const std::vector<Scale>& scales, double share, int cores)
+{
+    Steps steps;
     double spreadCost = 0;
     for (const Scale& scale : scales)
         spreadCost += scale.pixels > share ? 0 : scale.cost;
@@ -93,77 +103,44 @@ const std::vector<cv::Rect>& EyeBarMasker::DetectInSteps(const cv::Mat& image, d
         size_t to = from;
         double pixels = scales[from].pixels, cost = scales[from].cost;
         if (pixels > share) {
-            alone.push_back({from, to, cost});
+            steps.alone.push_back({from, to, cost});
             from = to + 1;
             continue;
         }
-        while (to + 1 < scales.size() && pixels + scales[to + 1].pixels <= share && cost + scales[to + 1].cost <= stepCost) {
+        while (to + 1 < scales.size() && pixels + scales[to + 1].pixels <= share &&
+               cost + scales[to + 1].cost <= stepCost) {
             ++to;
             pixels += scales[to].pixels;
             cost += scales[to].cost;
         }
-        spread.push_back({from, to, cost});
+        steps.spread.push_back({from, to, cost});
         from = to + 1;
     }
     // The costliest first, so that no core is left with a long step at the end.
-    std::stable_sort(spread.begin(), spread.end(), [](const Step& a, const Step& b) { return a.cost > b.cost; });
+    std::stable_sort(steps.spread.begin(), steps.spread.end(),
+                     [](const Step& a, const Step& b) { return a.cost > b.cost; });
+    return steps;
+}
 
-    // One grey picture for every step: the detector would make its own at each call.
-    cv::Mat grey;
-    if (image.channels() > 1)
-        cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
-    else
-        grey = image;
-    candidates_.clear();
-    std::vector<cv::Rect> found;
-    // Each step keeps every candidate window (no neighbours asked); the candidates of all steps
-    // are then grouped as the detector groups them, which gives the same faces as one call.
-    const auto look = [&](cv::CascadeClassifier& classifier, const Step& step, std::vector<cv::Rect>& into) {
-        classifier.detectMultiScale(grey, into, kScaleFactor, 0, kFlags, scales[step.from].window, scales[step.to].window);
-    };
-    for (const Step& step : alone) {
-        look(classifier_, step, found);
-        candidates_.insert(candidates_.end(), found.begin(), found.end());
-    }
-
-    // The work alongside first: each is one task, longer than most steps.
-    const int others = static_cast<int>(alongside.size());
-    const int tasks = others + static_cast<int>(spread.size());
-    while (static_cast<int>(helpers_.size()) + 1 < std::min(cores, tasks)) {
-        auto helper = std::make_unique<cv::CascadeClassifier>();
-        bool loaded = false;
-        try {
-            loaded = helper->load(classifierPath_) && !helper->empty();
-        } catch (const cv::Exception&) {  // the file no longer XML
-        }
-        if (!loaded)
-            break;  // gone or changed since Load: the cores that have a cascade do the steps
-        helpers_.push_back(std::move(helper));
-    }
-    const int workers = std::min(std::min(cores, tasks), static_cast<int>(helpers_.size()) + 1);
+// Runs `tasks` tasks on as many cores as there are cascades, each core taking the next task until
+// none is left; the first failure stops the others and is thrown here. A worker run after another
+// on the same thread finds none left. Work of OpenCV's own inside a task runs on its core only.
+void RunTasks(const std::vector<cv::CascadeClassifier*>& cascades, int tasks,
+              const std::function<void(cv::CascadeClassifier&, int)>& run)
+{
     std::atomic<int> next{0};
-    std::mutex merging;
+    std::mutex failing;
     std::exception_ptr failure;
-    // Each worker takes the next task until none is left; a worker run after another on the same
-    // thread finds none. Work of OpenCV's own inside a task runs on its worker's core only.
+    const int workers = static_cast<int>(cascades.size());
     cv::parallel_for_(
         cv::Range(0, workers),
         [&](const cv::Range& range) {
             for (int worker = range.start; worker < range.end; ++worker) {
-                cv::CascadeClassifier& classifier = worker == 0 ? classifier_ : *helpers_[worker - 1];
-                std::vector<cv::Rect> mine;
                 for (int task; (task = next++) < tasks;) {
                     try {
-                        if (task < others) {
-                            if (alongside[task])
-                                alongside[task]();
-                            continue;
-                        }
-                        look(classifier, spread[task - others], mine);
-                        const std::lock_guard<std::mutex> lock(merging);
-                        candidates_.insert(candidates_.end(), mine.begin(), mine.end());
+                        run(*cascades[worker], task);
                     } catch (...) {
-                        const std::lock_guard<std::mutex> lock(merging);
+                        const std::lock_guard<std::mutex> lock(failing);
                         if (!failure)
                             failure = std::current_exception();
                         next = tasks;
@@ -174,6 +151,75 @@ const std::vector<cv::Rect>& EyeBarMasker::DetectInSteps(const cv::Mat& image, d
         workers);
     if (failure)
         std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+std::vector<cv::CascadeClassifier*> EyeBarMasker::Cascades(int wanted)
+{
+    while (static_cast<int>(helpers_.size()) + 1 < wanted) {
+        auto helper = std::make_unique<cv::CascadeClassifier>();
+        bool loaded = false;
+        try {
+            loaded = helper->load(classifierPath_) && !helper->empty();
+        } catch (const cv::Exception&) {  // the file no longer XML
+        }
+        if (!loaded)
+            break;  // gone or changed since Load: the cores that have a cascade do the steps
+        helpers_.push_back(std::move(helper));
+    }
+    std::vector<cv::CascadeClassifier*> cascades{&classifier_};
+    for (size_t i = 0; i < helpers_.size() && static_cast<int>(cascades.size()) < wanted; ++i)
+        cascades.push_back(helpers_[i].get());
+    return cascades;
+}
+
+const std::vector<cv::Rect>& EyeBarMasker::DetectInSteps(const cv::Mat& image, double pyramidPixels,
+                                                        const std::vector<Alongside>& alongside)
+{
+    const std::vector<Scale> scales = ScalesOf(classifier_.getOriginalWindowSize(), image.size());
+    const int cores = std::max(1, cv::getNumThreads());
+    const Steps steps = StepsOf(scales, pyramidPixels / cores, cores);
+
+    // One grey picture for every step: the detector would make its own at each call.
+    cv::Mat grey;
+    if (image.channels() > 1)
+        cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
+    else
+        grey = image;
+    // Each step keeps every candidate window (no neighbours asked); the candidates of all steps
+    // are then grouped as the detector groups them, which gives the same faces as one call.
+    const auto look = [&](cv::CascadeClassifier& classifier, const Step& step, std::vector<cv::Rect>& into) {
+        classifier.detectMultiScale(grey, into, kScaleFactor, 0, kFlags, scales[step.from].window,
+                                    scales[step.to].window);
+    };
+    candidates_.clear();
+    std::vector<cv::Rect> found;
+    for (const Step& step : steps.alone) {
+        look(classifier_, step, found);
+        candidates_.insert(candidates_.end(), found.begin(), found.end());
+    }
+
+    // The work alongside first: each is one task, longer than most steps.
+    const int others = static_cast<int>(alongside.size());
+    const int tasks = others + static_cast<int>(steps.spread.size());
+    std::mutex merging;
+    RunTasks(Cascades(std::min(cores, tasks)), tasks, [&](cv::CascadeClassifier& classifier, int task) {
+        if (task < others) {
+            if (alongside[task])
+                alongside[task]();
+            return;
+        }
+        std::vector<cv::Rect> mine;
+        look(classifier, steps.spread[task - others], mine);
+        const std::lock_guard<std::mutex> lock(merging);
+        candidates_.insert(candidates_.end(), mine.begin(), mine.end());
+    });
+    return GroupCandidates();
+}
+
+const std::vector<cv::Rect>& EyeBarMasker::GroupCandidates()
+{
     // The detector's own grouping: at least kMinNeighbours + 1 windows, within 20 % of each other.
     // The candidates come in the order the cores finished their steps; sorted first, the faces
     // come in one order however the steps ran (the same faces either way), so that what is done

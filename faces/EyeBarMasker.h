@@ -21,13 +21,13 @@ struct EyeBar {
 };
 EyeBar EyeBarFor(const cv::Rect& face);
 
-// Finds frontal faces and paints a solid black bar over the eyes of each, in place.
-// Load once per run; Mask once per frame.
 // Work handed to a detector to be done on one of the cores while it looks, so that the cores
 // it leaves idle between its steps do it (the copy follows the faces of the frames before this
 // way); it must touch nothing of the detector's.
 using Alongside = std::function<void()>;
 
+// Finds frontal faces and paints a solid black bar over the eyes of each, in place.
+// Load once per run; Mask once per frame.
 class EyeBarMasker {
 public:
     // False when the file is missing, unreadable or not a cascade.
@@ -59,6 +59,12 @@ public:
     static void Paint(cv::Mat& image, const std::vector<cv::Rect>& faces);
 
 private:
+    // Up to `wanted` cascades, one for each core: the first is classifier_, the others loaded
+    // again as first needed (fewer when the file has gone or changed since Load).
+    std::vector<cv::CascadeClassifier*> Cascades(int wanted);
+    // candidates_ grouped into faces_.
+    const std::vector<cv::Rect>& GroupCandidates();
+
     cv::CascadeClassifier classifier_;
     std::string classifierPath_;
     // The cascade loaded again, one for each core but the first (which uses classifier_).
