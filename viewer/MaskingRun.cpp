@@ -88,60 +88,36 @@ bool WhileAnswering(RunHost& host, const bool& stopRequested, Capture* capture, 
     return !stopped;
 }
 
-}  // namespace
-
-void RunMasking(bool& stopRequested, const RunServices& s)
+// The selection is read again: it may have changed while the dialog was up.
+void ReportSourceFailure(const RunServices& s)
 {
-    // A key left over from before this run must not end it at its first test.
-    s.windows.DiscardPendingKeys();
-    const RunScope scope(stopRequested);
+    s.host.ShowMessage(s.host.CameraSelected() ? texts::kNoCamera : texts::kBadFile);
+}
 
+// The source the user chose, opened; null when there is none to play: a stop while the camera
+// started, the dialog cancelled, or a source that would not open (the user told).
+std::unique_ptr<Capture> OpenSource(bool camera, const bool& stopRequested, const RunServices& s)
+{
     std::unique_ptr<Capture> capture;
-    const bool camera = s.host.CameraSelected();
     if (camera) {
         // A stop while the camera starts ends the run quietly, as a stop during it does.
         if (!WhileAnswering(s.host, stopRequested, nullptr, [&] { capture = s.captures.OpenCamera(); }))
-            return;
+            return nullptr;
     } else {
         std::string fileName;
         if (!s.host.ChooseVideoFile(fileName))
-            return;
+            return nullptr;
         capture = s.captures.OpenFile(fileName);
     }
-    // The selection is read again: it may have changed while the dialog was up.
-    const auto reportSourceFailure = [&] {
-        s.host.ShowMessage(s.host.CameraSelected() ? texts::kNoCamera : texts::kBadFile);
-    };
-    if (!capture) {
-        reportSourceFailure();
-        return;
-    }
+    if (!capture)
+        ReportSourceFailure(s);
+    return capture;
+}
 
-    faces::EyeBarMasker masker;
-    if (!masker.Load(s.classifierPath)) {
-        s.host.ShowMessage(texts::kNoClassifier);
-        capture.reset();
-        return;
-    }
-
-    Frame* frame = nullptr;
-    if (!camera) {
-        frame = capture->Query();
-    } else if (!WhileAnswering(s.host, stopRequested, capture.get(), [&] { frame = capture->Query(); })) {
-        capture.reset();
-        masker.Release();
-        return;
-    }
-    if (!frame) {
-        // Opened but empty: nothing to size the working image by, so it counts as unreadable.
-        capture.reset();
-        masker.Release();
-        reportSourceFailure();
-        return;
-    }
-    // Allocated once; copyTo and flip re-create it only if a frame's size or type changes.
-    cv::Mat working = frame->image.clone();
-
+// Shows each frame as it came and with its faces' eyes barred, until a key, a stop or the end.
+void ShowFrames(Frame* frame, Capture& capture, faces::EyeBarMasker& masker, cv::Mat& working,
+                const bool& stopRequested, const RunServices& s)
+{
     while (frame) {
         const int key = s.windows.WaitKey(1);
         Mark(s.probe, Stage::KeyWait);
@@ -168,9 +144,49 @@ void RunMasking(bool& stopRequested, const RunServices& s)
         s.windows.Show(kOutputWindow, working);
         Mark(s.probe, Stage::ShowOutput);
 
-        frame = capture->Query();
+        frame = capture.Query();
         Mark(s.probe, Stage::Read);
     }
+}
+
+}  // namespace
+
+void RunMasking(bool& stopRequested, const RunServices& s)
+{
+    // A key left over from before this run must not end it at its first test.
+    s.windows.DiscardPendingKeys();
+    const RunScope scope(stopRequested);
+
+    const bool camera = s.host.CameraSelected();
+    std::unique_ptr<Capture> capture = OpenSource(camera, stopRequested, s);
+    if (!capture)
+        return;
+
+    faces::EyeBarMasker masker;
+    if (!masker.Load(s.classifierPath)) {
+        s.host.ShowMessage(texts::kNoClassifier);
+        capture.reset();
+        return;
+    }
+
+    Frame* frame = nullptr;
+    if (!camera) {
+        frame = capture->Query();
+    } else if (!WhileAnswering(s.host, stopRequested, capture.get(), [&] { frame = capture->Query(); })) {
+        capture.reset();
+        masker.Release();
+        return;
+    }
+    if (!frame) {
+        // Opened but empty: nothing to size the working image by, so it counts as unreadable.
+        capture.reset();
+        masker.Release();
+        ReportSourceFailure(s);
+        return;
+    }
+    // Allocated once; copyTo and flip re-create it only if a frame's size or type changes.
+    cv::Mat working = frame->image.clone();
+    ShowFrames(frame, *capture, masker, working, stopRequested, s);
 
     capture.reset();
     working.release();
