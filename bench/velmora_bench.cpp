@@ -691,81 +691,61 @@ void Usage(const char* program)
                  program, program, program);
 }
 
-}  // namespace
-
-int main(int argc, char* argv[])
-{
-    // Real HighGUI windows, drawn offscreen unless a platform is asked for.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    // The export keeps freed memory for its next frames; the loops it is measured against run with
-    // the same allocator (see BareLoop), so that only what they do differs.
-
+// What the command line asks for.
+struct Request {
     int reps = 3, frames = 200, runs = -1;  // runs: -1 until given
     bool hidingOnly = false, review = false;
     std::string video;
-    const QStringList args = QApplication::arguments();
+};
+
+// False on an unknown option or a value out of range.
+bool ReadRequest(const QStringList& args, Request& request)
+{
     for (int i = 1; i < args.size(); ++i) {
         const QString a = args[i];
         const auto next = [&] { return i + 1 < args.size() ? args[++i].toInt() : 0; };
-        if (a == "--reps") reps = next();
-        else if (a == "--frames") frames = next();
-        else if (a == "--runs") runs = next();
-        else if (a == "--hiding") hidingOnly = true;
-        else if (a == "--review") review = true;
-        else if (a.startsWith("-")) { Usage(argv[0]); return 2; }
-        else video = a.toStdString();
+        if (a == "--reps") request.reps = next();
+        else if (a == "--frames") request.frames = next();
+        else if (a == "--runs") request.runs = next();
+        else if (a == "--hiding") request.hidingOnly = true;
+        else if (a == "--review") request.review = true;
+        else if (a.startsWith("-")) return false;
+        else request.video = a.toStdString();
     }
-    if (reps < 1 || frames < 10 || (runs < 1 && runs != -1)) {
-        Usage(argv[0]);
-        return 2;
-    }
+    return request.reps >= 1 && request.frames >= 10 && (request.runs >= 1 || request.runs == -1) &&
+           (!request.review || !request.video.empty());
+}
 
-    char dirTemplate[] = "/tmp/velmora-bench-XXXXXX";
-    const std::string dir = mkdtemp(dirTemplate);
-    if (review) {
-        if (video.empty()) {
-            Usage(argv[0]);
-            return 2;
-        }
-        MeasureReview(dir, video);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-        return 0;
-    }
-    if (hidingOnly) {
-        MeasureAllHidden(dir);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-        return 0;
-    }
+// Every figure: speed on videos of the test faces (or on `video`), the gaps, what is hidden,
+// memory at 4K and over many runs; then the one line a script reads.
+void MeasureEverything(const std::string& dir, Request request)
+{
     Speed headline;
     std::string shortFile, longFile;
-    if (video.empty()) {
-        const std::string vga = MakeVideo(dir, "640x480.avi", {640, 480}, frames);
-        const std::string hd = MakeVideo(dir, "1280x720.avi", {1280, 720}, frames);
-        const std::string fullHd = MakeVideo(dir, "1920x1080.avi", {1920, 1080}, frames);
-        headline = MeasureSpeed("640x480", vga, reps);
-        MeasureSpeed("1280x720", hd, reps);
-        MeasureSpeed("1920x1080", fullHd, reps);
-        shortFile = MakeVideo(dir, "short.avi", {640, 480}, frames / 10);
+    if (request.video.empty()) {
+        const std::string vga = MakeVideo(dir, "640x480.avi", {640, 480}, request.frames);
+        const std::string hd = MakeVideo(dir, "1280x720.avi", {1280, 720}, request.frames);
+        const std::string fullHd = MakeVideo(dir, "1920x1080.avi", {1920, 1080}, request.frames);
+        headline = MeasureSpeed("640x480", vga, request.reps);
+        MeasureSpeed("1280x720", hd, request.reps);
+        MeasureSpeed("1920x1080", fullHd, request.reps);
+        shortFile = MakeVideo(dir, "short.avi", {640, 480}, request.frames / 10);
         longFile = vga;
     } else {
-        headline = MeasureSpeed(video, video, reps);
+        headline = MeasureSpeed(request.video, request.video, request.reps);
         // Memory on videos of our own at the file's frame size, so that a long file does not make
         // this phase last for ever.
-        const cv::Size size = FrameSize(video);
+        const cv::Size size = FrameSize(request.video);
         shortFile = MakeVideo(dir, "short.avi", size, 10);
         longFile = MakeVideo(dir, "long.avi", size, 100);
     }
-    if (runs == -1)
-        runs = video.empty() ? 50 : 10;
+    if (request.runs == -1)
+        request.runs = request.video.empty() ? 50 : 10;
     const Gaps gaps = MeasureGaps(dir);
     const AllHidden hidden = MeasureAllHidden(dir);
     const double peak4k = Measure4k(dir, {3840, 2160});
     const double peak4kPortrait = Measure4k(dir, {2160, 3840});
-    const Growth growth = MeasureGrowth(shortFile, longFile, runs);
+    const Growth growth = MeasureGrowth(shortFile, longFile, request.runs);
     const auto time = [&](double fps) { return fps > 0 ? headline.bare / fps : 0.0; };
     std::printf("run_fps=%.2f bare_fps=%.2f ratio=%.3f bare_model_fps=%.2f export_fps=%.2f export_time=%.3f "
                 "face_export_fps=%.2f fast_export_fps=%.2f fast_time=%.3f salida_export_fps=%.2f unheld_export_fps=%.2f "
@@ -781,9 +761,34 @@ int main(int argc, char* argv[])
                 hidden.unheld.share, hidden.cascade.share, hidden.byDefault.bareRun, hidden.byDefault.outsideMean,
                 hidden.byDefault.outsideWorst, hidden.byDefault.NoFaceFrames(), hidden.fast.NoFaceFrames(),
                 hidden.salida.NoFaceFrames(), hidden.byDefault.NoFaceWorst(), hidden.face.NoFaceWorst(),
-                hidden.fast.NoFaceWorst(), hidden.byDefault.shakyShare, hidden.byDefault.shakyBareRun, gaps.unheld, gaps.held, peak4k, peak4kPortrait,
-                PeakResidentMiB(),
-                std::max(growth.longVideo, growth.manyRuns));
+                hidden.fast.NoFaceWorst(), hidden.byDefault.shakyShare, hidden.byDefault.shakyBareRun, gaps.unheld,
+                gaps.held, peak4k, peak4kPortrait, PeakResidentMiB(), std::max(growth.longVideo, growth.manyRuns));
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    // Real HighGUI windows, drawn offscreen unless a platform is asked for.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    // The export keeps freed memory for its next frames; the loops it is measured against run with
+    // the same allocator (see BareLoop), so that only what they do differs.
+
+    Request request;
+    if (!ReadRequest(QApplication::arguments(), request)) {
+        Usage(argv[0]);
+        return 2;
+    }
+    char dirTemplate[] = "/tmp/velmora-bench-XXXXXX";
+    const std::string dir = mkdtemp(dirTemplate);
+    if (request.review)
+        MeasureReview(dir, request.video);
+    else if (request.hidingOnly)
+        MeasureAllHidden(dir);
+    else
+        MeasureEverything(dir, request);
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
     return 0;
