@@ -457,14 +457,15 @@ const std::vector<std::string>& NoFaceVideos(const std::string& dir)
     return videos;
 }
 
-Hidden MeasureHidden(const std::string& dir, const Mode& mode)
+const std::filesystem::path kClips = std::filesystem::path(VELMORA_TEST_DATA_DIR) / "clips";
+
+// On the marked clips: the share of faces hidden, the longest bare run, the black outside faces.
+void MeasureMarked(const std::string& dir, const Mode& mode, Hidden& h)
 {
-    const std::filesystem::path clips = std::filesystem::path(VELMORA_TEST_DATA_DIR) / "clips";
-    Hidden h;
     int hidden = 0, marked = 0, framesMeasured = 0;
     double outside = 0;
     for (const char* name : kMarkedClips) {
-        const std::string input = (clips / name).string(), copy = dir + "/marcas.mkv";
+        const std::string input = (kClips / name).string(), copy = dir + "/marcas.mkv";
         ExportPass(input, mode, {}, copy);
         const std::vector<cv::Mat> originals = Frames(input), frames = Frames(copy);
         std::map<int, std::vector<sample::EyeMark>> byFrame;
@@ -494,10 +495,14 @@ Hidden MeasureHidden(const std::string& dir, const Mode& mode)
     }
     h.share = marked ? 100.0 * hidden / marked : 0.0;
     h.outsideMean = framesMeasured ? outside / framesMeasured : 0.0;
-    // Swung by a phone.
+}
+
+// The same on the marked clips swung by a phone.
+void MeasureShaky(const std::string& dir, const Mode& mode, Hidden& h)
+{
     int shakyHidden = 0, shakyMarked = 0;
     for (const ShakyClip& clip : kShakyClips) {
-        const std::string input = (clips / clip.clip).string(), shaky = dir + "/movida.mkv", copy = dir + "/movida-copia.mkv";
+        const std::string input = (kClips / clip.clip).string(), shaky = dir + "/movida.mkv", copy = dir + "/movida-copia.mkv";
         sample::Shake shake;
         shake.scale = clip.scale;
         shake.swing = clip.swing;
@@ -522,7 +527,11 @@ Hidden MeasureHidden(const std::string& dir, const Mode& mode)
         }
     }
     h.shakyShare = shakyMarked ? 100.0 * shakyHidden / shakyMarked : 0.0;
-    // The clips with no face, frame by frame.
+}
+
+// The clips with no face, frame by frame: how many frames get black.
+void MeasureNoFace(const std::string& dir, const Mode& mode, Hidden& h)
+{
     for (const std::string& input : NoFaceVideos(dir)) {
         const std::string copy = dir + "/sin-caras.mkv";
         ExportPass(input, mode, {}, copy);
@@ -532,6 +541,14 @@ Hidden MeasureHidden(const std::string& dir, const Mode& mode)
             black += cv::countNonZero(BlackAdded(a, b)) > 0;
         h.noFace.emplace_back(black, of);
     }
+}
+
+Hidden MeasureHidden(const std::string& dir, const Mode& mode)
+{
+    Hidden h;
+    MeasureMarked(dir, mode, h);
+    MeasureShaky(dir, mode, h);
+    MeasureNoFace(dir, mode, h);
     return h;
 }
 
