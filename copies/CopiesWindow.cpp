@@ -619,32 +619,42 @@ void CopiesWindow::Refresh()
     overall_->setVisible(busy);
     overallBar_->setVisible(busy);
     if (busy) {
-        // The whole job, as a file manager's copy window shows it: which video of how many, and
-        // how much of all of them is done, in the bar and in the title a taskbar shows.
-        // Of the videos that are or will be copied: a stopped, failed or refused one is no part
-        // of the job, neither done nor to do.
-        int total = 0, finished = 0;
-        double done = 0;
-        for (int row = 0; row < model_.Count(); ++row) {
-            const CopiesModel::Copy& copy = model_.At(row);
-            if (copy.state == CopiesModel::State::Failed || copy.state == CopiesModel::State::Stopped)
-                continue;
-            ++total;
-            finished += copy.state == CopiesModel::State::Copied;
-            done += copy.Done();
-        }
-        overall_->setText(QStringLiteral("%1 de %2").arg(std::min(total, finished + 1)).arg(total) +
-                          (total == 1 ? QStringLiteral(" vídeo") : QStringLiteral(" vídeos")));
-        const int percent = static_cast<int>(100 * done / std::max(1, total));
-        overallBar_->setValue(static_cast<int>(kJobSteps * done / std::max(1, total)));
-        setWindowTitle(QStringLiteral("%1 % — ").arg(percent) + kTitle);
-        summary_->clear();
+        ShowJob();
         return;
     }
     setWindowTitle(kTitle);
     // Copies that ended while the close question was open leave nothing to ask about.
     if (question_)
         question_->done(QDialog::Rejected);
+    ShowSummary();
+}
+
+void CopiesWindow::ShowJob()
+{
+    // The whole job, as a file manager's copy window shows it: which video of how many, and
+    // how much of all of them is done, in the bar and in the title a taskbar shows.
+    // Of the videos that are or will be copied: a stopped, failed or refused one is no part
+    // of the job, neither done nor to do.
+    int total = 0, finished = 0;
+    double done = 0;
+    for (int row = 0; row < model_.Count(); ++row) {
+        const CopiesModel::Copy& copy = model_.At(row);
+        if (copy.state == CopiesModel::State::Failed || copy.state == CopiesModel::State::Stopped)
+            continue;
+        ++total;
+        finished += copy.state == CopiesModel::State::Copied;
+        done += copy.Done();
+    }
+    overall_->setText(QStringLiteral("%1 de %2").arg(std::min(total, finished + 1)).arg(total) +
+                      (total == 1 ? QStringLiteral(" vídeo") : QStringLiteral(" vídeos")));
+    const int percent = static_cast<int>(100 * done / std::max(1, total));
+    overallBar_->setValue(static_cast<int>(kJobSteps * done / std::max(1, total)));
+    setWindowTitle(QStringLiteral("%1 % — ").arg(percent) + kTitle);
+    summary_->clear();
+}
+
+void CopiesWindow::ShowSummary()
+{
     if (model_.Count() == 0) {
         summary_->clear();
         return;

@@ -112,7 +112,10 @@ private:
     static QByteArray FacesFileFor(const QByteArray& input);
     int RowOf(int id) const;  // the row of order `id`, while it runs; -1 once it does not
     QByteArray OutputFor(const QByteArray& input) const;
+    // The window's buttons, title and lines brought up to the list's state.
     void Refresh();
+    void ShowJob();      // while copies run: which video of how many, how much is done
+    void ShowSummary();  // once none runs: how the copies ended
     void OrderTabs();
 
     QThread thread_;

@@ -237,18 +237,29 @@ void CopyDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     painter->drawText(name, Qt::AlignLeft | Qt::AlignVCenter, NameAsShown(index, name.width(), option.font));
     painter->setFont(option.font);
 
-    if (const QRect at = PartRect(option.rect, Part::Bar, index, metrics); !at.isEmpty()) {
-        QStyleOptionProgressBar bar;
-        bar.initFrom(widget);
-        bar.rect = at;
-        bar.minimum = 0;
-        const double done = index.data(CopiesModel::DoneRole).toDouble();
-        bar.maximum = done < 0 ? 0 : kSteps;  // busy until the first frames say how far it goes
-        bar.progress = done < 0 ? 0 : static_cast<int>(done * kSteps);
-        bar.textVisible = false;
-        style->drawControl(QStyle::CE_ProgressBar, &bar, painter, widget);
-    }
+    if (const QRect at = PartRect(option.rect, Part::Bar, index, metrics); !at.isEmpty())
+        PaintBar(painter, at, index.data(CopiesModel::DoneRole).toDouble(), widget, style);
+    PaintStatus(painter, option, index, *copy);
+    PaintButtons(painter, option, index, *copy, style);
+    painter->restore();
+}
 
+void CopyDelegate::PaintBar(QPainter* painter, const QRect& at, double done, const QWidget* widget, QStyle* style)
+{
+    QStyleOptionProgressBar bar;
+    bar.initFrom(widget);
+    bar.rect = at;
+    bar.minimum = 0;
+    bar.maximum = done < 0 ? 0 : kSteps;  // busy until the first frames say how far it goes
+    bar.progress = done < 0 ? 0 : static_cast<int>(done * kSteps);
+    bar.textVisible = false;
+    style->drawControl(QStyle::CE_ProgressBar, &bar, painter, widget);
+}
+
+void CopyDelegate::PaintStatus(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
+                               const CopiesModel::Copy& copy) const
+{
+    const QFontMetrics& metrics = option.fontMetrics;
     const QRect status = PartRect(option.rect, Part::Status, index, metrics);
     const int line = metrics.lineSpacing();
     int y = status.top();
@@ -256,18 +267,23 @@ void CopyDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
         painter->drawText(QRect(status.left(), y, status.width(), line), Qt::AlignLeft | Qt::AlignVCenter, shown);
         y += line;
     }
-    if (!copy->remark.isEmpty()) {
+    if (!copy.remark.isEmpty()) {
         painter->setPen(option.palette.color(QPalette::Disabled, QPalette::Text));
         painter->drawText(QRect(status.left(), status.top() + 2 * line, status.width(), line), Qt::AlignLeft | Qt::AlignVCenter,
-                          metrics.elidedText(copy->remark, Qt::ElideRight, status.width()));
+                          metrics.elidedText(copy.remark, Qt::ElideRight, status.width()));
     }
+}
 
-    // The buttons, the one Return presses marked on the row that has the keyboard.
+void CopyDelegate::PaintButtons(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
+                                const CopiesModel::Copy& copy, QStyle* style) const
+{
+    // The one Return presses is marked on the row that has the keyboard.
+    const QWidget* widget = option.widget;
     const QPoint pointer = widget ? widget->mapFromGlobal(QCursor::pos()) : QPoint(-1, -1);
-    const std::optional<Action> mainAction = MainAction(*copy);
+    const std::optional<Action> mainAction = MainAction(copy);
     const std::optional<Part> main = mainAction ? PartOf(*mainAction) : std::nullopt;
     for (const Part part : {Part::Stop, Part::Open, Part::Retry, Part::Review}) {
-        const QRect at = PartRect(option.rect, part, index, metrics);
+        const QRect at = PartRect(option.rect, part, index, option.fontMetrics);
         if (at.isEmpty())
             continue;
         QStyleOptionButton button;
@@ -283,7 +299,6 @@ void CopyDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
             button.state |= QStyle::State_HasFocus;
         style->drawControl(QStyle::CE_PushButton, &button, painter, widget);
     }
-    painter->restore();
 }
 
 bool CopyDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,

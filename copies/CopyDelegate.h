@@ -45,6 +45,13 @@ signals:
     void Pressed(int row, copies::CopiesModel::Action action);
 
 private:
+    // The parts of a row as paint draws them.
+    static void PaintBar(QPainter* painter, const QRect& at, double done, const QWidget* widget, QStyle* style);
+    void PaintStatus(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
+                     const copies::CopiesModel::Copy& copy) const;
+    void PaintButtons(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
+                      const copies::CopiesModel::Copy& copy, QStyle* style) const;
+
     // The part under `at`, among those the row shows.
     std::optional<Part> PartAt(const QRect& row, QPoint at, const QModelIndex& index, const QFontMetrics& metrics) const;
 
