@@ -359,55 +359,68 @@ bool VideoReader::Next(Item& item)
             avcodec_send_packet(decoder_.get(), nullptr);
             continue;
         }
-        // A packet the demuxer found cut short or broken (a transport stream cut mid-packet).
-        const bool corrupt = packet_->flags & AV_PKT_FLAG_CORRUPT;
-        // How far the file was read, by every stream's packets: sound may run past the picture.
-        const int64_t at = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
-        if (at != AV_NOPTS_VALUE) {
-            const double ends = (at + std::max<int64_t>(0, packet_->duration)) *
-                                av_q2d(format_->streams[packet_->stream_index]->time_base);
-            packetsEnd_ = std::max(packetsEnd_, ends);
-            if (packet_->stream_index == video_)
-                videoPacketsEnd_ = std::max(videoPacketsEnd_, ends);
-        }
+        NoteReach(*packet_);
         if (packet_->stream_index == video_) {
-            CountSkipped(*packet_);
-            videoPackets_ += packet_->size > 0;
-            ++videoPacketsRead_;
-            // A packet the decoder cannot use is skipped, as the viewer skips it, and counted. One
-            // the demuxer flags is damage only where its picture is (the decoder says so, see
-            // Decoded): two transport streams joined end to end break the packet counter at the
-            // join, and flag a whole picture.
-            const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
-            if (sent < 0 && sent != AVERROR(EAGAIN))
-                ++undecodable_;
-            av_packet_unref(packet_.get());
+            SendVideo();
             continue;
         }
-        for (const int copied : copied_) {
-            if (packet_->stream_index == copied) {
-                // Times that go back are damage, and no container takes them (nor, for sound, two
-                // packets at one time).
-                int64_t& last = lastDts_.try_emplace(copied, AV_NOPTS_VALUE).first->second;
-                const bool sound = format_->streams[copied]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
-                const bool backwards = packet_->dts != AV_NOPTS_VALUE && last != AV_NOPTS_VALUE &&
-                                       (packet_->dts < last || (sound && packet_->dts == last));
-                const bool shownBeforeDecoded =
-                    packet_->pts != AV_NOPTS_VALUE && packet_->dts != AV_NOPTS_VALUE && packet_->pts < packet_->dts;
-                if (backwards || shownBeforeDecoded) {
-                    ++badPackets_;
-                    break;
-                }
-                badPackets_ += corrupt;
-                if (packet_->dts != AV_NOPTS_VALUE)
-                    last = packet_->dts;
-                item.packet = NewPacket();
-                av_packet_move_ref(item.packet.get(), packet_.get());
-                return true;
-            }
-        }
+        if (TakeCopied(item))
+            return true;
         av_packet_unref(packet_.get());
     }
+}
+
+void VideoReader::NoteReach(const AVPacket& packet)
+{
+    // How far the file was read, by every stream's packets: sound may run past the picture.
+    const int64_t at = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+    if (at == AV_NOPTS_VALUE)
+        return;
+    const double ends = (at + std::max<int64_t>(0, packet.duration)) * av_q2d(format_->streams[packet.stream_index]->time_base);
+    packetsEnd_ = std::max(packetsEnd_, ends);
+    if (packet.stream_index == video_)
+        videoPacketsEnd_ = std::max(videoPacketsEnd_, ends);
+}
+
+void VideoReader::SendVideo()
+{
+    CountSkipped(*packet_);
+    videoPackets_ += packet_->size > 0;
+    ++videoPacketsRead_;
+    // A packet the decoder cannot use is skipped, as the viewer skips it, and counted. One the
+    // demuxer flags is damage only where its picture is (the decoder says so, see Decoded): two
+    // transport streams joined end to end break the packet counter at the join, and flag a whole
+    // picture.
+    const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
+    if (sent < 0 && sent != AVERROR(EAGAIN))
+        ++undecodable_;
+    av_packet_unref(packet_.get());
+}
+
+bool VideoReader::TakeCopied(Item& item)
+{
+    const auto copied = std::find(copied_.begin(), copied_.end(), packet_->stream_index);
+    if (copied == copied_.end())
+        return false;
+    // Times that go back are damage, and no container takes them (nor, for sound, two packets at
+    // one time).
+    int64_t& last = lastDts_.try_emplace(*copied, AV_NOPTS_VALUE).first->second;
+    const bool sound = format_->streams[*copied]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+    const bool backwards = packet_->dts != AV_NOPTS_VALUE && last != AV_NOPTS_VALUE &&
+                           (packet_->dts < last || (sound && packet_->dts == last));
+    const bool shownBeforeDecoded =
+        packet_->pts != AV_NOPTS_VALUE && packet_->dts != AV_NOPTS_VALUE && packet_->pts < packet_->dts;
+    if (backwards || shownBeforeDecoded) {
+        ++badPackets_;
+        return false;
+    }
+    // A packet the demuxer found cut short or broken (a transport stream cut mid-packet).
+    badPackets_ += (packet_->flags & AV_PKT_FLAG_CORRUPT) != 0;
+    if (packet_->dts != AV_NOPTS_VALUE)
+        last = packet_->dts;
+    item.packet = NewPacket();
+    av_packet_move_ref(item.packet.get(), packet_.get());
+    return true;
 }
 
 bool VideoReader::Decoded(Item& item)

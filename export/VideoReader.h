@@ -67,6 +67,11 @@ private:
     void ChooseStreams(bool keepSubtitles);
     void OpenDecoder();
     bool EndsBeforeItsEnd() const;
+    // The steps of Next: how far the file has been read; a video packet to the decoder; a packet
+    // of a stream copied as it is handed on, unless its times are damaged.
+    void NoteReach(const AVPacket& packet);
+    void SendVideo();
+    bool TakeCopied(Item& item);
     bool Decoded(Item& item);
     void CountSkipped(const AVPacket& packet);
     // Whether the video's coding puts exactly one whole picture in each packet (Motion JPEG, FFV1).
