@@ -317,6 +317,14 @@ VideoWriter::VideoWriter(const VideoReader& input, const std::string& file, cons
     OpenEncoder(input, lossless, upright);
     fillsGaps_ = input.DropsRepeats();
 
+    CopyStreams(input, *container);
+    if (keepTags_)
+        KeepTags(input.Format(), container);
+    WriteHeader(input, *container);
+}
+
+void VideoWriter::CopyStreams(const VideoReader& input, const AVOutputFormat& container)
+{
     AVFormatContext* in = input.Format();
     streamMap_.assign(in->nb_streams, -1);
     delay_.assign(in->nb_streams, 0);
@@ -325,7 +333,7 @@ VideoWriter::VideoWriter(const VideoReader& input, const std::string& file, cons
     streamMap_[input.Video()->index] = video_->index;
     for (const int index : input.CopiedStreams()) {
         const AVStream* from = in->streams[index];
-        if (!TakesAsItIs(*container, *video_->codecpar, encoder_->time_base, *from->codecpar)) {
+        if (!TakesAsItIs(container, *video_->codecpar, encoder_->time_base, *from->codecpar)) {
             leftOut_.push_back(std::string(from->codecpar->codec_type == AVMEDIA_TYPE_AUDIO ? "sonido" : "subtítulos") +
                                " " + avcodec_get_name(from->codecpar->codec_id));
             continue;
@@ -339,30 +347,31 @@ VideoWriter::VideoWriter(const VideoReader& input, const std::string& file, cons
         CopyTags(&to->metadata, from->metadata);
         streamMap_[index] = to->index;
     }
-    if (keepTags_)
-        KeepTags(in, container);
+}
 
+void VideoWriter::WriteHeader(const VideoReader& input, const AVOutputFormat& container)
+{
     // "file:" so that the name is only ever a file's; the MP4 muxer opens it again by this name.
-    format_->url = av_strdup(("file:" + file).c_str());
+    format_->url = av_strdup(("file:" + file_).c_str());
     if (!format_->url)
         throw std::bad_alloc();
     Check(avio_open(&format_->pb, format_->url, AVIO_FLAG_WRITE), "no se puede escribir");
     AVDictionary* options = nullptr;
     // MP4 and MOV with their index at the front: a copy to share plays while it downloads.
-    if (std::strstr(container->name, "mp4") || std::strstr(container->name, "mov")) {
+    if (std::strstr(container.name, "mp4") || std::strstr(container.name, "mov")) {
         // Keys of a QuickTime "Keys" list (a phone's com.apple.quicktime.location.ISO6709, make,
         // model...) fit only in a list of their own; the plain tags would lose them.
         const bool keys = keepTags_ && HasDottedKey(format_->metadata);
         av_dict_set(&options, "movflags", keys ? "+faststart+use_metadata_tags" : "+faststart", 0);
     }
-    if (std::strcmp(container->name, "matroska") == 0 || std::strcmp(container->name, "webm") == 0) {
+    if (std::strcmp(container.name, "matroska") == 0 || std::strcmp(container.name, "webm") == 0) {
         // Matroska reads a stream with a codec delay (Opus: the first samples only prime the
         // decoder) as starting that much before zero, but FFmpeg's muxer does not write the delay
         // back: it would shift every stream by it instead, the video too. So such a stream's
         // packets go out with the delay added back, and nothing is shifted.
         format_->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
         for (const int index : input.CopiedStreams()) {
-            const AVStream* from = in->streams[index];
+            const AVStream* from = input.Format()->streams[index];
             if (streamMap_[index] >= 0 && from->start_time != AV_NOPTS_VALUE && from->start_time < 0)
                 delay_[index] = -from->start_time;
         }

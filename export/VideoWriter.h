@@ -50,6 +50,10 @@ private:
     // (turned upright where asked), and the video's stream and frame made ready for it.
     void OpenEncoder(const VideoReader& input, bool lossless, bool upright);
     void SetPicture(AVCodecContext& e, const VideoReader& input, const AVCodec& codec, bool upright);
+    // The input's streams copied as they are, those the container takes (the others named in
+    // leftOut_); then the file opened and its header written with the container's options.
+    void CopyStreams(const VideoReader& input, const AVOutputFormat& container);
+    void WriteHeader(const VideoReader& input, const AVOutputFormat& container);
     // The input's tags as the copy's kind of file can hold them (see KeepTags): AVI's RIFF tags;
     // chapters and attached files where `held`; what cannot be held named in tagsLeftOut_.
     void KeepRiffTags();
