@@ -231,6 +231,28 @@ void RunStages(VideoReader& reader, Masking& masking, VideoWriter& writer, Bound
     findHoldCover.Rethrow();
 }
 
+// What a copy did, as its stages tell it.
+ExportResult Outcome(const VideoReader& reader, const VideoWriter& writer, const Masking& masking,
+                     const BarHolder& holder)
+{
+    ExportResult result;
+    result.frames = writer.FramesWritten();
+    result.hold = holder.Hold();
+    result.cascadeFaces = masking.Result().cascadeFaces;
+    result.modelFaces = masking.Result().modelFaces;
+    result.weakFaces = masking.Result().weakFaces;
+    result.heldBars = masking.Result().heldBars;
+    result.endedWeak = holder.EndedWeak();
+    result.visibleFaces = masking.Result().visibleFaces;
+    result.leftOut = writer.LeftOut();
+    result.tagsLeftOut = writer.TagsLeftOut();
+    result.subtitlesLeftOut = reader.SubtitlesLeftOut();
+    result.otherVideosLeftOut = reader.OtherVideosLeftOut();
+    result.picturesLeftOut = reader.PicturesLeftOut();
+    result.preview = masking.Result().preview;
+    return result;
+}
+
 }  // namespace
 
 ExportResult ExportVideo(const std::string& input, const std::string& output, const ExportOptions& options,
@@ -270,28 +292,14 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
     if (!damage.empty() && !options.partial)
         throw ExportError(damage, {}, Remedy::CopyWhatCanBeRead);
     writer.Finish(reader.HeldUntil());
-    ExportResult result;
+    ExportResult result = Outcome(reader, writer, masking, holder);
+    result.damage = damage;
     if (options.force) {
         temporary.MoveTo(output, true);
         result.output = output;
     } else {
         result.output = temporary.MoveToFreeName(output);
     }
-    result.frames = writer.FramesWritten();
-    result.hold = holder.Hold();
-    result.cascadeFaces = masking.Result().cascadeFaces;
-    result.modelFaces = masking.Result().modelFaces;
-    result.weakFaces = masking.Result().weakFaces;
-    result.heldBars = masking.Result().heldBars;
-    result.endedWeak = holder.EndedWeak();
-    result.visibleFaces = masking.Result().visibleFaces;
-    result.leftOut = writer.LeftOut();
-    result.tagsLeftOut = writer.TagsLeftOut();
-    result.subtitlesLeftOut = reader.SubtitlesLeftOut();
-    result.otherVideosLeftOut = reader.OtherVideosLeftOut();
-    result.picturesLeftOut = reader.PicturesLeftOut();
-    result.damage = damage;
-    result.preview = masking.Result().preview;
     return result;
 }
 
