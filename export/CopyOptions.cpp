@@ -19,6 +19,7 @@ std::string Switch(bool ExportOptions::*field, ExportOptions& options)
 
 }  // namespace
 
+// Long as the list of options is long: one entry an option, each read on its own.
 const std::vector<CopyOption>& CopyOptionList()
 {
     static const std::vector<CopyOption> options = {

@@ -186,9 +186,45 @@ std::string NoFaceVideo(const NoFaceClip& clip, const std::string& dataDir, cons
     return WriteCameraOverPhoto(video, source, {640, 360}, 100, clip.zoom, clip.fade) ? video : std::string();
 }
 
-}  // namespace sample
+namespace {
 
-namespace sample {
+// `picture` as a shutter open while the camera moved by `motion` sees it: smeared along the move
+// over 0.6 of its length, at most 21 px.
+cv::Mat Smeared(const cv::Mat& picture, cv::Point2d motion)
+{
+    const double length = std::clamp(std::hypot(motion.x, motion.y) * 0.6, 1.0, 21.0);
+    if (length < 2)
+        return picture;
+    const int side = static_cast<int>(std::ceil(length)) | 1;
+    cv::Mat kernel(side, side, CV_32F, cv::Scalar(0));
+    const cv::Point2d d = motion / std::hypot(motion.x, motion.y) * (length / 2);
+    const cv::Point2d c(side / 2.0, side / 2.0);
+    cv::line(kernel, cv::Point(c - d), cv::Point(c + d), cv::Scalar(1), 1, cv::LINE_AA);
+    kernel /= cv::sum(kernel)[0];
+    cv::Mat smeared;
+    cv::filter2D(picture, smeared, -1, kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+    return smeared;
+}
+
+// The marks of frame `f` where the transform `m` takes them, those the picture of `size` still
+// shows: a face the swing takes out of the picture is not a face a person sees.
+void MoveMarks(const std::vector<EyeMark>& marks, int f, const cv::Mat& m, cv::Size size, std::vector<EyeMark>& moved)
+{
+    const auto apply = [&](cv::Point2f p) {
+        return cv::Point2f(static_cast<float>(m.at<double>(0, 0) * p.x + m.at<double>(0, 1) * p.y + m.at<double>(0, 2)),
+                           static_cast<float>(m.at<double>(1, 0) * p.x + m.at<double>(1, 1) * p.y + m.at<double>(1, 2)));
+    };
+    const cv::Rect2f inside(0, 0, static_cast<float>(size.width), static_cast<float>(size.height));
+    for (const EyeMark& eyes : marks) {
+        if (eyes.frame != f)
+            continue;
+        const EyeMark there{f, apply(eyes.right), apply(eyes.left)};
+        if (inside.contains(there.right) && inside.contains(there.left))
+            moved.push_back(there);
+    }
+}
+
+}  // namespace
 
 bool WriteShakyClip(const std::string& input, const std::vector<EyeMark>& marks, const std::string& output,
                     const Shake& shake, std::vector<EyeMark>& moved)
@@ -233,39 +269,15 @@ bool WriteShakyClip(const std::string& input, const std::vector<EyeMark>& marks,
         return m;
     };
     moved.clear();
-    cv::Mat out, blurred;
+    cv::Mat out;
     for (int f = 0; !frame.empty(); ++f) {
         const cv::Mat m = transform(f);
         cv::warpAffine(frame, out, m, size, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-        if (shake.blur) {
-            // The shutter open while the picture moves from where it was to where it is.
-            const cv::Point2d motion = f > 0 ? place(f) - place(f - 1) : cv::Point2d();
-            const double length = std::clamp(std::hypot(motion.x, motion.y) * 0.6, 1.0, 21.0);
-            if (length >= 2) {
-                const int side = static_cast<int>(std::ceil(length)) | 1;
-                cv::Mat kernel(side, side, CV_32F, cv::Scalar(0));
-                const cv::Point2d d = motion / std::hypot(motion.x, motion.y) * (length / 2);
-                const cv::Point2d c(side / 2.0, side / 2.0);
-                cv::line(kernel, cv::Point(c - d), cv::Point(c + d), cv::Scalar(1), 1, cv::LINE_AA);
-                kernel /= cv::sum(kernel)[0];
-                cv::filter2D(out, blurred, -1, kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
-                out = blurred;
-            }
-        }
+        // The shutter open while the picture moves from where it was to where it is.
+        if (shake.blur)
+            out = Smeared(out, f > 0 ? place(f) - place(f - 1) : cv::Point2d());
         writer.write(out);
-        for (const EyeMark& eyes : marks) {
-            if (eyes.frame != f)
-                continue;
-            const auto apply = [&](cv::Point2f p) {
-                return cv::Point2f(static_cast<float>(m.at<double>(0, 0) * p.x + m.at<double>(0, 1) * p.y + m.at<double>(0, 2)),
-                                   static_cast<float>(m.at<double>(1, 0) * p.x + m.at<double>(1, 1) * p.y + m.at<double>(1, 2)));
-            };
-            const EyeMark there{f, apply(eyes.right), apply(eyes.left)};
-            const cv::Rect2f inside(0, 0, static_cast<float>(size.width), static_cast<float>(size.height));
-            // A face the swing takes out of the picture is not a face a person sees.
-            if (inside.contains(there.right) && inside.contains(there.left))
-                moved.push_back(there);
-        }
+        MoveMarks(marks, f, m, size, moved);
         capture.read(frame);
     }
     return true;
