@@ -37,6 +37,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -125,39 +126,40 @@ void CopiesWindow::MakeOptions()
     more_->setAutoRaise(true);
     more_->setFocusPolicy(Qt::StrongFocus);
     options_ = new QWidget(this);
-    // Labelled as the command's options are declared (see CopyOptions).
-    const auto label = [](const char* option) { return QString::fromUtf8(exporter::Option(option).window); };
-    hold_ = new QCheckBox(label("hold"), options_);
-    hold_->setChecked(true);
-    metadata_ = new QCheckBox(label("keep-metadata"), options_);
-    lossless_ = new QCheckBox(label("lossless"), options_);
     // What to cover of each face: the eyes (as the command by default) or the whole face.
     auto* coverRow = new QWidget(options_);
     auto* coverLayout = new QHBoxLayout(coverRow);
     coverLayout->setContentsMargins(0, 0, 0, 0);
     coverLayout->addWidget(new QLabel(QStringLiteral("Tapar:"), coverRow));
     eyes_ = new QRadioButton(QStringLiteral("los &ojos"), coverRow);
-    wholeFace_ = new QRadioButton(label("cubrir"), coverRow);
+    wholeFace_ = new QRadioButton(QString::fromUtf8(exporter::Option("cubrir").window), coverRow);
     eyes_->setChecked(true);
     coverLayout->addWidget(eyes_);
     coverLayout->addWidget(wholeFace_);
     coverLayout->addStretch();
-    fast_ = new QCheckBox(label("rapido"), options_);
-    likeSalida_ = new QCheckBox(label("como-salida"), options_);
-    // Two ways of finding faces: one at most.
-    connect(fast_, &QCheckBox::toggled, this, [this](bool on) {
-        if (on)
-            likeSalida_->setChecked(false);
-    });
-    connect(likeSalida_, &QCheckBox::toggled, this, [this](bool on) {
-        if (on)
-            fast_->setChecked(false);
-    });
     auto* optionsLayout = new QVBoxLayout(options_);
     optionsLayout->setContentsMargins(16, 0, 0, 0);
     optionsLayout->addWidget(coverRow);
-    for (QCheckBox* box : {fast_, likeSalida_, hold_, metadata_, lossless_})
+    // A box for each option the command declares one for (see CopyOptions), in its order.
+    for (const exporter::CopyOption& option : exporter::CopyOptionList()) {
+        if (!exporter::IsWindowBox(option))
+            continue;
+        auto* box = new QCheckBox(QString::fromUtf8(option.window), options_);
+        box->setChecked(option.windowOff != nullptr);
+        boxes_.emplace_back(&option, box);
         optionsLayout->addWidget(box);
+    }
+    // Two ways of finding faces: one at most.
+    QCheckBox* fast = OptionBox("rapido");
+    QCheckBox* likeSalida = OptionBox("como-salida");
+    connect(fast, &QCheckBox::toggled, this, [likeSalida](bool on) {
+        if (on)
+            likeSalida->setChecked(false);
+    });
+    connect(likeSalida, &QCheckBox::toggled, this, [fast](bool on) {
+        if (on)
+            fast->setChecked(false);
+    });
     options_->setVisible(false);
     connect(more_, &QToolButton::toggled, this, [this](bool open) {
         more_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
@@ -384,11 +386,32 @@ QRect CopiesWindow::PartRect(int row, CopyDelegate::Part part) const
     return delegate_->PartRect(list_->visualRect(index), part, index, list_->fontMetrics());
 }
 
-QByteArray CopiesWindow::OutputFor(const QByteArray& input) const
+QCheckBox* CopiesWindow::OptionBox(const char* name) const
+{
+    for (const auto& [option, box] : boxes_) {
+        if (std::strcmp(option->name, name) == 0)
+            return box;
+    }
+    return nullptr;
+}
+
+exporter::ExportOptions CopiesWindow::ChosenOptions() const
+{
+    // The window's choices as the command's options make them.
+    exporter::ExportOptions made;
+    exporter::Apply("cubrir", wholeFace_->isChecked() ? "cara" : "ojos", made);
+    for (const auto& [option, box] : boxes_) {
+        if (box->isChecked() != (option->windowOff != nullptr))
+            exporter::Apply(option->name, option->windowOff ? option->windowOff : "", made);
+    }
+    return made;
+}
+
+QByteArray CopiesWindow::OutputFor(const QByteArray& input, bool lossless) const
 {
     namespace fs = std::filesystem;
     const std::string name = exporter::DefaultOutputName(
-        input.toStdString(), QFile::encodeName(folder_->currentData().toString()).toStdString(), lossless_->isChecked());
+        input.toStdString(), QFile::encodeName(folder_->currentData().toString()).toStdString(), lossless);
     // An existing file is never replaced: the copy takes the next free name, as a file manager
     // does. This is the name the copy is planned for; the export settles it once the copy is
     // complete, taking the next free one then if another program took this one meanwhile.
@@ -416,18 +439,8 @@ void CopiesWindow::StartNext()
         const QByteArray& reviewed = model_.At(row).reviewed;
         if (reviewed.isEmpty()) {
             order.input = model_.At(row).input;
-            order.output = OutputFor(order.input);
-            // The window's choices as the command's options make them.
-            exporter::ExportOptions& made = order.options;
-            exporter::Apply("cubrir", wholeFace_->isChecked() ? "cara" : "ojos", made);
-            for (const auto& [box, option, value] : {std::tuple(fast_, "rapido", ""), std::tuple(likeSalida_, "como-salida", ""),
-                                                     std::tuple(metadata_, "keep-metadata", ""),
-                                                     std::tuple(lossless_, "lossless", "")}) {
-                if (box->isChecked())
-                    exporter::Apply(option, value, made);
-            }
-            if (!hold_->isChecked())
-                exporter::Apply("hold", "0", made);
+            order.options = ChosenOptions();
+            order.output = OutputFor(order.input, order.options.lossless);
             order.faces = FacesFileFor(order.input);
         } else {
             // Made again from its faces as reviewed, as it was made (its name, its kind of file,
@@ -686,8 +699,10 @@ void CopiesWindow::ShowSummary()
 void CopiesWindow::OrderTabs()
 {
     // Top to bottom, as the eye reads the window: what to add, where to, how; the list; the end.
-    const std::vector<QWidget*> chain = {add_,      folder_,   more_, eyes_,     wholeFace_, fast_, likeSalida_,
-                                         hold_,     metadata_, lossless_, list_, retryAll_,  stopAll_, close_};
+    std::vector<QWidget*> chain = {add_, folder_, more_, eyes_, wholeFace_};
+    for (const auto& [option, box] : boxes_)
+        chain.push_back(box);
+    chain.insert(chain.end(), {list_, retryAll_, stopAll_, close_});
     for (size_t i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain[i - 1], chain[i]);
 }

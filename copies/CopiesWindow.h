@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CopiesModel.h"
+#include "CopyOptions.h"
 #include "CopyDelegate.h"
 #include "CopyWorker.h"
 #include "ReviewWindow.h"
@@ -13,6 +14,8 @@
 #include <QWidget>
 
 #include <map>
+#include <utility>
+#include <vector>
 
 
 class QListView;
@@ -62,12 +65,10 @@ public:
     QPushButton* CloseButton() const { return close_; }
     QComboBox* FolderChoice() const { return folder_; }
     QToolButton* OptionsButton() const { return more_; }
-    QCheckBox* HoldOption() const { return hold_; }
-    QCheckBox* MetadataOption() const { return metadata_; }
-    QCheckBox* LosslessOption() const { return lossless_; }
+    // The check box of the command's option of that long name; null for one the window has no
+    // box for.
+    QCheckBox* OptionBox(const char* name) const;
     QRadioButton* WholeFaceOption() const { return wholeFace_; }
-    QCheckBox* FastOption() const { return fast_; }
-    QCheckBox* LikeSalidaOption() const { return likeSalida_; }
     // The review open for the row's copy; null when none is.
     ReviewWindow* ReviewOf(int row) const;
 
@@ -111,7 +112,9 @@ private:
     // for each video of the list.
     static QByteArray FacesFileFor(const QByteArray& input);
     int RowOf(int id) const;  // the row of order `id`, while it runs; -1 once it does not
-    QByteArray OutputFor(const QByteArray& input) const;
+    // The options the window's boxes choose, and the name of a copy made with them.
+    exporter::ExportOptions ChosenOptions() const;
+    QByteArray OutputFor(const QByteArray& input, bool lossless) const;
     // The window's buttons, title and lines brought up to the list's state.
     void Refresh();
     void ShowJob();      // while copies run: which video of how many, how much is done
@@ -142,13 +145,9 @@ private:
     QComboBox* folder_;
     QToolButton* more_;
     QWidget* options_;
-    QCheckBox* hold_;
-    QCheckBox* metadata_;
-    QCheckBox* lossless_;
+    std::vector<std::pair<const exporter::CopyOption*, QCheckBox*>> boxes_;
     QRadioButton* eyes_;
     QRadioButton* wholeFace_;
-    QCheckBox* fast_;
-    QCheckBox* likeSalida_;
     QListView* list_;
     QLabel* empty_;
     QLabel* summary_;

@@ -27,12 +27,6 @@ const std::vector<CopyOption>& CopyOptionList()
         {"output-dir", 0, "CARPETA", "carpeta de las copias, con el nombre NOMBRE-enmascarado.EXT"},
         {"force", 'f', nullptr, "reemplaza una copia que ya exista (nunca el original)",
          [](const std::string&, ExportOptions& o) { return Switch(&ExportOptions::force, o); }},
-        {"lossless", 0, nullptr,
-         "vídeo sin pérdida (FFV1; en .mkv o .avi: la copia de un\n"
-         "NOMBRE.mp4 es NOMBRE-enmascarado.mkv)",
-         [](const std::string&, ExportOptions& o) { return Switch(&ExportOptions::lossless, o); },
-         "Vídeo sin pérdida (FFV1, en un archivo .mkv)"},
-        // The window's box is on for the default hold, off for none.
         {"hold", 0, "N",
          "mantiene la barra de una cara perdida N fotogramas;\n"
          "0: solo las caras halladas en cada fotograma",
@@ -44,7 +38,7 @@ const std::vector<CopyOption>& CopyOptionList()
              o.hold = frames;
              return std::string();
          },
-         "Mantener la barra cuando el detector pierde una cara un momento (0,2 s)"},
+         "Mantener la barra cuando el detector pierde una cara un momento (0,2 s)", "0"},
         {"cubrir", 0, "ojos|cara",
          "qué se tapa de cada cara: los ojos, con una barra (por\n"
          "omisión), o la cara entera, con un óvalo negro y margen",
@@ -84,8 +78,18 @@ const std::vector<CopyOption>& CopyOptionList()
          "(lugar, fechas, nombres, aparato)",
          [](const std::string&, ExportOptions& o) { return Switch(&ExportOptions::keepMetadata, o); },
          "Conservar los metadatos del original (lugar, fechas, nombres, aparato)"},
+        {"sin-sonido", 0, nullptr,
+         "deja el sonido fuera de la copia (una voz puede decir\n"
+         "quién habla tanto como una cara)",
+         [](const std::string&, ExportOptions& o) { return Switch(&ExportOptions::dropSound, o); },
+         "Sin &sonido (una voz puede decir quién habla)"},
         {"subtitulos", 0, nullptr, "copia las pistas de subtítulos tal como están",
          [](const std::string&, ExportOptions& o) { return Switch(&ExportOptions::keepSubtitles, o); }},
+        {"lossless", 0, nullptr,
+         "vídeo sin pérdida (FFV1; en .mkv o .avi: la copia de un\n"
+         "NOMBRE.mp4 es NOMBRE-enmascarado.mkv)",
+         [](const std::string&, ExportOptions& o) { return Switch(&ExportOptions::lossless, o); },
+         "Vídeo sin pérdida (FFV1, en un archivo .mkv)"},
         {"report", 0, "ARCHIVO",
          "escribe en ARCHIVO (CSV) una línea por barra escrita:\n"
          "copia, fotograma, segundos, x, y, ancho, alto (el\n"
@@ -109,6 +113,11 @@ const std::vector<CopyOption>& CopyOptionList()
         {"version", 'V', nullptr, "muestra la versión"},
     };
     return options;
+}
+
+bool IsWindowBox(const CopyOption& option)
+{
+    return option.window && option.apply && (!option.value || option.windowOff);
 }
 
 const CopyOption& Option(const std::string& name)

@@ -20,9 +20,16 @@ struct CopyOption {
     // user where the value does not fit, else empty. Null for what the command itself does with
     // it (names, reports, help), which is no choice of how a copy is made.
     std::string (*apply)(const std::string& value, ExportOptions& options) = nullptr;
-    // How the copies window offers it, where it does (a check box's or a radio button's label).
+    // How the copies window offers it, where it does: a switch as a check box, unticked at first,
+    // that applies it when ticked; an option with `windowOff` as a box ticked at first that
+    // applies it with that value when unticked; any other (a choice among values) the window lays
+    // out itself, with this label.
     const char* window = nullptr;
+    const char* windowOff = nullptr;
 };
+
+// Whether the copies window offers `option` as a check box of its own (see CopyOption::window).
+bool IsWindowBox(const CopyOption& option);
 
 // Every option of the command, in the order its help lists them.
 const std::vector<CopyOption>& CopyOptionList();

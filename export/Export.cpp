@@ -264,7 +264,7 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
     struct GiveBack {
         ~GiveBack() { GiveBackFreedMemory(); }
     } giveBack;
-    VideoReader reader(input, options.keepSubtitles);
+    VideoReader reader(input, {!options.dropSound, options.keepSubtitles});
     CheckOutput(input, output, options.force);
     const bool keepTurn = VideoWriter::KeepsTurn(output);
     const cv::Size frameSize(reader.Decoder().width, reader.Decoder().height);

@@ -45,6 +45,8 @@ struct ExportOptions {
     // Copy the subtitle tracks as they are; by default they are left out, as they may name people
     // and places.
     bool keepSubtitles = false;
+    // Leave the sound out: a voice can tell who speaks as well as a face.
+    bool dropSound = false;
     // Copy what can be read of a damaged file (see ExportResult::damage) rather than refuse it.
     bool partial = false;
     Finders finders = Finders::Model;

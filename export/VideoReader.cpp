@@ -49,12 +49,12 @@ void VideoReader::CheckInput(const std::string& path)
         throw ExportError("no se puede leer (" + SystemErrorText(errno) + ")");
 }
 
-VideoReader::VideoReader(const std::string& path, bool keepSubtitles)
+VideoReader::VideoReader(const std::string& path, TracksKept tracks)
     : path_(path), packet_(NewPacket()), frame_(NewFrame())
 {
     CheckInput(path);
     Open(path);
-    ChooseStreams(keepSubtitles);
+    ChooseStreams(tracks);
     OpenDecoder();
     // The display matrix tells the turn counter-clockwise; players (and the viewer) turn the frame
     // back by as much, clockwise.
@@ -89,7 +89,7 @@ void VideoReader::Open(const std::string& path)
         NotAVideo();
 }
 
-void VideoReader::ChooseStreams(bool keepSubtitles)
+void VideoReader::ChooseStreams(TracksKept tracks)
 {
     // The main camera is the first video stream that is not a picture (cover art), as players and
     // the viewer take it, whatever a second camera's size or bit rate.
@@ -114,10 +114,13 @@ void VideoReader::ChooseStreams(bool keepSubtitles)
             continue;
         // Subtitles may name people and places (a drone's or a dashcam's GPS positions, times and
         // serial numbers; a script's author): left out unless asked for.
-        if (stream.codec_type == AVMEDIA_TYPE_SUBTITLE && !keepSubtitles) {
+        if (stream.codec_type == AVMEDIA_TYPE_SUBTITLE && !tracks.subtitles) {
             ++subtitlesLeftOut_;
             continue;
         }
+        // A voice can tell who speaks as well as a face: left out when asked.
+        if (stream.codec_type == AVMEDIA_TYPE_AUDIO && !tracks.sound)
+            continue;
         // A track whose coding cannot even be told (a damaged file's) cannot be copied.
         const bool known = stream.codec_id != AV_CODEC_ID_NONE &&
                            (stream.codec_type != AVMEDIA_TYPE_AUDIO ||

@@ -8,6 +8,12 @@
 
 namespace exporter {
 
+// The tracks a copy keeps beside the video: sound unless told not to; subtitles only when told to.
+struct TracksKept {
+    bool sound = true;
+    bool subtitles = false;
+};
+
 // Reads a video file: its video frames decoded and turned into BGR pictures exactly as OpenCV's
 // FFmpeg capture (which the viewer plays through) gives them, and the packets of its sound and
 // subtitle streams untouched.
@@ -17,9 +23,8 @@ public:
     // device, which could block for good), readable. Throws ExportError (NotAVideoError).
     static void CheckInput(const std::string& path);
 
-    // Throws ExportError when the file cannot be read as a video. keepSubtitles: copy the subtitle
-    // tracks too; by default only sound is copied beside the picture.
-    explicit VideoReader(const std::string& path, bool keepSubtitles = false);
+    // Throws ExportError when the file cannot be read as a video.
+    explicit VideoReader(const std::string& path, TracksKept tracks = {});
     ~VideoReader();
     VideoReader(const VideoReader&) = delete;
     VideoReader& operator=(const VideoReader&) = delete;
@@ -64,7 +69,7 @@ private:
     // The steps of opening: the file (this local file only, its kind among the video containers);
     // the streams to copy (the main camera, sound, subtitles where asked); its video's decoder.
     void Open(const std::string& path);
-    void ChooseStreams(bool keepSubtitles);
+    void ChooseStreams(TracksKept tracks);
     void OpenDecoder();
     bool EndsBeforeItsEnd() const;
     // The steps of Next: how far the file has been read; a video packet to the decoder; a packet

@@ -237,6 +237,7 @@ private slots:
     void aFolderTheCopyCannotGoToIsNamedWithWhatToDo();
     void neverReplacesAFileAndGivesEachCopyItsOwnName();
     void theChosenFolderAndOptionsShapeTheCopy();
+    void theBoxesAreTheCommandsOptions();
     void coversTheWholeFaceFastWhenAsked();
     void addsChosenAndDroppedFiles();
     void opensTheFolderOfACopy();
@@ -503,7 +504,7 @@ void CopiesWindowTest::showsTheCommandsReasonsAndWhatWasLeftOut()
     QVERIFY(export_testing::Ffmpeg("-i " + export_testing::Quote(whole) + " -c:v libx264 -pix_fmt yuv420p -metadata title=Toma " +
                                    export_testing::Quote(xmp)));
     QVERIFY(export_testing::AddXmp(xmp, "<x:xmpmeta><dc:creator>Ana</dc:creator></x:xmpmeta>"));
-    window.MetadataOption()->setChecked(true);
+    window.OptionBox("keep-metadata")->setChecked(true);
     window.AddFiles({Bytes(xmp)});
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
     QVERIFY2(window.Copies().At(3).status.endsWith(QStringLiteral("; sin XMP del original, que este tipo de archivo no puede llevar")),
@@ -569,11 +570,11 @@ void CopiesWindowTest::theChosenFolderAndOptionsShapeTheCopy()
     QCOMPARE(choice->currentData().toString(), QString::fromStdString(folder.string()));
     QVERIFY(choice->currentText().endsWith(QStringLiteral("/copias")));
     QCOMPARE(ShownTip(choice->toolTip()), QString::fromStdString(folder.string()));
-    window.HoldOption()->setChecked(false);
-    window.MetadataOption()->setChecked(true);
-    window.LosslessOption()->setChecked(true);
-    QVERIFY(!window.LikeSalidaOption()->isChecked());
-    window.LikeSalidaOption()->setChecked(true);
+    window.OptionBox("hold")->setChecked(false);
+    window.OptionBox("keep-metadata")->setChecked(true);
+    window.OptionBox("lossless")->setChecked(true);
+    QVERIFY(!window.OptionBox("como-salida")->isChecked());
+    window.OptionBox("como-salida")->setChecked(true);
     window.AddFiles({Bytes(input)});
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
     QCOMPARE(window.Copies().At(0).state, State::Copied);
@@ -597,6 +598,41 @@ void CopiesWindowTest::theChosenFolderAndOptionsShapeTheCopy()
     QVERIFY(std::find_if(tags.begin(), tags.end(), [](const std::string& t) { return t.find("Entrevista") != std::string::npos; }) != tags.end());
 }
 
+// Each option the command offers the window is a box labelled as declared, ticked at first where
+// unticking it is the choice; the keyboard reaches them in the declared order. "Sin sonido" leaves
+// the sound out of the copy.
+void CopiesWindowTest::theBoxesAreTheCommandsOptions()
+{
+    CopiesWindow window;
+    window.show();
+    QWidget* previous = window.WholeFaceOption();
+    int boxes = 0;
+    for (const exporter::CopyOption& option : exporter::CopyOptionList()) {
+        QCheckBox* box = window.OptionBox(option.name);
+        if (!exporter::IsWindowBox(option)) {
+            QVERIFY2(!box, option.name);
+            continue;
+        }
+        QVERIFY2(box, option.name);
+        ++boxes;
+        QCOMPARE(box->text(), QString::fromUtf8(option.window));
+        QCOMPARE(box->isChecked(), option.windowOff != nullptr);
+        QCOMPARE(previous->nextInFocusChain(), box);
+        previous = box;
+    }
+    QVERIFY(boxes >= 6);
+
+    const fs::path input = export_testing::MakeInput(root_, {"charla", export_testing::Kind::H264Mp4WithAac, ".mp4", 8});
+    QCOMPARE(export_testing::Probe(input).size(), size_t(2));
+    window.OptionBox("sin-sonido")->setChecked(true);
+    window.AddFiles({Bytes(input)});
+    QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
+    QCOMPARE(window.Copies().At(0).state, State::Copied);
+    const std::vector<export_testing::StreamInfo> streams = export_testing::Probe(root_ / "charla-enmascarado.mp4");
+    QCOMPARE(streams.size(), size_t(1));
+    QCOMPARE(streams[0].type, std::string("video"));
+}
+
 // "Tapar: la cara entera" and "Rápido": the face model alone covers each face whole.
 void CopiesWindowTest::coversTheWholeFaceFastWhenAsked()
 {
@@ -604,13 +640,13 @@ void CopiesWindowTest::coversTheWholeFaceFastWhenAsked()
     CopiesWindow window;
     window.show();
     QVERIFY(!window.WholeFaceOption()->isChecked());
-    QVERIFY(!window.FastOption()->isChecked());
+    QVERIFY(!window.OptionBox("rapido")->isChecked());
     window.WholeFaceOption()->setChecked(true);
     // One way of finding faces at a time.
-    window.LikeSalidaOption()->setChecked(true);
-    window.FastOption()->setChecked(true);
-    QVERIFY(!window.LikeSalidaOption()->isChecked());
-    window.LosslessOption()->setChecked(true);
+    window.OptionBox("como-salida")->setChecked(true);
+    window.OptionBox("rapido")->setChecked(true);
+    QVERIFY(!window.OptionBox("como-salida")->isChecked());
+    window.OptionBox("lossless")->setChecked(true);
     window.AddFiles({Bytes(input)});
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
     QCOMPARE(window.Copies().At(0).state, State::Copied);
@@ -1546,7 +1582,7 @@ void CopiesWindowTest::aReviewTurnsAFaceOffAddsOneAndSavesTheCopyAgain()
 
     // Made again as it was made, whatever the options are now: a lossless copy asked for now
     // would not go in its MP4.
-    window.LosslessOption()->setChecked(true);
+    window.OptionBox("lossless")->setChecked(true);
     QTest::keyClick(review->Tracks(), Qt::Key_S, Qt::ControlModifier);
     QTRY_VERIFY(!review);  // closed once saved
     QTRY_VERIFY_WITH_TIMEOUT(AllDone(window) && window.Copies().At(0).state == State::Copied, kCopyTimeout);

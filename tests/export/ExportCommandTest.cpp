@@ -532,6 +532,28 @@ TEST_F(ExportCommand, LeavesSubtitlesOutUnlessAskedAndSaysSo)
     EXPECT_TRUE(with[1].packets == Probe(mkv)[1].packets);
 }
 
+// A voice can tell who speaks as well as a face: --sin-sonido leaves the sound out, and only
+// then; the picture is copied as without it.
+TEST_F(ExportCommand, LeavesTheSoundOutWhenAsked)
+{
+    const fs::path mp4 = MakeInput(dir.path(), {"entrevista", Kind::H264Mp4WithAac, ".mp4", 10});
+    ASSERT_EQ(Probe(mp4).size(), 2u);
+    const Outcome kept = Run("-q -o " + Quote(dir / "con.mp4") + " " + Quote(mp4));
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    const std::vector<StreamInfo> with = Probe(dir / "con.mp4");
+    ASSERT_EQ(with.size(), 2u);
+    EXPECT_EQ(with[1].type, "audio");
+
+    const Outcome dropped = Run("-q --sin-sonido -o " + Quote(dir / "sin.mp4") + " " + Quote(mp4));
+    ASSERT_EQ(dropped.status, 0) << dropped.err;
+    EXPECT_EQ(dropped.err, "");
+    const std::vector<StreamInfo> without = Probe(dir / "sin.mp4");
+    ASSERT_EQ(without.size(), 1u);
+    EXPECT_EQ(without[0].type, "video");
+    EXPECT_EQ(without[0].times, with[0].times);
+    EXPECT_EQ(testing_support::DecodeAll(dir / "sin.mp4").size(), 10u);
+}
+
 // A phone or an action camera can store a second camera beside the main one. The main camera is
 // the first video stream, as players take it, even when the second has the higher bit rate; the
 // second is left out (it would show the faces unmasked), and the summary says so.
