@@ -191,6 +191,18 @@ bool AllDone(const CopiesWindow& window)
     return !window.Busy() && !window.Summary().isEmpty();
 }
 
+// Sets the option boxes as `ticked` says (each box named by its option), copies `input` and
+// waits for the copy: false, and the test failed, unless it was copied.
+bool CopyWithBoxes(CopiesWindow& window, const fs::path& input, const std::vector<std::pair<const char*, bool>>& ticked)
+{
+    for (const auto& [option, on] : ticked)
+        window.OptionBox(option)->setChecked(on);
+    window.AddFiles({Bytes(input)});
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout); }();
+    [&] { QCOMPARE(window.Copies().At(0).state, CopiesModel::State::Copied); }();
+    return !QTest::currentTestFailed();
+}
+
 // Whether a row shows a part now (a button, the picture of its copy), once in view.
 bool Shows(const CopiesWindow& window, int row, Part part)
 {
@@ -570,14 +582,8 @@ void CopiesWindowTest::theChosenFolderAndOptionsShapeTheCopy()
     QCOMPARE(choice->currentData().toString(), QString::fromStdString(folder.string()));
     QVERIFY(choice->currentText().endsWith(QStringLiteral("/copias")));
     QCOMPARE(ShownTip(choice->toolTip()), QString::fromStdString(folder.string()));
-    window.OptionBox("hold")->setChecked(false);
-    window.OptionBox("keep-metadata")->setChecked(true);
-    window.OptionBox("lossless")->setChecked(true);
     QVERIFY(!window.OptionBox("como-salida")->isChecked());
-    window.OptionBox("como-salida")->setChecked(true);
-    window.AddFiles({Bytes(input)});
-    QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
-    QCOMPARE(window.Copies().At(0).state, State::Copied);
+    QVERIFY(CopyWithBoxes(window, input, {{"hold", false}, {"keep-metadata", true}, {"lossless", true}, {"como-salida", true}}));
 
     // Lossless needs Matroska; with "Salida"'s bars and without holding, the copy is "Salida"
     // pixel for pixel but for the face model's bars, which only add black.
@@ -624,10 +630,7 @@ void CopiesWindowTest::theBoxesAreTheCommandsOptions()
 
     const fs::path input = export_testing::MakeInput(root_, {"charla", export_testing::Kind::H264Mp4WithAac, ".mp4", 8});
     QCOMPARE(export_testing::Probe(input).size(), size_t(2));
-    window.OptionBox("sin-sonido")->setChecked(true);
-    window.AddFiles({Bytes(input)});
-    QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
-    QCOMPARE(window.Copies().At(0).state, State::Copied);
+    QVERIFY(CopyWithBoxes(window, input, {{"sin-sonido", true}}));
     const std::vector<export_testing::StreamInfo> streams = export_testing::Probe(root_ / "charla-enmascarado.mp4");
     QCOMPARE(streams.size(), size_t(1));
     QCOMPARE(streams[0].type, std::string("video"));
@@ -646,10 +649,7 @@ void CopiesWindowTest::coversTheWholeFaceFastWhenAsked()
     window.OptionBox("como-salida")->setChecked(true);
     window.OptionBox("rapido")->setChecked(true);
     QVERIFY(!window.OptionBox("como-salida")->isChecked());
-    window.OptionBox("lossless")->setChecked(true);
-    window.AddFiles({Bytes(input)});
-    QTRY_VERIFY_WITH_TIMEOUT(AllDone(window), kCopyTimeout);
-    QCOMPARE(window.Copies().At(0).state, State::Copied);
+    QVERIFY(CopyWithBoxes(window, input, {{"lossless", true}}));
 
     const std::vector<cv::Mat> viewer = export_testing::ViewerFrames(input);
     const std::vector<cv::Mat> frames = testing_support::DecodeAll(root_ / "cara-enmascarado.avi");
