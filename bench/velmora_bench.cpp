@@ -619,12 +619,13 @@ double Measure4k(const std::string& dir, cv::Size size)
     const double seconds = Seconds(Clock::now() - start);
     const double frame = double(size.width) * size.height * 3 / (1 << 20);
     const int held = exporter::DefaultHold(60) + 2;
+    // A frame waiting for its bars is kept as decoded: Motion JPEG's 4:2:2, two thirds of a picture.
+    const double decoded = frame * 2 / 3;
     std::printf("4K export (%dx%d, 60 frames at 60 fps): %s in %.0f s, peak %.1f MiB; of it frames in flight: "
-                "%d waiting for their bars, 2 queued, 3 being read, masked and written, %.1f MiB each (%.0f MiB); "
-                "the rest is detection's image pyramid, the encoder and the decoder\n",
+                "%d waiting for their bars as decoded, %.1f MiB each, and 5 queued, being read, looked at, "
+                "masked and written, %.1f MiB each (%.0f MiB); the rest is the face model, the encoder and the decoder\n",
                 size.width, size.height, WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "copied" : "FAILED", seconds, peak,
-                held, frame,
-                (held + 5) * frame);
+                held, decoded, frame, held * decoded + 5 * frame);
     return peak;
 }
 
@@ -700,18 +701,20 @@ void Usage(const char* program)
                  "usage: %s [--reps N] [--frames N] [--runs N] [VIDEO]\n"
                  "       %s --hiding\n"
                  "       %s --review VIDEO\n"
+                 "       %s --4k\n"
                  "  without VIDEO: videos of the test faces at 640x480, 1280x720 and 1920x1080, N frames each\n"
                  "  with VIDEO: its speed over 2 x reps plays; memory on videos of its frame size\n"
                  "  (10 and 100 frames, 10 runs unless --runs), whatever the file's length\n"
                  "  --hiding: only what each kind of copy hides, and the black it puts where there is no face\n"
-                 "  --review: how fast the review of a copy of VIDEO opens and moves, a face in every frame\n",
-                 program, program, program);
+                 "  --review: how fast the review of a copy of VIDEO opens and moves, a face in every frame\n"
+                 "  --4k: the time and peak memory of a 4K copy, landscape and portrait\n",
+                 program, program, program, program);
 }
 
 // What the command line asks for.
 struct Request {
     int reps = 3, frames = 200, runs = -1;  // runs: -1 until given
-    bool hidingOnly = false, review = false;
+    bool hidingOnly = false, review = false, uhdOnly = false;
     std::string video;
 };
 
@@ -726,6 +729,7 @@ bool ReadRequest(const QStringList& args, Request& request)
         else if (a == "--runs") request.runs = next();
         else if (a == "--hiding") request.hidingOnly = true;
         else if (a == "--review") request.review = true;
+        else if (a == "--4k") request.uhdOnly = true;
         else if (a.startsWith("-")) return false;
         else request.video = a.toStdString();
     }
@@ -804,6 +808,10 @@ int main(int argc, char* argv[])
         MeasureReview(dir, request.video);
     else if (request.hidingOnly)
         MeasureAllHidden(dir);
+    else if (request.uhdOnly) {
+        const double landscape = Measure4k(dir, {3840, 2160});
+        std::printf("export_4k_peak_mib=%.1f export_4k_portrait_peak_mib=%.1f\n", landscape, Measure4k(dir, {2160, 3840}));
+    }
     else
         MeasureEverything(dir, request);
     std::error_code ignored;

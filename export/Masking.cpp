@@ -33,7 +33,7 @@ bool Masking::Take(Item item)
 {
     waiting_.push_back(std::move(item));
     if (waiting_.back().IsFrame() && !options_.faces) {
-        toFind_.push_back(&waiting_.back().image);  // a deque keeps its items in place
+        toFind_.push_back(&waiting_.back());  // a deque keeps its items in place
         if (toFind_.size() == atOnce_)
             Find();
     }
@@ -53,12 +53,20 @@ void Masking::Find()
 {
     // The faces of the frames before go to the holder on one of the cores while the detectors look
     // at these: following lost faces by the picture then costs no time of its own.
+    std::vector<cv::Mat*> frames;
+    for (Item* item : toFind_)
+        frames.push_back(&item->image);
     std::vector<cv::Mat> views;
     std::vector<std::vector<Face>> faces =
-        masker_.Detect(toFind_, views, found_.empty() ? Alongside() : [this] { Hold(); });
+        masker_.Detect(frames, views, found_.empty() ? Alongside() : [this] { Hold(); });
     found_.clear();
     for (size_t i = 0; i < faces.size(); ++i)
         found_.push_back({std::move(faces[i]), views[i], masker_.ViewScale()});
+    // Looked at, a large frame waits for its covers as decoded (see Item::decoded).
+    for (Item* item : toFind_) {
+        if (item->decoded)
+            item->image.release();
+    }
     toFind_.clear();
 }
 
@@ -89,6 +97,12 @@ void Masking::CoverFrame(Item& item)
 {
     std::vector<HeldFace> faces;
     std::vector<HeldFace> visible;  // the list's faces it leaves visible
+    if (item.image.empty() && item.decoded) {
+        // Waited as decoded: the picture again, as it was looked at.
+        item.image = pictures_.Convert(*item.decoded, item.coded);
+        masker_.Upright(item.image);
+    }
+    item.decoded.reset();
     if (options_.faces) {
         masker_.Upright(item.image);
         for (const FaceRow& row : options_.faces->At(coveredFrames_))

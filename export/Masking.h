@@ -71,8 +71,9 @@ private:
     // Items taken but not yet handed on: frames found but not yet covered, for as long as the
     // frames after them can still give them a bar, and the packets between them.
     std::deque<Item> waiting_;
-    std::vector<cv::Mat*> toFind_;  // frames of `waiting_` not yet looked at
-    std::vector<Found> found_;      // faces found but not yet given to the holder
+    std::vector<Item*> toFind_;  // frames of `waiting_` not yet looked at
+    std::vector<Found> found_;   // faces found but not yet given to the holder
+    BgrPictures pictures_;       // for the frames that wait as decoded (see Item::decoded)
     int64_t coveredFrames_ = 0;
     // The numbers faces followed are given (see BarRecord::track), by the holder's numbers.
     std::unordered_map<int64_t, int64_t> tracks_;

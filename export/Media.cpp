@@ -147,4 +147,41 @@ std::string SecondsText(double seconds)
     return text;
 }
 
+cv::Mat BgrPictures::Convert(const AVFrame& frame, cv::Size coded)
+{
+    // The conversion OpenCV's capture makes, step for step, so that the pixels are the same: the
+    // decoder's coded size, bicubic, the frame's own colour matrix when it names one, and a row
+    // stride aligned as FFmpeg aligns its buffers.
+    const int codedWidth = coded.width, codedHeight = coded.height;
+    const bool fresh = !scale_ || format_ != frame.format;
+    SwsContext* scale = sws_getCachedContext(scale_.release(), codedWidth, codedHeight,
+                                             static_cast<AVPixelFormat>(frame.format), codedWidth,
+                                             codedHeight, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr,
+                                             nullptr);
+    scale_.reset(scale);
+    if (!scale_)
+        throw ExportError("su vídeo está en un formato de imagen que no se puede convertir");
+    if (fresh) {
+        format_ = frame.format;
+        if (frame.colorspace != AVCOL_SPC_UNSPECIFIED &&
+            (frame.color_range == AVCOL_RANGE_MPEG || frame.color_range == AVCOL_RANGE_JPEG)) {
+            const int* coefficients = sws_getCoefficients(frame.colorspace);
+            sws_setColorspaceDetails(scale_.get(), coefficients, frame.color_range == AVCOL_RANGE_JPEG,
+                                     coefficients, 0, 0, 1 << 16, 1 << 16);
+        }
+    }
+
+    const int stride = FFALIGN(codedWidth * 3, 32);
+    // swscale's vector code writes whole blocks, past the end of a row of a picture only a few
+    // pixels wide: rows to spare after the last one, as FFmpeg pads its own buffers (a 2x2 video
+    // wrote over the heap without them).
+    buffer_.create(codedHeight + 1 + AV_INPUT_BUFFER_PADDING_SIZE / stride, stride, CV_8UC1);
+    uint8_t* const planes[4] = {buffer_.data, nullptr, nullptr, nullptr};
+    const int strides[4] = {stride, 0, 0, 0};
+    sws_scale(scale_.get(), frame.data, frame.linesize, 0, frame.height, planes, strides);
+    const cv::Mat bgr(codedHeight, codedWidth, CV_8UC3, buffer_.data, stride);
+    // A copy of the picture alone, continuous, its own.
+    return bgr(cv::Rect(0, 0, frame.width, frame.height)).clone();
+}
+
 }  // namespace exporter

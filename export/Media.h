@@ -85,6 +85,19 @@ using ScalePtr = std::unique_ptr<SwsContext, ScaleFree>;
 PacketPtr NewPacket();
 FramePtr NewFrame();
 
+// Turns decoded pictures into BGR as OpenCV's FFmpeg capture does, pixel for pixel; one for each
+// thread that converts.
+class BgrPictures {
+public:
+    // `coded`: the decoder's coded size as the frame came out of it (at least the frame's).
+    cv::Mat Convert(const AVFrame& frame, cv::Size coded);
+
+private:
+    ScalePtr scale_;
+    int format_ = -1;
+    cv::Mat buffer_;  // what the conversion writes into, reused from frame to frame
+};
+
 // One thing read from the input, in the input's order: a video frame to mask (BGR, rows as the
 // file stores them, `pts` in the video stream's time base), or a packet of another stream that is
 // copied as it is.
@@ -92,6 +105,11 @@ struct Item {
     cv::Mat image;
     int64_t pts = 0;
     PacketPtr packet;
+    // A large frame's picture as decoded, and the decoder's coded size then: once the frame has
+    // been looked at, it waits for its covers as this alone, in half the bytes of `image`, which
+    // is made again from it, the same to the pixel, to be covered (see Masking).
+    FramePtr decoded;
+    cv::Size coded;
     bool IsFrame() const { return !packet; }
 };
 

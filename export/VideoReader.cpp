@@ -27,6 +27,10 @@ namespace {
 constexpr const char* kVideoContainers =
     "avi,mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,mpegts,mpeg,flv,ogg,asf,nut,mxf,dv";
 
+// Frames of more pixels than two full-HD frames are large: a 4K frame takes 24 MB as BGR, and
+// what holds several of them is what a copy's memory goes on.
+constexpr int64_t kLargeFrame = 2 * 1920 * 1080;
+
 [[noreturn]] void NotAVideo()
 {
     throw NotAVideoError("no se puede leer como vídeo");
@@ -152,7 +156,7 @@ void VideoReader::OpenDecoder()
     // As many threads as the machine has; above full HD, one: each thread of a decoder holds
     // frames of its own (hundreds of megabytes at 4K), and detection, far slower at that size,
     // sets the pace anyway.
-    decoder_->thread_count = int64_t(decoder_->width) * decoder_->height > 2 * 1920 * 1080 ? 1 : 0;
+    decoder_->thread_count = int64_t(decoder_->width) * decoder_->height > kLargeFrame ? 1 : 0;
     if (avcodec_open2(decoder_.get(), codec, nullptr) < 0)
         throw ExportError("su vídeo está en un formato que no se puede descodificar");
 }
@@ -444,48 +448,19 @@ bool VideoReader::Decoded(Item& item)
                                                     : 0;
         end_ = std::max(end_ == AV_NOPTS_VALUE ? item.pts + length : end_, item.pts + length);
     }
-    item.image = ToBgr(*frame_);
+    const cv::Size coded(std::max(decoder_->coded_width, frame_->width), std::max(decoder_->coded_height, frame_->height));
+    item.image = pictures_.Convert(*frame_, coded);
+    // A large frame waiting for its covers is kept as decoded, in half the bytes (see
+    // Item::decoded): 4K frames held for their bars took 330 MB as BGR.
+    if (int64_t(frame_->width) * frame_->height > kLargeFrame) {
+        item.decoded.reset(av_frame_clone(frame_.get()));
+        if (!item.decoded)
+            throw std::bad_alloc();
+        item.coded = coded;
+    }
     av_frame_unref(frame_.get());
     ++framesRead_;
     return true;
-}
-
-cv::Mat VideoReader::ToBgr(const AVFrame& frame)
-{
-    // The conversion OpenCV's capture makes, step for step, so that the pixels are the same: the
-    // decoder's coded size, bicubic, the frame's own colour matrix when it names one, and a row
-    // stride aligned as FFmpeg aligns its buffers.
-    const int codedWidth = std::max(decoder_->coded_width, frame.width);
-    const int codedHeight = std::max(decoder_->coded_height, frame.height);
-    const bool fresh = !scale_ || scaleFormat_ != frame.format;
-    SwsContext* scale = sws_getCachedContext(scale_.release(), codedWidth, codedHeight,
-                                             static_cast<AVPixelFormat>(frame.format), codedWidth,
-                                             codedHeight, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr,
-                                             nullptr);
-    scale_.reset(scale);
-    if (!scale_)
-        throw ExportError("su vídeo está en un formato de imagen que no se puede convertir");
-    if (fresh) {
-        scaleFormat_ = frame.format;
-        if (frame.colorspace != AVCOL_SPC_UNSPECIFIED &&
-            (frame.color_range == AVCOL_RANGE_MPEG || frame.color_range == AVCOL_RANGE_JPEG)) {
-            const int* coefficients = sws_getCoefficients(frame.colorspace);
-            sws_setColorspaceDetails(scale_.get(), coefficients, frame.color_range == AVCOL_RANGE_JPEG,
-                                     coefficients, 0, 0, 1 << 16, 1 << 16);
-        }
-    }
-
-    const int stride = FFALIGN(codedWidth * 3, 32);
-    // swscale's vector code writes whole blocks, past the end of a row of a picture only a few
-    // pixels wide: rows to spare after the last one, as FFmpeg pads its own buffers (a 2x2 video
-    // wrote over the heap without them).
-    buffer_.create(codedHeight + 1 + AV_INPUT_BUFFER_PADDING_SIZE / stride, stride, CV_8UC1);
-    uint8_t* const planes[4] = {buffer_.data, nullptr, nullptr, nullptr};
-    const int strides[4] = {stride, 0, 0, 0};
-    sws_scale(scale_.get(), frame.data, frame.linesize, 0, frame.height, planes, strides);
-    const cv::Mat bgr(codedHeight, codedWidth, CV_8UC3, buffer_.data, stride);
-    // A copy of the picture alone, continuous, owned by the item.
-    return bgr(cv::Rect(0, 0, frame.width, frame.height)).clone();
 }
 
 }  // namespace exporter

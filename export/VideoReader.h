@@ -81,7 +81,6 @@ private:
     void CountSkipped(const AVPacket& packet);
     // Whether the video's coding puts exactly one whole picture in each packet (Motion JPEG, FFV1).
     bool OnePicturePackets() const;
-    cv::Mat ToBgr(const AVFrame& frame);
 
     std::string path_;
     AVFormatContext* format_ = nullptr;
@@ -98,9 +97,7 @@ private:
     int rotation_ = 0;
     PacketPtr packet_;
     FramePtr frame_;
-    ScalePtr scale_;
-    int scaleFormat_ = -1;
-    cv::Mat buffer_;  // what the conversion writes into, reused from frame to frame
+    BgrPictures pictures_;
     bool draining_ = false;
     bool done_ = false;
     int64_t framesRead_ = 0;

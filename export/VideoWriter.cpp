@@ -458,6 +458,10 @@ void VideoWriter::SetPicture(AVCodecContext& e, const VideoReader& input, const 
         e.colorspace = e.height >= 720 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
     e.color_range = std::strcmp(codec.name, "mjpeg") == 0 ? AVCOL_RANGE_JPEG : decoder.color_range;
     e.thread_count = 0;
+    // Above full HD, threads that share each picture: an encoder's frame threads each hold
+    // pictures of their own (Motion JPEG's fifteen took 750 MB at 4K).
+    if (int64_t(e.width) * e.height > 2 * 1920 * 1080)
+        e.thread_type = FF_THREAD_SLICE;
     if (format_->oformat->flags & AVFMT_GLOBALHEADER)
         e.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 }

@@ -106,11 +106,14 @@ fs::path MakeInput(const fs::path& dir, const InputCase& input)
                            Quote(file)));
         return file;
     }
-    case Kind::RotatedPhoneMp4: {
+    case Kind::RotatedPhoneMp4:
+    case Kind::RotatedUhdPhoneMp4: {
         // Stored as a phone stores a portrait video: turned a quarter anticlockwise, and tagged
-        // so that players (and OpenCV) turn it back.
+        // so that players (and OpenCV) turn it back. In 4K its frames wait for their covers as
+        // decoded, and are made into pictures again to be covered.
+        const cv::Size size = input.kind == Kind::RotatedPhoneMp4 ? cv::Size(240, 320) : cv::Size(2160, 3840);
         std::vector<cv::Mat> stored;
-        for (const cv::Mat& upright : FaceFrames(input.frames, {240, 320})) {
+        for (const cv::Mat& upright : FaceFrames(input.frames, size)) {
             cv::Mat turned;
             cv::rotate(upright, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
             stored.push_back(turned);

@@ -17,7 +17,7 @@ namespace export_testing {
 namespace fs = std::filesystem;
 
 // The kinds of input a user brings.
-enum class Kind { MjpgAvi, H264Mp4WithAac, H264MovWithAac, H264MkvWithOpusAndSubtitles, RotatedPhoneMp4, FullHdMp4 };
+enum class Kind { MjpgAvi, H264Mp4WithAac, H264MovWithAac, H264MkvWithOpusAndSubtitles, RotatedPhoneMp4, FullHdMp4, RotatedUhdPhoneMp4 };
 
 struct InputCase {
     const char* name;

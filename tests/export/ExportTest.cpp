@@ -38,6 +38,7 @@ const InputCase kInputs[] = {
     {"H264MkvWithOpusAndSubtitles", Kind::H264MkvWithOpusAndSubtitles, ".mkv", 20},
     {"RotatedPhoneMp4", Kind::RotatedPhoneMp4, ".mp4", 12},
     {"FullHdMp4", Kind::FullHdMp4, ".mp4", 3},
+    {"RotatedUhdPhoneMp4", Kind::RotatedUhdPhoneMp4, ".mp4", 3},
 };
 
 cv::Mat Upright(const cv::Mat& stored, int rotation)
