@@ -1,6 +1,6 @@
 #include "CopiesModel.h"
 
-#include "Media.h"
+#include "Words.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>

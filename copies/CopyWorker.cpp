@@ -5,6 +5,7 @@
 #include "FaceList.h"
 #include "FaceModel.h"
 #include "Media.h"
+#include "Words.h"
 #include "Outcome.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "CopyOptions.h"
 
-#include "Media.h"
+#include "Words.h"
 
 #include <charconv>
 #include <stdexcept>

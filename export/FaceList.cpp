@@ -1,6 +1,7 @@
 #include "FaceList.h"
 
 #include "Media.h"
+#include "Words.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "Progress.h"
 
-#include "Media.h"
+#include "Words.h"
 
 #include <algorithm>
 #include <cmath>

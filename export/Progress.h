@@ -1,7 +1,5 @@
 #pragma once
 
-#include "Media.h"
-
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
