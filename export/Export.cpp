@@ -247,6 +247,7 @@ ExportResult Outcome(const VideoReader& reader, const VideoWriter& writer, const
     result.leftOut = writer.LeftOut();
     result.tagsLeftOut = writer.TagsLeftOut();
     result.subtitlesLeftOut = reader.SubtitlesLeftOut();
+    result.soundLeftOut = reader.SoundLeftOut();
     result.otherVideosLeftOut = reader.OtherVideosLeftOut();
     result.picturesLeftOut = reader.PicturesLeftOut();
     result.preview = masking.Result().preview;

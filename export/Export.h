@@ -33,6 +33,7 @@ struct ExportResult {
     // With keepMetadata: what of the input's tags the output's container cannot hold.
     std::vector<std::string> tagsLeftOut;
     int subtitlesLeftOut = 0;          // subtitle tracks left out (not asked for)
+    int soundLeftOut = 0;              // sound tracks left out (asked for)
     int otherVideosLeftOut = 0;        // video streams besides the main camera's, left out
     int picturesLeftOut = 0;           // pictures attached to the file (cover art), left out
     std::string damage;                // why the input was not whole, when `partial` copied it

@@ -61,6 +61,8 @@ int EndSignal()
 std::vector<Note> LeftOutNotes(const ExportResult& result, const std::string& copy)
 {
     std::vector<Note> notes;
+    if (result.soundLeftOut > 0)
+        notes.push_back({"sin sonido", {}});
     if (const size_t n = result.subtitlesLeftOut; n > 0) {
         notes.push_back({"sin " + Count(n, "pista", "pistas") + " de subtítulos, que " +
                              (n == 1 ? "puede" : "pueden") + " llevar lugares y nombres",

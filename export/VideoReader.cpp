@@ -123,8 +123,10 @@ void VideoReader::ChooseStreams(TracksKept tracks)
             continue;
         }
         // A voice can tell who speaks as well as a face: left out when asked.
-        if (stream.codec_type == AVMEDIA_TYPE_AUDIO && !tracks.sound)
+        if (stream.codec_type == AVMEDIA_TYPE_AUDIO && !tracks.sound) {
+            ++soundLeftOut_;
             continue;
+        }
         // A track whose coding cannot even be told (a damaged file's) cannot be copied.
         const bool known = stream.codec_id != AV_CODEC_ID_NONE &&
                            (stream.codec_type != AVMEDIA_TYPE_AUDIO ||

@@ -45,6 +45,7 @@ public:
     const std::vector<int>& CopiedStreams() const { return copied_; }
     // Subtitle tracks left out, and video streams other than the main one (a second camera).
     int SubtitlesLeftOut() const { return subtitlesLeftOut_; }
+    int SoundLeftOut() const { return soundLeftOut_; }
     int PicturesLeftOut() const { return picturesLeftOut_; }
     int OtherVideosLeftOut() const { return otherVideos_; }
     // Turn, clockwise, that makes a frame upright, as OpenCV applies it: 0, 90, 180 or 270.
@@ -93,6 +94,7 @@ private:
     CodecPtr decoder_;
     std::vector<int> copied_;
     int subtitlesLeftOut_ = 0;
+    int soundLeftOut_ = 0;
     int otherVideos_ = 0;
     int rotation_ = 0;
     PacketPtr packet_;

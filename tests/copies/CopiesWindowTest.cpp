@@ -634,6 +634,7 @@ void CopiesWindowTest::theBoxesAreTheCommandsOptions()
     const std::vector<export_testing::StreamInfo> streams = export_testing::Probe(root_ / "charla-enmascarado.mp4");
     QCOMPARE(streams.size(), size_t(1));
     QCOMPARE(streams[0].type, std::string("video"));
+    QVERIFY2(window.Copies().At(0).status.contains(QStringLiteral("sin sonido")), qPrintable(window.Copies().At(0).status));
 }
 
 // "Tapar: la cara entera" and "Rápido": the face model alone covers each face whole.

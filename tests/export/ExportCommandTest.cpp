@@ -544,9 +544,10 @@ TEST_F(ExportCommand, LeavesTheSoundOutWhenAsked)
     ASSERT_EQ(with.size(), 2u);
     EXPECT_EQ(with[1].type, "audio");
 
-    const Outcome dropped = Run("-q --sin-sonido -o " + Quote(dir / "sin.mp4") + " " + Quote(mp4));
+    EXPECT_EQ(kept.err, "");
+    const Outcome dropped = Run("--sin-sonido -o " + Quote(dir / "sin.mp4") + " " + Quote(mp4));
     ASSERT_EQ(dropped.status, 0) << dropped.err;
-    EXPECT_EQ(dropped.err, "");
+    EXPECT_NE(dropped.err.find(", sin metadatos identificativos, sin sonido\n"), std::string::npos) << dropped.err;
     const std::vector<StreamInfo> without = Probe(dir / "sin.mp4");
     ASSERT_EQ(without.size(), 1u);
     EXPECT_EQ(without[0].type, "video");
