@@ -108,6 +108,19 @@ std::optional<int> ReadCommand(int argc, char* argv[], QList<QByteArray>& files)
     return std::nullopt;
 }
 
+// A logout or a kill while copying: the copy is stopped and removed as a close would do it.
+void StopOnEndSignals(copies::CopiesWindow& window, QTimer& watch)
+{
+    exporter::CatchEndSignals();
+    QObject::connect(&watch, &QTimer::timeout, [&window] {
+        if (exporter::EndAsked()) {
+            window.StopAll();
+            QApplication::quit();
+        }
+    });
+    watch.start(100);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -157,16 +170,8 @@ int main(int argc, char* argv[])
     window.show();
     window.AddFiles(files);
 
-    // A logout or a kill while copying: the copy is stopped and removed as a close would do it.
-    exporter::CatchEndSignals();
     QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (exporter::EndAsked()) {
-            window.StopAll();
-            application.quit();
-        }
-    });
-    watch.start(100);
+    StopOnEndSignals(window, watch);
 
     application.exec();
     return exporter::EndSignal() ? 128 + exporter::EndSignal() : 0;
