@@ -236,7 +236,6 @@ private:
 // the pictures' size over the frame's.
 bool FollowInPicture(const FlowPicture& from, const FlowPicture& to, float scale, Face& face);
 
-
 // Whether the grey pictures `before` and `after` of two frames in a row belong to two shots (a cut).
 bool ShotChanged(const cv::Mat& before, const cv::Mat& after);
 

@@ -65,7 +65,6 @@ private:
 
 }  // namespace
 
-
 void ReuseFreedMemory()
 {
     // Blocks up to 32 MB (a 4K frame is 24) come from the heap, and up to 256 MB of free heap is
@@ -232,8 +231,8 @@ void RunStages(VideoReader& reader, Masking& masking, VideoWriter& writer, Bound
 }
 
 // What a copy did, as its stages tell it.
-ExportResult Outcome(const VideoReader& reader, const VideoWriter& writer, const Masking& masking,
-                     const BarHolder& holder)
+ExportResult ResultOf(const VideoReader& reader, const VideoWriter& writer, const Masking& masking,
+                      const BarHolder& holder)
 {
     ExportResult result;
     result.frames = writer.FramesWritten();
@@ -293,7 +292,7 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
     if (!damage.empty() && !options.partial)
         throw ExportError(damage, {}, Remedy::CopyWhatCanBeRead);
     writer.Finish(reader.HeldUntil());
-    ExportResult result = Outcome(reader, writer, masking, holder);
+    ExportResult result = ResultOf(reader, writer, masking, holder);
     result.damage = damage;
     if (options.force) {
         temporary.MoveTo(output, true);

@@ -144,7 +144,6 @@ bool HasDottedKey(const AVDictionary* tags)
     return false;
 }
 
-
 // What each encoder is asked for: the picture as the input's outside the bars, at a pace beside
 // detection, within the memory a copy has; `container`: the name of the copy's kind of file.
 AVDictionary* EncoderOptions(AVCodecContext& e, const AVCodec& codec, const char* container)
