@@ -123,7 +123,7 @@ FrameMasker::Looks FrameMasker::LookAt(cv::Mat& frame, cv::Mat& view, faces::Fac
     Looks looks;
     // The model looks at a dark frame lit up (see Lit); the cascade at the frame as it is, as the
     // viewer's does.
-    const cv::Mat seen = Lit(frame);
+    const cv::Mat seen = Lit(frame, &looks.gain);
     looks.frame = seen;
     model.SetWidth(full ? ModelWidth() : faces::FaceModel::kQuickWidth);
     const bool modelNow = !Cascade() || (finders_ == Finders::CascadeAndModel && detected_++ % modelEvery_ == 0);
@@ -175,8 +175,10 @@ cv::Mat FrameMasker::View(const cv::Mat& frame, float& scale)
     return view;
 }
 
-cv::Mat FrameMasker::Lit(const cv::Mat& frame)
+cv::Mat FrameMasker::Lit(const cv::Mat& frame, double* gain)
 {
+    if (gain)
+        *gain = 1;
     // The model, trained on pictures in daylight, finds a face at a quarter of the light only now
     // and then, its eye points on the forehead: a frame darker than kDark on average is looked at
     // brightened to kLitTo, four times at most (a sensor's noise brightened with it). Measured on
@@ -190,12 +192,14 @@ cv::Mat FrameMasker::Lit(const cv::Mat& frame)
     if (level >= kDark)
         return frame;
     cv::Mat lit;
-    const double gain = std::min(kLitTo / std::max(level, 1.0), 4.0);
-    frame.convertTo(lit, -1, gain);
+    const double by = std::min(kLitTo / std::max(level, 1.0), 4.0);
+    if (gain)
+        *gain = by;
+    frame.convertTo(lit, -1, by);
     // Brightened more than twice, a sensor's noise is too: a slight blur (0.8 px) takes the grain
     // off a small face, where a median, stronger blurs or OpenCV's non-local-means denoising found
     // fewer (measured on the marked clips at a quarter of the light).
-    if (gain > 2)
+    if (by > kDarkGain)
         cv::GaussianBlur(lit, lit, cv::Size(0, 0), 0.8);
     return lit;
 }
@@ -271,8 +275,12 @@ std::vector<Face> FrameMasker::Confirmed(Looks& looks)
 {
     std::vector<Face> faces = std::move(looks.cascade);
     model_.Confirm(looks.frame, looks.found);
-    for (const faces::ModelFace& face : looks.found)
+    for (faces::ModelFace& face : looks.found) {
+        // In the dark the second look cannot confirm a small face (see kDarkStartScore).
+        if (looks.gain > kDarkGain && face.score >= kDarkStartScore)
+            face.confirmed = true;
         faces.push_back(FromModel(face));
+    }
     if (looks.small.empty())
         return faces;
     // A face the upright look found with confidence is an upright face, which a turned look finds

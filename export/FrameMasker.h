@@ -80,8 +80,19 @@ public:
     // face a person drew) the way the copy follows its own.
     static cv::Mat View(const cv::Mat& frame, float& scale);
     // `frame` as the model looks at it: brightened when it is dark.
-    static cv::Mat Lit(const cv::Mat& frame);
+    // `gain`, when given, gets how much it was brightened (1: not at all).
+    static cv::Mat Lit(const cv::Mat& frame, double* gain = nullptr);
     static constexpr double kDark = 70, kLitTo = 110;
+    // A frame brightened more than kDarkGain times is dark enough that the second look's close
+    // crops, a small face enlarged three times with the sensor's noise brightened in it, find
+    // nothing: on the walking clip at a quarter of the light it refused 61 of the 63 detections
+    // from 0.6, and 7 of 24 marked faces were hidden. In such a frame a detection from
+    // kDarkStartScore starts a face on the first look's word. From 0.9 or 0.95: 24 of 24 hidden,
+    // and of the no-face clips whose light fades to a fifth, the coffee cup got black in 1 frame
+    // of 100 (none before); from 0.97: 22 of 24, and no black. A face shown costs more than a
+    // frame of black.
+    static constexpr double kDarkGain = 2;
+    static constexpr float kDarkStartScore = 0.95f;
     static constexpr int kPartOverlap = 96;
     // Turns `frame` upright, as Detect does, for faces found elsewhere.
     void Upright(cv::Mat& frame) const;
@@ -100,6 +111,7 @@ private:
         std::vector<Face> cascade;
         std::vector<faces::ModelFace> found;
         cv::Size small;  // the size of the picture turned; empty without turned looks
+        double gain = 1;  // how much the model's picture was brightened (see Lit)
         struct Turned {
             cv::Mat picture;
             std::vector<faces::ModelFace> found;

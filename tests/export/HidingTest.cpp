@@ -258,8 +258,8 @@ const LightCase kLights[] = {
     {"ASignerAtNight", "asl-help.mkv", {}},
     {"ASignerWithAHandAtTheChinAtNight", "asl-thanks.mkv", {}},
     // Faces 15 to 25 px wide in a 480x270 picture, its noise four times theirs once brightened:
-    // not yet (none hidden before the dark frames were lit; at a third of this noise, all).
-    {"PeopleWalkingAtNight", "face-demographics-walking.mp4", {}, 25},
+    // found, but no second look could confirm them there (7 of 24 hidden before).
+    {"PeopleWalkingAtNight", "face-demographics-walking.mp4", {}},
 };
 INSTANTIATE_TEST_SUITE_P(Clips, InAnotherLight, ::testing::ValuesIn(kLights),
                          [](const auto& info) { return std::string(info.param.name); });
