@@ -89,8 +89,9 @@ public:
     // from 0.6, and 7 of 24 marked faces were hidden. In such a frame a detection from
     // kDarkStartScore starts a face on the first look's word. From 0.9 or 0.95: 24 of 24 hidden,
     // and of the no-face clips whose light fades to a fifth, the coffee cup got black in 1 frame
-    // of 100 (none before); from 0.97: 22 of 24, and no black. A face shown costs more than a
-    // frame of black.
+    // of 100 (none before); from 0.97: 22 of 24, and no black. The whole no-face corpus darkened
+    // as the walking clip was: the same but for the printed page, black in 49 frames of 100
+    // against 42. A face shown costs more than a frame of black.
     static constexpr double kDarkGain = 2;
     static constexpr float kDarkStartScore = 0.95f;
     static constexpr int kPartOverlap = 96;
