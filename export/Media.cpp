@@ -1,10 +1,6 @@
 #include "Media.h"
 
 #include <cerrno>
-#include <charconv>
-#include <cstdio>
-#include <cmath>
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 

@@ -75,6 +75,11 @@ using ScalePtr = std::unique_ptr<SwsContext, ScaleFree>;
 PacketPtr NewPacket();
 FramePtr NewFrame();
 
+// Frames of more pixels than two full-HD frames are large: a 4K frame takes 24 MB as BGR, and
+// what holds several of them (frames waiting for their covers, a decoder's or an encoder's
+// threads) is what a copy's memory goes on.
+constexpr int64_t kLargeFrame = 2 * 1920 * 1080;
+
 // Turns decoded pictures into BGR as OpenCV's FFmpeg capture does, pixel for pixel; one for each
 // thread that converts.
 class BgrPictures {

@@ -27,10 +27,6 @@ namespace {
 constexpr const char* kVideoContainers =
     "avi,mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,mpegts,mpeg,flv,ogg,asf,nut,mxf,dv";
 
-// Frames of more pixels than two full-HD frames are large: a 4K frame takes 24 MB as BGR, and
-// what holds several of them is what a copy's memory goes on.
-constexpr int64_t kLargeFrame = 2 * 1920 * 1080;
-
 [[noreturn]] void NotAVideo()
 {
     throw NotAVideoError("no se puede leer como vídeo");

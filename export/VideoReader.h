@@ -43,7 +43,8 @@ public:
     const AVCodecContext& Decoder() const { return *decoder_; }
     // Streams copied into the export: sound, and subtitles when kept.
     const std::vector<int>& CopiedStreams() const { return copied_; }
-    // Subtitle tracks left out, and video streams other than the main one (a second camera).
+    // Subtitle tracks left out, sound tracks left out as asked, and video streams other than the
+    // main one (a second camera).
     int SubtitlesLeftOut() const { return subtitlesLeftOut_; }
     int SoundLeftOut() const { return soundLeftOut_; }
     int PicturesLeftOut() const { return picturesLeftOut_; }

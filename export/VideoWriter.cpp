@@ -159,7 +159,7 @@ AVDictionary* EncoderOptions(AVCodecContext& e, const AVCodec& codec, const char
         // it reorders) come to most of a gigabyte at 4K: one thread, no look-ahead, no reordering.
         // That costs some file size, not picture (the quality is set, not the rate), and no pace:
         // detection, far slower at that size, keeps both cores busy whoever codes.
-        if (int64_t(e.width) * e.height > 2 * 1920 * 1080)
+        if (int64_t(e.width) * e.height > kLargeFrame)
             params += std::string(params.empty() ? "" : ":") + "threads=1:rc-lookahead=0:mbtree=0:bframes=0";
         if (!params.empty())
             av_dict_set(&options, "x264-params", params.c_str(), 0);
@@ -459,7 +459,7 @@ void VideoWriter::SetPicture(AVCodecContext& e, const VideoReader& input, const 
     e.thread_count = 0;
     // Above full HD, threads that share each picture: an encoder's frame threads each hold
     // pictures of their own (Motion JPEG's fifteen took 750 MB at 4K).
-    if (int64_t(e.width) * e.height > 2 * 1920 * 1080)
+    if (int64_t(e.width) * e.height > kLargeFrame)
         e.thread_type = FF_THREAD_SLICE;
     if (format_->oformat->flags & AVFMT_GLOBALHEADER)
         e.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
