@@ -194,16 +194,41 @@ void FaceModel::Confirm(const cv::Mat& image, std::vector<ModelFace>& faces, flo
         return same(l) && now - l.at >= (l.confirmed ? kConfirmedFor : kRefusedFor);
     };
     looked_.erase(std::remove_if(looked_.begin(), looked_.end(), expired), looked_.end());
+    // Each face is followed from look to look while the model finds it again within two looks.
+    // One the first look was sure of stays sure for kConfirmedFor looks: a face turning away
+    // scores lower for a few frames, and the model's own second look may refuse it while the
+    // first is surest (a man turning round in the walking clip: 0.996 and 0.978 refused, then
+    // 0.761 confirmed). A texture's false face comes and goes (the printed box's ornament: 0.962
+    // refused, gone for two looks, then 0.659).
+    const auto forgotten = [&](const Chain& l) { return l.image == image.size() && l.view == view && now - l.seen > 2; };
+    chains_.erase(std::remove_if(chains_.begin(), chains_.end(), forgotten), chains_.end());
     for (ModelFace& face : faces) {
         if (face.score < from)
             continue;
+        auto chain = std::find_if(chains_.begin(), chains_.end(), [&](const Chain& l) {
+            return l.image == image.size() && l.view == view && l.seen < now && Iou(l.box, face.box) >= 0.3;
+        });
+        if (chain == chains_.end())
+            chain = chains_.insert(chains_.end(), {image.size(), view, face.box, now});
+        chain->box = face.box;
+        chain->seen = now;
+        if (face.score >= kSureScore)
+            chain->sureAt = now;
+        const bool sure = chain->sureAt > 0 && now - chain->sureAt < kConfirmedFor;
         const auto known = std::find_if(looked_.begin(), looked_.end(), [&](const Looked& l) {
             return same(l) && Iou(l.box, face.box) >= 0.5;
         });
         if (known != looked_.end()) {
             face.confirmed = known->confirmed;
         } else {
-            face.confirmed = SecondLook(image, face);
+            const bool agrees = SecondLook(image, face);
+            const bool again = chain->agreedAt > 0 && now - chain->agreedAt <= 2;
+            if (agrees)
+                chain->agreedAt = now;
+            // Two looks of one model are one opinion where it errs: one more is asked for unless
+            // the model is sure (see kSureScore).
+            const bool small = std::max(face.box.width, face.box.height) < HogLook::kSmallest;
+            face.confirmed = agrees && (sure || (small ? again : face.score >= kOtherLookFrom && OtherDetectorAgrees(image, face)));
             looked_.push_back({image.size(), view, face.box, now, face.confirmed});
         }
     }
@@ -251,6 +276,11 @@ bool FaceModel::SecondLook(const cv::Mat& image, const ModelFace& face)
             return false;
     }
     return true;
+}
+
+bool FaceModel::OtherDetectorAgrees(const cv::Mat& image, const ModelFace& face)
+{
+    return hog_->At(image, face.box) >= HogLook::kFrom;
 }
 
 }  // namespace faces

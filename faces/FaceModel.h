@@ -3,6 +3,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/objdetect.hpp>
 
+#include "HogLook.h"
+
 #include <string>
 #include <vector>
 
@@ -14,8 +16,9 @@ struct ModelFace {
     cv::Point2f rightEye;  // the person's right eye: on the left of the picture of a frontal face
     cv::Point2f leftEye;
     float score = 0;
-    // From kStartScore on: whether a second look agreed (see FaceModel::SecondLook). A face is
-    // covered only once both looks agree on it.
+    // From kStartScore on: whether the looks after the first agreed (see FaceModel::Confirm): the
+    // model's second look, and the other detector's where the model is not sure. A face is
+    // covered only once they do.
     bool confirmed = false;
     cv::Point2f nose, mouthRight, mouthLeft;
 };
@@ -64,7 +67,8 @@ public:
     // what its second looks said of a face carries over from frame to frame the same way however
     // many cores there are (a copy is the same on any machine).
     // `view`: which of the caller's pictures of a frame `image` is (the frame, or the frame turned
-    // one way or the other): what second looks said is kept apart for each.
+    // one way or the other): what second looks said, and where the first was sure, is kept apart
+    // for each.
     const std::vector<ModelFace>& Find(const cv::Mat& image);
     void Confirm(const cv::Mat& image, std::vector<ModelFace>& faces, float from = kStartScore, int view = 0);
     // Whether `face`, found in `image`, is found again, with its points in the same places, when
@@ -74,9 +78,25 @@ public:
     // ornaments, a painting's strokes) mostly does not at another, or puts its eyes elsewhere;
     // a face does both, down to the 14 px ones of the marked clips.
     bool SecondLook(const cv::Mat& image, const ModelFace& face);
+    // Whether the other detector (HogLook) finds `face` too, in `image` (see kSureScore).
+    bool OtherDetectorAgrees(const cv::Mat& image, const ModelFace& face);
     // The second look's measures: how sure each of its two looks is (0 when it finds nothing
     // there) and how far its points are from the first look's, over the face's width.
     static constexpr float kSecondLookScore = 0.7f;
+    // Below this score the model's two looks are not enough to start a face: the model must have
+    // been sure of it in one of the last looks (see Confirm), or a face from HogLook::kSmallest on
+    // must be found by the other detector too (HogLook), and a smaller one, which that detector
+    // cannot judge, must pass the model's two looks in two looks out of three. A texture passes
+    // both of the model's looks where its mistake at one size is its mistake at another: on
+    // cameras over gravel, a printed page and a printed box, 29 of the 30 false faces that passed
+    // them scored under 0.93, where 95 of the 99 real faces they confirmed on the marked clips
+    // scored 0.95 or more. The other detector misses faces turned far, blurred or dark, which the
+    // model is mostly sure of; it found 2 of the 30 false ones. The page's letters (10 to 16 px)
+    // passed once each, where a real face passes look after look.
+    static constexpr float kSureScore = 0.95f;
+    // The other detector's word starts a face only from this score of the model's: one of its two
+    // false faces in those clips scored 0.70; every real face it confirmed scored 0.9 or more.
+    static constexpr float kOtherLookFrom = 0.8f;
     static constexpr float kSecondLookPointsOff = 0.15f;
     // What a second look said of a face holds where the model finds it again, at much the same
     // place, for this many looks at pictures of that size (see Confirm); then it is looked at
@@ -117,6 +137,7 @@ private:
     std::vector<Look> looks_;
     // The second look's two networks, one a size, made as the model is loaded.
     cv::Ptr<cv::FaceDetectorYN> close_, wide_;
+    std::unique_ptr<HogLook> hog_ = std::make_unique<HogLook>();
     cv::Mat crop_, cropFound_;
     // What the last second looks said, and how many looks at each size there were.
     struct Looked {
@@ -127,6 +148,16 @@ private:
         bool confirmed = false;
     };
     std::vector<Looked> looked_;
+    // Each face the model found in the last looks, while it finds it again within two looks.
+    struct Chain {
+        cv::Size image;
+        int view = 0;
+        cv::Rect2f box;                // where the model last found it
+        unsigned long seen = 0;        // the look that last found it
+        unsigned long sureAt = 0;      // the last look that was sure of it (kSureScore); 0: none
+        unsigned long agreedAt = 0;    // the last look whose second look agreed; 0: none
+    };
+    std::vector<Chain> chains_;
     struct Looks {
         cv::Size image;
         int view = 0;

@@ -2,6 +2,7 @@
 // quick look and its look at the frame turned a quarter), with a network kept for each size.
 #include "Cover.h"
 #include "FaceModel.h"
+#include "HogLook.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +124,56 @@ const SecondLookCase kSecondLooks[] = {
     {"Grass", "nofaces/grass.png", 3, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Pictures, SecondLook, ::testing::ValuesIn(kSecondLooks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The other detector's look where the model found the astronaut's face, pasted at several sizes into
+// a plain frame: the model's box, moved beside the face, far too big, and the same place with no
+// face.
+struct HogCase {
+    const char* name;
+    int side;           // the face's width in the photograph scaled to this
+    float shift;        // the box moved right by this many of its widths
+    float grow;         // the box this many times its size, about the same centre
+    bool face;          // the face left in the frame
+    bool found;
+};
+void PrintTo(const HogCase& c, std::ostream* os) { *os << c.name; }
+
+class OtherDetector : public ::testing::TestWithParam<HogCase> {};
+
+TEST_P(OtherDetector, FindsAFaceWhereTheModelsBoxIsOnly)
+{
+    const HogCase& c = GetParam();
+    const cv::Mat astronaut = LoadImage("astronaut.png");
+    cv::Mat frame(720, 1280, CV_8UC3, cv::Scalar(90, 120, 150)), face;
+    const double scale = c.side / 90.0;  // the face is some 90 px wide in the photograph
+    cv::resize(astronaut, face, {}, scale, scale, cv::INTER_AREA);
+    const cv::Rect at(640 - face.cols / 2, 360 - face.rows / 2, face.cols, face.rows);
+    face.copyTo(frame(at));
+    faces::FaceModel model;
+    ASSERT_TRUE(model.Load(faces::FindFaceModel()));
+    const std::vector<faces::ModelFace>& found = model.Detect(frame);
+    const auto best = std::max_element(found.begin(), found.end(),
+                                       [](const auto& a, const auto& b) { return a.score < b.score; });
+    ASSERT_NE(best, found.end());
+    ASSERT_GE(best->score, faces::FaceModel::kStartScore);
+    if (!c.face)
+        frame(at).setTo(cv::Scalar(90, 120, 150));
+    const cv::Size2f size = best->box.size() * c.grow;
+    const cv::Point2f centre = (best->box.tl() + best->box.br()) * 0.5f + cv::Point2f(best->box.width * c.shift, 0);
+    faces::HogLook look;
+    const double sure = look.At(frame, cv::Rect2f(centre - cv::Point2f(size.width, size.height) * 0.5f, size));
+    EXPECT_EQ(sure >= faces::HogLook::kFrom, c.found) << sure << " at " << best->box;
+}
+const HogCase kHogCases[] = {
+    {"AFaceOf110Pixels", 110, 0, 1, true, true},
+    {"AFaceOf60Pixels", 60, 0, 1, true, true},
+    {"AFaceOf24Pixels", 24, 0, 1, true, true},
+    {"TheBoxBesideIt", 60, 1.2f, 1, true, false},
+    {"TheBoxFourTimesTooBig", 60, 0, 4, true, false},
+    {"NoFaceThere", 60, 0, 1, false, false},
+};
+INSTANTIATE_TEST_SUITE_P(Places, OtherDetector, ::testing::ValuesIn(kHogCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Pictures too small or too flat for the network's layers are looked at all the same, with grey

@@ -366,12 +366,11 @@ class NoFaceKind : public ::testing::TestWithParam<sample::NoFaceClip> {};
 
 TEST_P(NoFaceKind, GetsBlackInAtMostAFrameInAHundred)
 {
-    // Where the model and its second look both still see a face (a stone in the gravel shaped
-    // like one, letters, a printed ornament), the most frames in a hundred measured now, so that
-    // it gets no worse; everywhere else, the goal. Faces followed with the camera's motion live
-    // longer on the page's letters (8 before); the box's ornament passed the second look on
-    // machines of more than two cores before, and now on any.
-    const std::map<std::string, int> notYet = {{"Gravel", 55}, {"PrintedText", 24}, {"APrintedBoxInAHand", 6}};
+    // Where the model, its second look and the other detector all still see a face (a stone in
+    // the gravel at the frame's corner, which the model is sure of), the most frames in a hundred
+    // measured now, so that it gets no worse; everywhere else, the goal. Before the other detector
+    // looked too, the gravel had black in 55, the printed page in 24 and the printed box in 6.
+    const std::map<std::string, int> notYet = {{"Gravel", 12}};
     const auto bound = notYet.find(GetParam().name);
     const int most = bound == notYet.end() ? 1 : bound->second;
     TempDir dir;

@@ -1,0 +1,75 @@
+#include "HogLook.h"
+
+#include <dlib/image_processing/frontal_face_detector.h>
+#include <dlib/opencv/cv_image.h>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <future>
+
+namespace faces {
+
+namespace {
+// The square looked at: three times the face's larger side around its centre, brought to this
+// many pixels, so that the face is some 100 px wide: above the detector's 80 px window, where it
+// is surest, whatever the face's size in the frame.
+constexpr int kSide = 300;
+constexpr float kAround = 3.0f;
+
+// The detector as read from its weights, once a process: reading them takes a fifth of a second
+// (a tenth of a short copy's time on two cores), so it starts with the first look made, beside the
+// copy's first frames; each look copies it (a tenth of a millisecond), since a detector is not to
+// be used by two threads at once.
+const std::shared_future<dlib::frontal_face_detector>& Master()
+{
+    static const std::shared_future<dlib::frontal_face_detector> master =
+        std::async(std::launch::async, [] { return dlib::get_frontal_face_detector(); }).share();
+    return master;
+}
+}  // namespace
+
+struct HogLook::Detector {
+    dlib::frontal_face_detector hog;
+};
+
+HogLook::HogLook()
+{
+    Master();
+}
+HogLook::~HogLook() = default;
+
+double HogLook::At(const cv::Mat& image, const cv::Rect2f& box)
+{
+    constexpr double kNone = kFrom - 1;
+    if (image.empty() || box.width < 1 || box.height < 1)
+        return kNone;
+    const float scale = kSide / (kAround * std::max(box.width, box.height));
+    const cv::Point2f centre(box.x + box.width / 2, box.y + box.height / 2);
+    const cv::Mat m = (cv::Mat_<double>(2, 3) << scale, 0, kSide / 2.0f - centre.x * scale, 0, scale,
+                       kSide / 2.0f - centre.y * scale);
+    // Mid grey beyond the frame, as around the model's looks.
+    cv::warpAffine(image, crop_, m, cv::Size(kSide, kSide), scale < 1 ? cv::INTER_AREA : cv::INTER_CUBIC,
+                   cv::BORDER_CONSTANT, cv::Scalar::all(128));
+    if (crop_.channels() == 3)
+        cv::cvtColor(crop_, grey_, cv::COLOR_BGR2GRAY);
+    else
+        grey_ = crop_;
+    if (!detector_)
+        detector_ = std::make_unique<Detector>(Detector{Master().get()});
+    const dlib::cv_image<unsigned char> picture(grey_);
+    std::vector<dlib::rect_detection> found;
+    detector_->hog(picture, found, 0);
+    const double side = kSide / kAround;  // the face's larger side in the square
+    double best = kNone;
+    for (const dlib::rect_detection& d : found) {
+        const double x = (d.rect.left() + d.rect.right()) / 2.0 - kSide / 2.0;
+        const double y = (d.rect.top() + d.rect.bottom()) / 2.0 - kSide / 2.0;
+        const double width = static_cast<double>(d.rect.width());
+        if (std::abs(x) <= side / 2 && std::abs(y) <= side * 0.6 && width >= side / 2 && width <= side * 2)
+            best = std::max(best, d.detection_confidence);
+    }
+    return best;
+}
+
+}  // namespace faces

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <memory>
+
+namespace faces {
+
+// A look at a face by another kind of detector than the face model: dlib's frontal face detector,
+// gradients (HOG) and a linear classifier trained on other pictures. Its mistakes are not the
+// model's: the stones, letters and printed curls the model takes for small faces at two sizes
+// (and so its own second look too) it mostly does not, and the faces it misses (turned far,
+// blurred, in the dark) the model is mostly sure of. Built once; not to be shared between threads.
+class HogLook {
+public:
+    HogLook();
+    ~HogLook();
+    HogLook(const HogLook&) = delete;
+    HogLook& operator=(const HogLook&) = delete;
+
+    // How sure the detector is of a face in `image` (BGR or grey) at about `box`: its best
+    // detection's confidence there, its centre within half the face's size of the box's and
+    // of much the same size; below kFrom (never above it) when it finds none.
+    double At(const cv::Mat& image, const cv::Rect2f& box);
+    // The detector's own threshold: from it on, a face.
+    static constexpr double kFrom = 0;
+    // The smallest face (the model's box, in the picture's pixels) it can judge: a 4K crowd's faces
+    // of 10 to 16 px it mostly missed, enlarged seven times or more, from a 20 px face on it found
+    // most of the faces of our clips.
+    static constexpr float kSmallest = 20;
+
+private:
+    struct Detector;
+    std::unique_ptr<Detector> detector_;
+    cv::Mat crop_, grey_;
+};
+
+}  // namespace faces
