@@ -133,6 +133,7 @@ FrameMasker::Looks FrameMasker::LookAt(cv::Mat& frame, cv::Mat& view, faces::Fac
         // cores meanwhile (alone, it keeps two cores only a tenth busier than one), and so does
         // the work given alongside.
         std::vector<Alongside> others{alongside};
+        looks.looked = modelNow;
         if (modelNow)
             others.push_back([&] { looks.found = model.Find(seen); });
         for (const cv::Rect& face : masker_.DetectInSteps(frame, 8.5e6, others))
@@ -140,6 +141,7 @@ FrameMasker::Looks FrameMasker::LookAt(cv::Mat& frame, cv::Mat& view, faces::Fac
     } else {
         if (alongside)
             alongside();
+        looks.looked = true;
         if (full && ModelWidth() == faces::FaceModel::kFullWidth && frame.cols > ModelWidth())
             looks.found = FindInParts(seen, model);
         else
@@ -274,7 +276,8 @@ void FrameMasker::LookTurned(const cv::Mat& small, faces::FaceModel& model, Look
 std::vector<Face> FrameMasker::Confirmed(Looks& looks)
 {
     std::vector<Face> faces = std::move(looks.cascade);
-    model_.Confirm(looks.frame, looks.found);
+    if (looks.looked)
+        model_.Confirm(looks.frame, looks.found);
     for (faces::ModelFace& face : looks.found) {
         // In the dark the second look cannot confirm a small face (see kDarkStartScore).
         if (looks.gain > kDarkGain && face.score >= kDarkStartScore)

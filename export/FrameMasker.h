@@ -111,6 +111,9 @@ private:
         cv::Mat frame;  // upright
         std::vector<Face> cascade;
         std::vector<faces::ModelFace> found;
+        // Whether the model looked (beside the cascade it looks at one frame in a few): what its
+        // second looks said holds for so many of its looks, not frames.
+        bool looked = false;
         cv::Size small;  // the size of the picture turned; empty without turned looks
         double gain = 1;  // how much the model's picture was brightened (see Lit)
         struct Turned {
