@@ -326,6 +326,9 @@ std::vector<Face> FrameMasker::Confirmed(Looks& looks)
             face.leftEye = back(found.leftEye);
             if (upright(found, face.box))
                 continue;
+            // A face the upright look knows to lie (see FaceModel::HowItLies) has its eyes where
+            // that look found them, not where they are on a face turned a quarter.
+            model_.PlaceAsLying(looks.frame.size(), face);
             Face turnedFace = FromModel(face);
             turnedFace.turned = true;
             turnedFace.weak = face.score < kTurnedStartScore;

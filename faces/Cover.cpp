@@ -115,6 +115,8 @@ Face FromModel(const faces::ModelFace& face)
     f.leftEye = face.leftEye;
     f.weak = face.score < faces::FaceModel::kStartScore;
     f.confirmed = face.confirmed;
+    // Its points found on it turned upright: its eye line is where it lies.
+    f.turned = face.turn != 0;
     return f;
 }
 

@@ -3,6 +3,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <numeric>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -119,6 +120,12 @@ std::array<cv::Point2f, 5> Points(const ModelFace& face)
     return {face.rightEye, face.leftEye, face.nose, face.mouthRight, face.mouthLeft};
 }
 
+// `box` over `size`: its place in a picture, whatever the picture's size.
+cv::Rect2f Place(const cv::Rect2f& box, cv::Size2f size)
+{
+    return {box.x / size.width, box.y / size.height, box.width / size.width, box.height / size.height};
+}
+
 }  // namespace
 
 double Iou(const cv::Rect2f& a, const cv::Rect2f& b)
@@ -194,44 +201,200 @@ void FaceModel::Confirm(const cv::Mat& image, std::vector<ModelFace>& faces, flo
         return same(l) && now - l.at >= (l.confirmed ? kConfirmedFor : kRefusedFor);
     };
     looked_.erase(std::remove_if(looked_.begin(), looked_.end(), expired), looked_.end());
-    // Each face is followed from look to look while the model finds it again within two looks.
-    // One the first look was sure of stays sure for kConfirmedFor looks: a face turning away
-    // scores lower for a few frames, and the model's own second look may refuse it while the
-    // first is surest (a man turning round in the walking clip: 0.996 and 0.978 refused, then
-    // 0.761 confirmed). A texture's false face comes and goes (the printed box's ornament: 0.962
-    // refused, gone for two looks, then 0.659).
-    const auto forgotten = [&](const Chain& l) { return l.image == image.size() && l.view == view && now - l.seen > 2; };
+    // Each face is followed from look to look while the model finds it again within two looks
+    // at this view of the frame, at any size (the full look, the quick one): by its place in the
+    // picture, over the picture's size (see Chain).
+    if (static_cast<size_t>(view) >= viewLooks_.size())
+        viewLooks_.resize(static_cast<size_t>(view) + 1, 0);
+    const unsigned long tick = ++viewLooks_[static_cast<size_t>(view)];
+    const auto forgotten = [&](const Chain& l) { return l.view == view && tick - l.seen > 2; };
     chains_.erase(std::remove_if(chains_.begin(), chains_.end(), forgotten), chains_.end());
-    for (ModelFace& face : faces) {
-        if (face.score < from)
-            continue;
+    const cv::Size2f size(std::max(1, image.cols), std::max(1, image.rows));
+    // The confident faces first: a weak detection only goes on with a face one of them left.
+    std::vector<size_t> order(faces.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_partition(order.begin(), order.end(), [&](size_t i) { return faces[i].score >= from; });
+    for (const size_t i : order) {
+        ModelFace& face = faces[i];
+        const cv::Rect2f place = Place(face.box, size);
         auto chain = std::find_if(chains_.begin(), chains_.end(), [&](const Chain& l) {
-            return l.image == image.size() && l.view == view && l.seen < now && Iou(l.box, face.box) >= 0.3;
+            return l.view == view && l.seen < tick && Iou(l.place, place) >= 0.3;
         });
+        if (face.score < from) {
+            // A weak detection of a face known to lie: its points as the face's.
+            if (chain != chains_.end() && chain->turn != 0) {
+                chain->place = place;
+                chain->seen = tick;
+                Turned(image, face, *chain);
+            }
+            continue;
+        }
         if (chain == chains_.end())
-            chain = chains_.insert(chains_.end(), {image.size(), view, face.box, now});
-        chain->box = face.box;
-        chain->seen = now;
+            chain = chains_.insert(chains_.end(), {view, place, tick});
+        chain->place = place;
+        chain->seen = tick;
         if (face.score >= kSureScore)
-            chain->sureAt = now;
-        const bool sure = chain->sureAt > 0 && now - chain->sureAt < kConfirmedFor;
+            chain->sureAt = tick;
         const auto known = std::find_if(looked_.begin(), looked_.end(), [&](const Looked& l) {
             return same(l) && Iou(l.box, face.box) >= 0.5;
         });
         if (known != looked_.end()) {
             face.confirmed = known->confirmed;
         } else {
-            const bool agrees = SecondLook(image, face);
-            const bool again = chain->agreedAt > 0 && now - chain->agreedAt <= 2;
-            if (agrees)
-                chain->agreedAt = now;
-            // Two looks of one model are one opinion where it errs: one more is asked for unless
-            // the model is sure (see kSureScore).
-            const bool small = std::max(face.box.width, face.box.height) < HogLook::kSmallest;
-            face.confirmed = agrees && (sure || (small ? again : face.score >= kOtherLookFrom && OtherDetectorAgrees(image, face)));
+            face.confirmed = LookAgain(image, face, *chain, tick);
             looked_.push_back({image.size(), view, face.box, now, face.confirmed});
         }
+        if (chain->turn != 0)
+            Turned(image, face, *chain);
     }
+}
+
+bool FaceModel::PlaceAsLying(cv::Size frame, ModelFace& face) const
+{
+    const cv::Rect2f place = Place(face.box, cv::Size2f(std::max(1, frame.width), std::max(1, frame.height)));
+    const auto chain = std::find_if(chains_.begin(), chains_.end(), [&](const Chain& l) {
+        return l.view == 0 && l.turn != 0 && l.eyesKnown && Iou(l.place, place) >= 0.3;
+    });
+    if (chain == chains_.end())
+        return false;
+    face.rightEye = {face.box.x + chain->eyes[0].x * face.box.width, face.box.y + chain->eyes[0].y * face.box.height};
+    face.leftEye = {face.box.x + chain->eyes[1].x * face.box.width, face.box.y + chain->eyes[1].y * face.box.height};
+    face.turn = chain->turn;
+    return true;
+}
+
+void FaceModel::Turned(const cv::Mat& image, ModelFace& face, Chain& chain)
+{
+    // Where the face is too small for the model to find its points turned upright (the quick
+    // look's picture), they are where they were in its box the last time it did.
+    const auto relative = [&](cv::Point2f p) {
+        return cv::Point2f((p.x - face.box.x) / std::max(face.box.width, 1.0f), (p.y - face.box.y) / std::max(face.box.height, 1.0f));
+    };
+    if (PointsTurned(image, face, chain.turn)) {
+        chain.eyes = {relative(face.rightEye), relative(face.leftEye)};
+        chain.eyesKnown = true;
+    } else if (chain.eyesKnown) {
+        const auto absolute = [&](cv::Point2f p) {
+            return cv::Point2f(face.box.x + p.x * face.box.width, face.box.y + p.y * face.box.height);
+        };
+        face.rightEye = absolute(chain.eyes[0]);
+        face.leftEye = absolute(chain.eyes[1]);
+        face.turn = chain.turn;
+    }
+}
+
+bool FaceModel::LookAgain(const cv::Mat& image, const ModelFace& face, Chain& chain, unsigned long tick)
+{
+    // One the first look was sure of stays sure for kConfirmedFor looks: a face turning away
+    // scores lower for a few frames, and the model's own second look may refuse it while the
+    // first is surest (a man turning round in the walking clip: 0.996 and 0.978 refused, then
+    // 0.761 confirmed). A texture's false face comes and goes (the printed box's ornament: 0.962
+    // refused, gone for two looks, then 0.659).
+    const bool sure = chain.sureAt > 0 && tick - chain.sureAt < kConfirmedFor;
+    const bool agrees = SecondLook(image, face);
+    const bool again = chain.agreedAt > 0 && tick - chain.agreedAt <= 2;
+    if (agrees)
+        chain.agreedAt = tick;
+    // Two looks of one model are one opinion where it errs: one more is asked for unless the model
+    // is sure (see kSureScore). The other detector looks for the face at any turn, which tells how
+    // it lies too; lying, the model's points are off and its second look may refuse it (they
+    // differ from size to size): the other detector sure of it there is the second opinion. It is
+    // asked where the model's looks are not enough, and now and then where they are, in case the
+    // face lies (how a face lies seldom changes); in a turned look's picture (see HowItLies) only
+    // to confirm a face the model's own two looks agree on.
+    const bool small = std::max(face.box.width, face.box.height) < HogLook::kSmallest;
+    const bool needed = chain.view != 0 ? agrees && !sure
+                                        : !(sure && agrees) || chain.uprightAt == 0 || tick - chain.uprightAt >= kUprightFor;
+    int turn = 0;
+    const double other = small || !needed ? HogLook::kFrom - 1 : HowItLies(image, face, chain, tick, turn);
+    const bool otherAgrees = other >= (turn == 0 ? HogLook::kFrom : kLyingFrom);
+    // Where it finds the face at no turn, the face lies as it did.
+    if (otherAgrees)
+        chain.turn = turn;
+    return (agrees && (sure || (small ? again : otherAgrees && face.score >= kOtherLookFrom))) || (turn != 0 && otherAgrees);
+}
+
+double FaceModel::HowItLies(const cv::Mat& image, const ModelFace& face, Chain& chain, unsigned long tick, int& turn)
+{
+    // Upright for the other detector: as the model has it. Else as it lay the last time; else
+    // the quarter turn it finds it at and the eighths either side of that; else the eighths
+    // between the quarters (the detector finds a face within some 25 degrees of its turn, and a
+    // face turned 135 degrees at neither 90 nor 180). The whole search once in kConfirmedFor
+    // looks at a face at most: for most faces it finds nothing (turned away, blurred, small), and
+    // it costs seven looks of the other detector.
+    turn = 0;
+    double best = hog_->At(image, face.box);
+    if (best >= HogLook::kFrom) {
+        chain.uprightAt = tick;
+        return best;
+    }
+    best = HogLook::kFrom - 1;
+    const auto tryTurns = [&](std::initializer_list<int> turns) {
+        for (const int t : turns) {
+            const double sure = hog_->At(image, face.box, t);
+            if (sure > best) {
+                best = sure;
+                turn = t;
+            }
+        }
+        return best >= HogLook::kFrom;
+    };
+    // The turned looks' pictures show lying faces upright: a face lies there as they are turned.
+    if (chain.view != 0)
+        return best;
+    if (chain.turn != 0 && tryTurns({chain.turn}))
+        return best;
+    if (chain.searchedAt > 0 && tick - chain.searchedAt < kConfirmedFor)
+        return best;
+    chain.searchedAt = tick;
+    if (tryTurns({90, 180, 270})) {
+        const int quarter = turn;
+        tryTurns({quarter - 45, quarter + 45});
+    } else {
+        tryTurns({45, 135, 225, 315});
+    }
+    if (best < HogLook::kFrom)
+        turn = 0;
+    return best;
+}
+
+bool FaceModel::PointsTurned(const cv::Mat& image, ModelFace& face, int turn)
+{
+    // The close look at the face turned upright: there the model's points are where its eyes,
+    // nose and mouth are; turned back, they are in the frame.
+    const float scale = kCloseSide / (2.0f * std::max(face.box.width, face.box.height));
+    const cv::Point2f centre(face.box.x + face.box.width / 2, face.box.y + face.box.height / 2);
+    cv::Mat m = cv::getRotationMatrix2D(centre, -turn, scale);
+    m.at<double>(0, 2) += kCloseSide / 2.0 - centre.x;
+    m.at<double>(1, 2) += kCloseSide / 2.0 - centre.y;
+    cv::warpAffine(image, crop_, m, cv::Size(kCloseSide, kCloseSide), scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR,
+                   cv::BORDER_CONSTANT, cv::Scalar::all(128));
+    close_->detect(crop_, cropFound_);
+    const float side = kCloseSide / 2.0f;
+    const cv::Rect2f expected(kCloseSide / 4.0f, kCloseSide / 4.0f, side, side);
+    int best = -1;
+    for (int i = 0; i < cropFound_.rows; ++i) {
+        const float* r = cropFound_.ptr<float>(i);
+        if (Iou({r[0], r[1], r[2], r[3]}, expected) >= 0.3 && (best < 0 || r[14] > cropFound_.ptr<float>(best)[14]))
+            best = i;
+    }
+    if (best < 0)
+        return false;
+    cv::Mat back;
+    cv::invertAffineTransform(m, back);
+    const float* r = cropFound_.ptr<float>(best);
+    const auto point = [&](int p) {
+        const double x = r[4 + 2 * p], y = r[5 + 2 * p];
+        return cv::Point2f(static_cast<float>(back.at<double>(0, 0) * x + back.at<double>(0, 1) * y + back.at<double>(0, 2)),
+                           static_cast<float>(back.at<double>(1, 0) * x + back.at<double>(1, 1) * y + back.at<double>(1, 2)));
+    };
+    face.rightEye = point(0);
+    face.leftEye = point(1);
+    face.nose = point(2);
+    face.mouthRight = point(3);
+    face.mouthLeft = point(4);
+    face.turn = turn;
+    return true;
 }
 
 bool FaceModel::SecondLook(const cv::Mat& image, const ModelFace& face)
@@ -276,11 +439,6 @@ bool FaceModel::SecondLook(const cv::Mat& image, const ModelFace& face)
             return false;
     }
     return true;
-}
-
-bool FaceModel::OtherDetectorAgrees(const cv::Mat& image, const ModelFace& face)
-{
-    return hog_->At(image, face.box) >= HogLook::kFrom;
 }
 
 }  // namespace faces

@@ -5,6 +5,7 @@
 
 #include "HogLook.h"
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct ModelFace {
     // covered only once they do.
     bool confirmed = false;
     cv::Point2f nose, mouthRight, mouthLeft;
+    // How the face lies, in degrees counter-clockwise (see FaceModel::HowItLies): 0 as the model
+    // found it; else its points are where the model found them on the face turned upright.
+    int turn = 0;
 };
 
 // Finds faces with a small neural face model (YuNet, run by OpenCV's FaceDetectorYN): faces turned
@@ -78,8 +82,23 @@ public:
     // ornaments, a painting's strokes) mostly does not at another, or puts its eyes elsewhere;
     // a face does both, down to the 14 px ones of the marked clips.
     bool SecondLook(const cv::Mat& image, const ModelFace& face);
-    // Whether the other detector (HogLook) finds `face` too, in `image` (see kSureScore).
-    bool OtherDetectorAgrees(const cv::Mat& image, const ModelFace& face);
+    // How sure the other detector must be of a face it finds turned: with eight turns to look at,
+    // it finds more in textures (a stone of the gravel at 0.10, turned 135 degrees), and upright
+    // it was never surer of a texture than 0.30 on the no-face clips; the faces lying on their
+    // side or turned 135 degrees of our tests scored 0.56 to 1.45. Found so, a face needs no
+    // second look of the model's: lying, its points are off, and differ from size to size.
+    static constexpr double kLyingFrom = 0.5;
+    // A face the model is sure of and the other detector found upright is looked at by the other
+    // detector again after this many looks only (about a second), in case it lies now.
+    static constexpr unsigned long kUprightFor = 30;
+    // Where `face`, in frame coordinates (a frame of `frame`'s size, upright), is where the model
+    // last followed a face it knows to lie (see HowItLies): its eyes put where that face's were in
+    // its box, and true. For the faces a turned look finds, whose points are as on a face turned
+    // a quarter.
+    bool PlaceAsLying(cv::Size frame, ModelFace& face) const;
+    // Puts `face`'s points where the model finds them on the face turned upright by `turn`; false
+    // (the points as they were) where it finds none there.
+    bool PointsTurned(const cv::Mat& image, ModelFace& face, int turn);
     // The second look's measures: how sure each of its two looks is (0 when it finds nothing
     // there) and how far its points are from the first look's, over the face's width.
     static constexpr float kSecondLookScore = 0.7f;
@@ -90,12 +109,13 @@ public:
     // both of the model's looks where its mistake at one size is its mistake at another: on
     // cameras over gravel, a printed page and a printed box, 29 of the 30 false faces that passed
     // them scored under 0.93, where 95 of the 99 real faces they confirmed on the marked clips
-    // scored 0.95 or more. The other detector misses faces turned far, blurred or dark, which the
-    // model is mostly sure of; it found 2 of the 30 false ones. The page's letters (10 to 16 px)
-    // passed once each, where a real face passes look after look.
+    // scored 0.95 or more. The other detector found none of the 30 false ones and 68 of the 99
+    // real ones: it misses faces turned away, blurred or dark, which the model is mostly sure of.
+    // The page's letters (10 to 16 px) passed once each, where a real face passes look after look.
     static constexpr float kSureScore = 0.95f;
-    // The other detector's word starts a face only from this score of the model's: one of its two
-    // false faces in those clips scored 0.70; every real face it confirmed scored 0.9 or more.
+    // The other detector's word starts a face only from this score of the model's: every real face
+    // it confirmed there scored 0.9 or more, and a stone of the gravel it took for a face (looking
+    // at three times the face's size) 0.70.
     static constexpr float kOtherLookFrom = 0.8f;
     static constexpr float kSecondLookPointsOff = 0.15f;
     // What a second look said of a face holds where the model finds it again, at much the same
@@ -148,16 +168,34 @@ private:
         bool confirmed = false;
     };
     std::vector<Looked> looked_;
-    // Each face the model found in the last looks, while it finds it again within two looks.
+    // Each face the model found in the last looks, while it finds it again within two looks at
+    // that view of the frame, at any size (see Confirm).
     struct Chain {
-        cv::Size image;
         int view = 0;
-        cv::Rect2f box;                // where the model last found it
-        unsigned long seen = 0;        // the look that last found it
+        cv::Rect2f place;              // where the model last found it, over the picture's size
+        unsigned long seen = 0;        // the look at the view that last found it
         unsigned long sureAt = 0;      // the last look that was sure of it (kSureScore); 0: none
         unsigned long agreedAt = 0;    // the last look whose second look agreed; 0: none
+        int turn = 0;                  // how it lies, as the other detector last found it
+        // Its eyes in its box (over the box's size) when the model last found them turned upright.
+        std::array<cv::Point2f, 2> eyes;
+        bool eyesKnown = false;
+        unsigned long searchedAt = 0;  // the last look that looked for it at every turn; 0: none
+        unsigned long uprightAt = 0;   // the last look the other detector found it upright; 0: none
     };
+    // How sure the other detector is of `face`, found in `image`, at the turn it finds it at
+    // (`turn`: degrees counter-clockwise from upright, by eighths of a turn; 0 upright): below
+    // HogLook::kFrom where it finds it at no turn. `chain`: the face followed, `tick` the look.
+    // The model finds faces lying on their side or turned 135 degrees too, scoring them as high
+    // as upright ones, but places their points as on an upright face: its bar then lands across
+    // the nose.
+    double HowItLies(const cv::Mat& image, const ModelFace& face, Chain& chain, unsigned long tick, int& turn);
+    // Whether `face`, looked at again, is confirmed (see kSureScore).
+    bool LookAgain(const cv::Mat& image, const ModelFace& face, Chain& chain, unsigned long tick);
+    // `face`'s points where it lies as `chain` says (see PointsTurned).
+    void Turned(const cv::Mat& image, ModelFace& face, Chain& chain);
     std::vector<Chain> chains_;
+    std::vector<unsigned long> viewLooks_;  // looks at each view so far
     struct Looks {
         cv::Size image;
         int view = 0;

@@ -11,11 +11,12 @@
 namespace faces {
 
 namespace {
-// The square looked at: three times the face's larger side around its centre, brought to this
-// many pixels, so that the face is some 100 px wide: above the detector's 80 px window, where it
-// is surest, whatever the face's size in the frame.
-constexpr int kSide = 300;
-constexpr float kAround = 3.0f;
+// The square looked at: twice the face's larger side around its centre, brought to this many
+// pixels, so that the face is some 100 px wide: above the detector's 80 px window, where it is
+// surest, whatever the face's size in the frame. Three times (300 px) cost twice as long, found
+// as many real faces and two false ones more.
+constexpr int kSide = 200;
+constexpr float kAround = 2.0f;
 
 // The detector as read from its weights, once a process: reading them takes a fifth of a second
 // (a tenth of a short copy's time on two cores), so it starts with the first look made, beside the
@@ -39,15 +40,17 @@ HogLook::HogLook()
 }
 HogLook::~HogLook() = default;
 
-double HogLook::At(const cv::Mat& image, const cv::Rect2f& box)
+double HogLook::At(const cv::Mat& image, const cv::Rect2f& box, double turn)
 {
     constexpr double kNone = kFrom - 1;
     if (image.empty() || box.width < 1 || box.height < 1)
         return kNone;
     const float scale = kSide / (kAround * std::max(box.width, box.height));
     const cv::Point2f centre(box.x + box.width / 2, box.y + box.height / 2);
-    const cv::Mat m = (cv::Mat_<double>(2, 3) << scale, 0, kSide / 2.0f - centre.x * scale, 0, scale,
-                       kSide / 2.0f - centre.y * scale);
+    // Turned back by `turn` about the box's centre, which goes to the square's.
+    cv::Mat m = cv::getRotationMatrix2D(centre, -turn, scale);
+    m.at<double>(0, 2) += kSide / 2.0 - centre.x;
+    m.at<double>(1, 2) += kSide / 2.0 - centre.y;
     // Mid grey beyond the frame, as around the model's looks.
     cv::warpAffine(image, crop_, m, cv::Size(kSide, kSide), scale < 1 ? cv::INTER_AREA : cv::INTER_CUBIC,
                    cv::BORDER_CONSTANT, cv::Scalar::all(128));

@@ -21,7 +21,10 @@ public:
     // How sure the detector is of a face in `image` (BGR or grey) at about `box`: its best
     // detection's confidence there, its centre within half the face's size of the box's and
     // of much the same size; below kFrom (never above it) when it finds none.
-    double At(const cv::Mat& image, const cv::Rect2f& box);
+    // `turn`: the face looked for turned so many degrees counter-clockwise (as OpenCV turns): the
+    // detector finds a face only within some 25 degrees of upright, so it tells how a face lies,
+    // down to 24 px, at every eighth of a turn.
+    double At(const cv::Mat& image, const cv::Rect2f& box, double turn = 0);
     // The detector's own threshold: from it on, a face.
     static constexpr double kFrom = 0;
     // The smallest face (the model's box, in the picture's pixels) it can judge: a 4K crowd's faces

@@ -597,20 +597,27 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SmallFacesIn4K, ::testing::ValuesIn(kCrowds),
 // off) as in the others.
 class FullHdPhotoFace : public ::testing::TestWithParam<Pose> {};
 
-TEST_P(FullHdPhotoFace, IsHiddenInEveryFrame)
+// The default copy of 16 frames of 1920x1080 with the photograph's face placed by `warp`, moving
+// 6 px a frame; `eyes`: where its eyes are in each.
+std::vector<cv::Mat> MovingInFullHd(const TempDir& dir, const cv::Mat& warp, std::vector<Eyes>& eyes)
 {
-    TempDir dir;
     constexpr int kFrames = 16;
-    std::vector<Eyes> eyes(kFrames);
+    eyes.assign(kFrames, {});
     const cv::Size size(1920, 1080);
-    const cv::Mat warp = GetParam().warp();
     const fs::path input = WriteVideo(dir / "pose.avi", kFrames, size, [&](int f) {
         cv::Mat moved = warp.clone();
         moved.at<double>(0, 2) += 6.0 * f;
         return Warped(moved, size, eyes[f]);
     });
-    const std::vector<cv::Mat> copied = Copy(input, dir / "copia.mkv", Options(exporter::Finders::Model, faces::Cover::Eyes));
-    ASSERT_EQ(copied.size(), static_cast<size_t>(kFrames));
+    return Copy(input, dir / "copia.mkv", Options(exporter::Finders::Model, faces::Cover::Eyes));
+}
+
+TEST_P(FullHdPhotoFace, IsHiddenInEveryFrame)
+{
+    TempDir dir;
+    std::vector<Eyes> eyes;
+    const std::vector<cv::Mat> copied = MovingInFullHd(dir, GetParam().warp(), eyes);
+    ASSERT_EQ(copied.size(), eyes.size());
     for (size_t f = 0; f < copied.size(); ++f)
         EXPECT_TRUE(Hidden(copied[f], eyes[f])) << "frame " << f << ": the eyes at " << eyes[f].right << " " << eyes[f].left
                                                << " show";
@@ -619,8 +626,52 @@ const Pose kFullHdPoses[] = {
     {"FaceOf30Pixels", [] { return Similarity(0, 0.27, {700, 400}); }},
     {"FaceOf36Pixels", [] { return Similarity(0, 0.33, {1300, 600}); }},
     {"FaceOf44PixelsTilted", [] { return Similarity(20, 0.4, {900, 700}); }},
+    // Lying on a side, the face is seen by the quick look at a third of its size, too small for
+    // its points; the full look's points are as on an upright face: the other detector tells how
+    // it lies (see FaceModel::HowItLies).
+    {"LyingOnTheRightSideOf36Pixels", [] { return Similarity(90, 0.33, {900, 500}); }},
+    {"LyingOnTheLeftSideOf36Pixels", [] { return Similarity(-90, 0.33, {900, 500}); }},
+    {"LyingOnTheRightSideOf30Pixels", [] { return Similarity(90, 0.27, {900, 500}); }},
+    {"UpsideDownOf36Pixels", [] { return Similarity(180, 0.33, {900, 500}); }},
 };
 INSTANTIATE_TEST_SUITE_P(Poses, FullHdPhotoFace, ::testing::ValuesIn(kFullHdPoses),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Faces turned 135 degrees in a 1920x1080 frame, moving 6 px a frame: the full look's frames
+// cover them (the other detector finds them at that turn, and the model then finds their points
+// on the face turned upright); of the quick look's frames some are bare, where neither look finds
+// the face and a turned look's points, on a face turned 45 degrees there, are off. The most
+// bare frames of 16 measured now, so that it gets no worse; never more than two in a row.
+struct TurnedCase {
+    const char* name;
+    double degrees, scale;
+    int mostBare;
+};
+void PrintTo(const TurnedCase& c, std::ostream* os) { *os << c.name; }
+class FullHdTurnedFace : public ::testing::TestWithParam<TurnedCase> {};
+
+TEST_P(FullHdTurnedFace, IsHiddenInMostFramesAndNeverLongBare)
+{
+    TempDir dir;
+    std::vector<Eyes> eyes;
+    const std::vector<cv::Mat> copied =
+        MovingInFullHd(dir, Similarity(GetParam().degrees, GetParam().scale, {900, 500}), eyes);
+    ASSERT_EQ(copied.size(), eyes.size());
+    int bare = 0, run = 0;
+    for (size_t f = 0; f < copied.size(); ++f) {
+        const bool hidden = Hidden(copied[f], eyes[f]);
+        bare += !hidden;
+        run = hidden ? 0 : run + 1;
+        EXPECT_LE(run, 2) << "frame " << f;
+    }
+    EXPECT_LE(bare, GetParam().mostBare);
+}
+const TurnedCase kTurnedFaces[] = {
+    {"TurnedBy135DegreesOf36Pixels", 135, 0.33, 3},
+    {"TurnedBy135DegreesOf54Pixels", 135, 0.5, 4},
+    {"TurnedBy135DegreesTheOtherWayOf44Pixels", -135, 0.4, 2},
+};
+INSTANTIATE_TEST_SUITE_P(Poses, FullHdTurnedFace, ::testing::ValuesIn(kTurnedFaces),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A face moving 20 px a frame across the picture, its lower half covered for five frames by
