@@ -1,7 +1,10 @@
 #!/bin/sh
 # Installs, as root on Debian 12, whatever the build, the program and its tests need and is missing.
 set -eu
-packages="g++ make cmake ccache pkg-config qtbase5-dev libqt5svg5-dev dbus-daemon libopencv-dev opencv-data libdlib-dev libgtest-dev libgmock-dev
+# dlib's CMake files link its users to BLAS, LAPACK and libjpeg by their development files' paths,
+# which its own package does not depend on.
+packages="g++ make cmake ccache pkg-config qtbase5-dev libqt5svg5-dev dbus-daemon libopencv-dev opencv-data
+  libdlib-dev libblas-dev liblapack-dev libjpeg-dev libgtest-dev libgmock-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg bsdutils
   fonts-dejavu-core xvfb xauth openbox xdotool x11-utils wmctrl xclip imagemagick
   qttranslations5-l10n qt5-gtk-platformtheme dpkg-dev lintian desktop-file-utils appstream
