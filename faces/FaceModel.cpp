@@ -257,10 +257,18 @@ bool FaceModel::PlaceAsLying(cv::Size frame, ModelFace& face) const
     });
     if (chain == chains_.end())
         return false;
-    face.rightEye = {face.box.x + chain->eyes[0].x * face.box.width, face.box.y + chain->eyes[0].y * face.box.height};
-    face.leftEye = {face.box.x + chain->eyes[1].x * face.box.width, face.box.y + chain->eyes[1].y * face.box.height};
-    face.turn = chain->turn;
+    EyesAsRemembered(*chain, face);
     return true;
+}
+
+void FaceModel::EyesAsRemembered(const Chain& chain, ModelFace& face)
+{
+    const auto absolute = [&](cv::Point2f p) {
+        return cv::Point2f(face.box.x + p.x * face.box.width, face.box.y + p.y * face.box.height);
+    };
+    face.rightEye = absolute(chain.eyes[0]);
+    face.leftEye = absolute(chain.eyes[1]);
+    face.turn = chain.turn;
 }
 
 void FaceModel::Turned(const cv::Mat& image, ModelFace& face, Chain& chain)
@@ -274,12 +282,7 @@ void FaceModel::Turned(const cv::Mat& image, ModelFace& face, Chain& chain)
         chain.eyes = {relative(face.rightEye), relative(face.leftEye)};
         chain.eyesKnown = true;
     } else if (chain.eyesKnown) {
-        const auto absolute = [&](cv::Point2f p) {
-            return cv::Point2f(face.box.x + p.x * face.box.width, face.box.y + p.y * face.box.height);
-        };
-        face.rightEye = absolute(chain.eyes[0]);
-        face.leftEye = absolute(chain.eyes[1]);
-        face.turn = chain.turn;
+        EyesAsRemembered(chain, face);
     }
 }
 
@@ -362,13 +365,7 @@ bool FaceModel::PointsTurned(const cv::Mat& image, ModelFace& face, int turn)
 {
     // The close look at the face turned upright: there the model's points are where its eyes,
     // nose and mouth are; turned back, they are in the frame.
-    const float scale = kCloseSide / (2.0f * std::max(face.box.width, face.box.height));
-    const cv::Point2f centre(face.box.x + face.box.width / 2, face.box.y + face.box.height / 2);
-    cv::Mat m = cv::getRotationMatrix2D(centre, -turn, scale);
-    m.at<double>(0, 2) += kCloseSide / 2.0 - centre.x;
-    m.at<double>(1, 2) += kCloseSide / 2.0 - centre.y;
-    cv::warpAffine(image, crop_, m, cv::Size(kCloseSide, kCloseSide), scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR,
-                   cv::BORDER_CONSTANT, cv::Scalar::all(128));
+    const cv::Mat m = SquareAround(image, face.box, 2.0f, kCloseSide, turn, cv::INTER_LINEAR, crop_);
     close_->detect(crop_, cropFound_);
     const float side = kCloseSide / 2.0f;
     const cv::Rect2f expected(kCloseSide / 4.0f, kCloseSide / 4.0f, side, side);

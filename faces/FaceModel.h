@@ -192,6 +192,8 @@ private:
     double HowItLies(const cv::Mat& image, const ModelFace& face, Chain& chain, unsigned long tick, int& turn);
     // Whether `face`, looked at again, is confirmed (see kSureScore).
     bool LookAgain(const cv::Mat& image, const ModelFace& face, Chain& chain, unsigned long tick);
+    // `face`'s eyes where they were in `chain`'s box, and its turn.
+    static void EyesAsRemembered(const Chain& chain, ModelFace& face);
     // `face`'s points where it lies as `chain` says (see PointsTurned).
     void Turned(const cv::Mat& image, ModelFace& face, Chain& chain);
     std::vector<Chain> chains_;

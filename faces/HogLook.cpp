@@ -40,20 +40,27 @@ HogLook::HogLook()
 }
 HogLook::~HogLook() = default;
 
+cv::Mat SquareAround(const cv::Mat& image, const cv::Rect2f& box, float around, int side, double turn, int enlarge,
+                     cv::Mat& square)
+{
+    const float scale = side / (around * std::max(box.width, box.height));
+    const cv::Point2f centre(box.x + box.width / 2, box.y + box.height / 2);
+    // Turned back by `turn` about the box's centre, which goes to the square's.
+    cv::Mat m = cv::getRotationMatrix2D(centre, -turn, scale);
+    m.at<double>(0, 2) += side / 2.0 - centre.x;
+    m.at<double>(1, 2) += side / 2.0 - centre.y;
+    // Mid grey beyond the frame, as around the model's looks.
+    cv::warpAffine(image, square, m, cv::Size(side, side), scale < 1 ? cv::INTER_AREA : enlarge, cv::BORDER_CONSTANT,
+                   cv::Scalar::all(128));
+    return m;
+}
+
 double HogLook::At(const cv::Mat& image, const cv::Rect2f& box, double turn)
 {
     constexpr double kNone = kFrom - 1;
     if (image.empty() || box.width < 1 || box.height < 1)
         return kNone;
-    const float scale = kSide / (kAround * std::max(box.width, box.height));
-    const cv::Point2f centre(box.x + box.width / 2, box.y + box.height / 2);
-    // Turned back by `turn` about the box's centre, which goes to the square's.
-    cv::Mat m = cv::getRotationMatrix2D(centre, -turn, scale);
-    m.at<double>(0, 2) += kSide / 2.0 - centre.x;
-    m.at<double>(1, 2) += kSide / 2.0 - centre.y;
-    // Mid grey beyond the frame, as around the model's looks.
-    cv::warpAffine(image, crop_, m, cv::Size(kSide, kSide), scale < 1 ? cv::INTER_AREA : cv::INTER_CUBIC,
-                   cv::BORDER_CONSTANT, cv::Scalar::all(128));
+    SquareAround(image, box, kAround, kSide, turn, cv::INTER_CUBIC, crop_);
     if (crop_.channels() == 3)
         cv::cvtColor(crop_, grey_, cv::COLOR_BGR2GRAY);
     else

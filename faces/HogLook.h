@@ -11,6 +11,12 @@ namespace faces {
 // model's: the stones, letters and printed curls the model takes for small faces at two sizes
 // (and so its own second look too) it mostly does not, and the faces it misses (turned far,
 // blurred, in the dark) the model is mostly sure of. Built once; not to be shared between threads.
+// The square of `side` px around `box`'s centre, `around` times its larger side, turned back by
+// `turn` degrees (counter-clockwise, as OpenCV turns), mid grey beyond the picture, into `square`;
+// enlarged with `enlarge` (an OpenCV interpolation). Returns the picture-to-square transform.
+cv::Mat SquareAround(const cv::Mat& image, const cv::Rect2f& box, float around, int side, double turn, int enlarge,
+                     cv::Mat& square);
+
 class HogLook {
 public:
     HogLook();
