@@ -230,11 +230,13 @@ void FaceModel::Confirm(const cv::Mat& image, std::vector<ModelFace>& faces, flo
             continue;
         }
         if (chain == chains_.end())
-            chain = chains_.insert(chains_.end(), {view, place, tick});
+            chain = chains_.insert(chains_.end(), {view, place, tick, tick});
         chain->place = place;
         chain->seen = tick;
-        if (face.score >= kSureScore)
+        if (face.score >= kSureScore) {
+            chain->sureBefore = chain->sureAt;
             chain->sureAt = tick;
+        }
         const auto known = std::find_if(looked_.begin(), looked_.end(), [&](const Looked& l) {
             return same(l) && Iou(l.box, face.box) >= 0.5;
         });
@@ -293,8 +295,21 @@ bool FaceModel::LookAgain(const cv::Mat& image, const ModelFace& face, Chain& ch
     // first is surest (a man turning round in the walking clip: 0.996 and 0.978 refused, then
     // 0.761 confirmed). A texture's false face comes and goes (the printed box's ornament: 0.962
     // refused, gone for two looks, then 0.659).
-    const bool sure = chain.sureAt > 0 && tick - chain.sureAt < kConfirmedFor;
-    const bool agrees = SecondLook(image, face);
+    // One sure look alone is one look's word: a stone of the gravel, followed 50 frames at 0.6 to
+    // 0.93 by the model, never by the other detector, once scored 0.952 (its second look 0.985
+    // close and 0.914 wide). A sure look counts where the model was sure a look before, where the
+    // other detector has found the face upright, where the model is sure of it at the second
+    // look's two sizes too, and in the first look at a clip, which has no frames before it that
+    // a face confirmed later could be covered back to. Beside "Salida"'s cascade the model looks
+    // at one frame in three: without the first look's rule the first faces of two marked clips
+    // were bare there three and six frames, without the two sizes' one the swung clips were 95.3 %
+    // hidden rather than 97.0 %; the other copies hide what they hid with one sure look alone.
+    float secondSure = 0;
+    const bool agrees = SecondLook(image, face, &secondSure);
+    const bool twice = chain.sureBefore > 0 && chain.sureAt - chain.sureBefore < kConfirmedFor;
+    if (chain.sureAt == tick && (twice || chain.uprightAt > 0 || chain.since == 1 || (agrees && secondSure >= kSureScore)))
+        chain.trustedAt = tick;
+    const bool sure = chain.trustedAt > 0 && tick - chain.trustedAt < kConfirmedFor;
     const bool again = chain.agreedAt > 0 && tick - chain.agreedAt <= 2;
     if (agrees)
         chain.agreedAt = tick;
@@ -394,8 +409,10 @@ bool FaceModel::PointsTurned(const cv::Mat& image, ModelFace& face, int turn)
     return true;
 }
 
-bool FaceModel::SecondLook(const cv::Mat& image, const ModelFace& face)
+bool FaceModel::SecondLook(const cv::Mat& image, const ModelFace& face, float* leastSure)
 {
+    if (leastSure)
+        *leastSure = 0;
     if (!close_ || !wide_ || image.empty() || face.box.width < 1 || face.box.height < 1)
         return false;
     // Two fixed sizes, so that each network is set up once: the face's size in them follows from
@@ -407,6 +424,7 @@ bool FaceModel::SecondLook(const cv::Mat& image, const ModelFace& face)
     };
     const Way ways[] = {{*close_, 2.0f, kCloseSide}, {*wide_, 3.0f, kWideSide}};
     const cv::Point2f centre(face.box.x + face.box.width / 2, face.box.y + face.box.height / 2);
+    float least = 1;
     for (const Way& way : ways) {
         const float scale = way.side / (way.around * std::max(face.box.width, face.box.height));
         const float shiftX = way.side / 2.0f - centre.x * scale, shiftY = way.side / 2.0f - centre.y * scale;
@@ -434,7 +452,10 @@ bool FaceModel::SecondLook(const cv::Mat& image, const ModelFace& face)
         }
         if (!agrees)
             return false;
+        least = std::min(least, best);
     }
+    if (leastSure)
+        *leastSure = least;
     return true;
 }
 

@@ -80,8 +80,9 @@ public:
     // wide in a square twice its size, and with more around it, some 50 px wide in a square three
     // times its size. A texture that looks like a face at one size (gravel, asphalt, printed
     // ornaments, a painting's strokes) mostly does not at another, or puts its eyes elsewhere;
-    // a face does both, down to the 14 px ones of the marked clips.
-    bool SecondLook(const cv::Mat& image, const ModelFace& face);
+    // a face does both, down to the 14 px ones of the marked clips. `leastSure`: where it is, how
+    // sure the less sure of its two looks is (0 where it is not).
+    bool SecondLook(const cv::Mat& image, const ModelFace& face, float* leastSure = nullptr);
     // How sure the other detector must be of a face it finds turned: with eight turns to look at,
     // it finds more in textures (a stone of the gravel at 0.10, turned 135 degrees), and upright
     // it was never surer of a texture than 0.30 on the no-face clips; the faces lying on their
@@ -103,7 +104,8 @@ public:
     // there) and how far its points are from the first look's, over the face's width.
     static constexpr float kSecondLookScore = 0.7f;
     // Below this score the model's two looks are not enough to start a face: the model must have
-    // been sure of it in one of the last looks (see Confirm), or a face from HogLook::kSmallest on
+    // been sure of it in one of the last looks (see Confirm; a sure look that counts, see
+    // LookAgain), or a face from HogLook::kSmallest on
     // must be found by the other detector too (HogLook), and a smaller one, which that detector
     // cannot judge, must pass the model's two looks in two looks out of three. A texture passes
     // both of the model's looks where its mistake at one size is its mistake at another: on
@@ -174,7 +176,10 @@ private:
         int view = 0;
         cv::Rect2f place;              // where the model last found it, over the picture's size
         unsigned long seen = 0;        // the look at the view that last found it
+        unsigned long since = 0;       // the look that first found it
         unsigned long sureAt = 0;      // the last look that was sure of it (kSureScore); 0: none
+        unsigned long sureBefore = 0;  // the one before that
+        unsigned long trustedAt = 0;   // the last sure look that counts (see LookAgain); 0: none
         unsigned long agreedAt = 0;    // the last look whose second look agreed; 0: none
         int turn = 0;                  // how it lies, as the other detector last found it
         // Its eyes in its box (over the box's size) when the model last found them turned upright.

@@ -366,13 +366,10 @@ class NoFaceKind : public ::testing::TestWithParam<sample::NoFaceClip> {};
 
 TEST_P(NoFaceKind, GetsBlackInAtMostAFrameInAHundred)
 {
-    // Where the model, its second look and the other detector all still see a face (a stone in
-    // the gravel at the frame's corner, which the model is sure of), the most frames in a hundred
-    // measured now, so that it gets no worse; everywhere else, the goal. Before the other detector
+    // Before the model's one sure look needed a second word, a stone of the gravel (0.952 once,
+    // after 50 frames at 0.6 to 0.93) had black in 12 frames of 100; before the other detector
     // looked too, the gravel had black in 55, the printed page in 24 and the printed box in 6.
-    const std::map<std::string, int> notYet = {{"Gravel", 12}};
-    const auto bound = notYet.find(GetParam().name);
-    const int most = bound == notYet.end() ? 1 : bound->second;
+    const int most = 1;
     TempDir dir;
     const std::string input = sample::NoFaceVideo(GetParam(), VELMORA_TEST_DATA_DIR, dir.path().string());
     ASSERT_FALSE(input.empty());
