@@ -290,10 +290,16 @@ std::vector<Face> FrameMasker::Confirmed(Looks& looks)
     // too, sideways, its points a little off and its bar steep across the nose: the turned look's
     // face there is left out where the upright look is the surer of the two. Where the turned look
     // is the surer, the face lies on its side (the upright look then finds it with points that say
-    // nothing of its eyes), and the turned look's face is what covers it.
+    // nothing of its eyes), and the turned look's face is what covers it. Unless the upright look
+    // knows how the face lies (see FaceModel::HowItLies) and covers it (confirmed, or weak: carrying
+    // on a face confirmed before): then its points were found on the face turned as it lies,
+    // where a quarter turn's are off for a face turned 135 degrees (a quick look's turned face,
+    // confident, had its bar beside one eye of a 54 px face in full HD, where the upright look's
+    // weak one was on both).
     const auto upright = [&](const faces::ModelFace& turned, const cv::Rect2f& box) {
         for (const faces::ModelFace& face : looks.found) {
-            if (!face.confirmed || face.score < faces::FaceModel::kStartScore || face.score < turned.score)
+            const bool lying = face.turn != 0 && (face.confirmed || face.score < faces::FaceModel::kStartScore);
+            if (!lying && (!face.confirmed || face.score < faces::FaceModel::kStartScore || face.score < turned.score))
                 continue;
             const double smaller = std::min(face.box.area(), box.area());
             if (smaller > 0 && (face.box & box).area() >= 0.5 * smaller)

@@ -210,6 +210,8 @@ void FaceModel::Confirm(const cv::Mat& image, std::vector<ModelFace>& faces, flo
     const auto forgotten = [&](const Chain& l) { return l.view == view && tick - l.seen > 2; };
     chains_.erase(std::remove_if(chains_.begin(), chains_.end(), forgotten), chains_.end());
     const cv::Size2f size(std::max(1, image.cols), std::max(1, image.rows));
+    if (view == 0)
+        FollowLying(image, faces, tick, size);
     // The confident faces first: a weak detection only goes on with a face one of them left.
     std::vector<size_t> order(faces.size());
     std::iota(order.begin(), order.end(), size_t{0});
@@ -248,6 +250,27 @@ void FaceModel::Confirm(const cv::Mat& image, std::vector<ModelFace>& faces, flo
         }
         if (chain->turn != 0)
             Turned(image, face, *chain);
+    }
+}
+
+void FaceModel::FollowLying(const cv::Mat& image, std::vector<ModelFace>& faces, unsigned long tick, cv::Size2f size)
+{
+    // A face known to lie that this look missed is looked for where the last look found it, turned
+    // upright: the quick look's picture shows a 36 px face of a full-HD frame at 12 px, too small
+    // for the model, and a turned look sees a face turned 135 degrees at 45, its points off.
+    for (const Chain& chain : chains_) {
+        if (chain.view != 0 || chain.turn == 0 || chain.seen + 1 != tick)
+            continue;
+        const bool found = std::any_of(faces.begin(), faces.end(), [&](const ModelFace& f) {
+            return Iou(Place(f.box, size), chain.place) >= 0.3;
+        });
+        if (found)
+            continue;
+        ModelFace face;
+        face.box = {chain.place.x * size.width, chain.place.y * size.height, chain.place.width * size.width,
+                    chain.place.height * size.height};
+        if (PointsTurned(image, face, chain.turn, true))
+            faces.push_back(face);
     }
 }
 
@@ -376,7 +399,7 @@ double FaceModel::HowItLies(const cv::Mat& image, const ModelFace& face, Chain& 
     return best;
 }
 
-bool FaceModel::PointsTurned(const cv::Mat& image, ModelFace& face, int turn)
+bool FaceModel::PointsTurned(const cv::Mat& image, ModelFace& face, int turn, bool follow)
 {
     // The close look at the face turned upright: there the model's points are where its eyes,
     // nose and mouth are; turned back, they are in the frame.
@@ -395,17 +418,24 @@ bool FaceModel::PointsTurned(const cv::Mat& image, ModelFace& face, int turn)
     cv::Mat back;
     cv::invertAffineTransform(m, back);
     const float* r = cropFound_.ptr<float>(best);
-    const auto point = [&](int p) {
-        const double x = r[4 + 2 * p], y = r[5 + 2 * p];
+    const auto point2 = [&](double x, double y) {
         return cv::Point2f(static_cast<float>(back.at<double>(0, 0) * x + back.at<double>(0, 1) * y + back.at<double>(0, 2)),
                            static_cast<float>(back.at<double>(1, 0) * x + back.at<double>(1, 1) * y + back.at<double>(1, 2)));
     };
+    const auto point = [&](int p) { return point2(r[4 + 2 * p], r[5 + 2 * p]); };
     face.rightEye = point(0);
     face.leftEye = point(1);
     face.nose = point(2);
     face.mouthRight = point(3);
     face.mouthLeft = point(4);
     face.turn = turn;
+    if (follow) {
+        // The box, as the model has it on a face lying so, goes where the face went.
+        const cv::Point2f centre = point2(r[0] + r[2] / 2, r[1] + r[3] / 2);
+        face.box.x = centre.x - face.box.width / 2;
+        face.box.y = centre.y - face.box.height / 2;
+        face.score = r[14];
+    }
     return true;
 }
 

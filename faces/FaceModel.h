@@ -98,8 +98,9 @@ public:
     // a quarter.
     bool PlaceAsLying(cv::Size frame, ModelFace& face) const;
     // Puts `face`'s points where the model finds them on the face turned upright by `turn`; false
-    // (the points as they were) where it finds none there.
-    bool PointsTurned(const cv::Mat& image, ModelFace& face, int turn);
+    // (the points as they were) where it finds none there. `follow`: its box moved with the face
+    // found, and its score that face's.
+    bool PointsTurned(const cv::Mat& image, ModelFace& face, int turn, bool follow = false);
     // The second look's measures: how sure each of its two looks is (0 when it finds nothing
     // there) and how far its points are from the first look's, over the face's width.
     static constexpr float kSecondLookScore = 0.7f;
@@ -199,6 +200,9 @@ private:
     bool LookAgain(const cv::Mat& image, const ModelFace& face, Chain& chain, unsigned long tick);
     // `face`'s eyes where they were in `chain`'s box, and its turn.
     static void EyesAsRemembered(const Chain& chain, ModelFace& face);
+    // Adds to `faces` (found in `image`, of `size`, at look `tick`) each face known to lie that
+    // the last look found and they miss, where a close look finds it turned upright.
+    void FollowLying(const cv::Mat& image, std::vector<ModelFace>& faces, unsigned long tick, cv::Size2f size);
     // `face`'s points where it lies as `chain` says (see PointsTurned).
     void Turned(const cv::Mat& image, ModelFace& face, Chain& chain);
     std::vector<Chain> chains_;

@@ -630,45 +630,14 @@ const Pose kFullHdPoses[] = {
     {"LyingOnTheLeftSideOf36Pixels", [] { return Similarity(-90, 0.33, {900, 500}); }},
     {"LyingOnTheRightSideOf30Pixels", [] { return Similarity(90, 0.27, {900, 500}); }},
     {"UpsideDownOf36Pixels", [] { return Similarity(180, 0.33, {900, 500}); }},
+    // Turned 135 degrees, the face is found by the full look, and the other detector finds it at
+    // that turn; in the quick look's frames it is looked for where it was, turned upright, and a
+    // turned look's face there (seen at 45 degrees, its points off) covers it no more.
+    {"TurnedBy135DegreesOf36Pixels", [] { return Similarity(135, 0.33, {900, 500}); }},
+    {"TurnedBy135DegreesOf54Pixels", [] { return Similarity(135, 0.5, {900, 500}); }},
+    {"TurnedBy135DegreesTheOtherWayOf44Pixels", [] { return Similarity(-135, 0.4, {900, 500}); }},
 };
 INSTANTIATE_TEST_SUITE_P(Poses, FullHdPhotoFace, ::testing::ValuesIn(kFullHdPoses),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-// Faces turned 135 degrees in a 1920x1080 frame, moving 6 px a frame: the full look's frames
-// cover them (the other detector finds them at that turn, and the model then finds their points
-// on the face turned upright); of the quick look's frames some are bare, where neither look finds
-// the face and a turned look's points, on a face turned 45 degrees there, are off. The most
-// bare frames of 16 measured now, so that it gets no worse; never more than two in a row.
-struct TurnedCase {
-    const char* name;
-    double degrees, scale;
-    int mostBare;
-};
-void PrintTo(const TurnedCase& c, std::ostream* os) { *os << c.name; }
-class FullHdTurnedFace : public ::testing::TestWithParam<TurnedCase> {};
-
-TEST_P(FullHdTurnedFace, IsHiddenInMostFramesAndNeverLongBare)
-{
-    TempDir dir;
-    std::vector<Eyes> eyes;
-    const std::vector<cv::Mat> copied =
-        MovingInFullHd(dir, Similarity(GetParam().degrees, GetParam().scale, {900, 500}), eyes);
-    ASSERT_EQ(copied.size(), eyes.size());
-    int bare = 0, run = 0;
-    for (size_t f = 0; f < copied.size(); ++f) {
-        const bool hidden = Hidden(copied[f], eyes[f]);
-        bare += !hidden;
-        run = hidden ? 0 : run + 1;
-        EXPECT_LE(run, 2) << "frame " << f;
-    }
-    EXPECT_LE(bare, GetParam().mostBare);
-}
-const TurnedCase kTurnedFaces[] = {
-    {"TurnedBy135DegreesOf36Pixels", 135, 0.33, 3},
-    {"TurnedBy135DegreesOf54Pixels", 135, 0.5, 4},
-    {"TurnedBy135DegreesTheOtherWayOf44Pixels", -135, 0.4, 2},
-};
-INSTANTIATE_TEST_SUITE_P(Poses, FullHdTurnedFace, ::testing::ValuesIn(kTurnedFaces),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A face moving 20 px a frame across the picture, its lower half covered for five frames by
