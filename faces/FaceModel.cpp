@@ -223,8 +223,28 @@ void FaceModel::Confirm(const cv::Mat& image, std::vector<ModelFace>& faces, flo
             return l.view == view && l.seen < tick && Iou(l.place, place) >= 0.3;
         });
         if (face.score < from) {
-            // A weak detection of a face known to lie: its points as the face's.
+            // The model scores a small face upside down or turned past a quarter low (a 33 px face
+            // upside down in full HD: 0.39 to 0.49 in every frame, where the turned looks see it
+            // at 11 px): where the other detector finds a weak one turned, it is a face lying so.
+            // Not where a confident face is: most weak detections are that face again at another
+            // size (looked at each, a copy of five faces at 1280x720 was a tenth slower).
+            const bool byAFace = std::any_of(faces.begin(), faces.end(), [&](const ModelFace& f) {
+                const double smaller = std::min(f.box.area(), face.box.area());
+                return f.score >= from && smaller > 0 && (f.box & face.box).area() >= 0.3 * smaller;
+            });
+            if (view == 0 && chain == chains_.end() && !byAFace &&
+                std::max(face.box.width, face.box.height) >= HogLook::kSmallest && LyingStart(image, face, place, tick)) {
+                chain = chains_.insert(chains_.end(), {view, place, tick, tick});
+                chain->turn = face.turn;
+            }
+            // A weak detection of a face known to lie: its points as the face's; and a face again
+            // where the other detector still finds it so.
             if (chain != chains_.end() && chain->turn != 0) {
+                if (face.turn == 0 && std::max(face.box.width, face.box.height) >= HogLook::kSmallest &&
+                    hog_->At(image, face.box, chain->turn) >= kLyingFrom) {
+                    face.score = from;
+                    face.confirmed = true;
+                }
                 chain->place = place;
                 chain->seen = tick;
                 Turned(image, face, *chain);
@@ -272,6 +292,26 @@ void FaceModel::FollowLying(const cv::Mat& image, std::vector<ModelFace>& faces,
         if (PointsTurned(image, face, chain.turn, true))
             faces.push_back(face);
     }
+}
+
+bool FaceModel::LyingStart(const cv::Mat& image, ModelFace& face, const cv::Rect2f& place, unsigned long tick)
+{
+    // Each place looked at once in kConfirmedFor looks: weak detections are many on a texture.
+    searched_.erase(std::remove_if(searched_.begin(), searched_.end(),
+                                   [&](const Searched& l) { return tick - l.at >= kConfirmedFor; }),
+                    searched_.end());
+    if (std::any_of(searched_.begin(), searched_.end(), [&](const Searched& l) { return Iou(l.place, place) >= 0.3; }))
+        return false;
+    searched_.push_back({place, tick});
+    Chain probe{0, place, tick, tick};
+    int turn = 0;
+    if (HowItLies(image, face, probe, tick, turn) < kLyingFrom || turn == 0)
+        return false;
+    // Started as a confident face the other detector confirms, lying as it finds it.
+    face.score = std::max(face.score, kStartScore);
+    face.confirmed = true;
+    face.turn = turn;
+    return true;
 }
 
 bool FaceModel::PlaceAsLying(cv::Size frame, ModelFace& face) const

@@ -203,6 +203,14 @@ private:
     // Adds to `faces` (found in `image`, of `size`, at look `tick`) each face known to lie that
     // the last look found and they miss, where a close look finds it turned upright.
     void FollowLying(const cv::Mat& image, std::vector<ModelFace>& faces, unsigned long tick, cv::Size2f size);
+    // Whether the other detector finds the weak `face` (at `place`, look `tick`) turned from
+    // kLyingFrom on: then it is made a confident, confirmed face lying so.
+    bool LyingStart(const cv::Mat& image, ModelFace& face, const cv::Rect2f& place, unsigned long tick);
+    struct Searched {
+        cv::Rect2f place;
+        unsigned long at = 0;
+    };
+    std::vector<Searched> searched_;  // where weak faces were looked for at every turn lately
     // `face`'s points where it lies as `chain` says (see PointsTurned).
     void Turned(const cv::Mat& image, ModelFace& face, Chain& chain);
     std::vector<Chain> chains_;

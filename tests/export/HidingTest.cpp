@@ -636,6 +636,13 @@ const Pose kFullHdPoses[] = {
     {"TurnedBy135DegreesOf36Pixels", [] { return Similarity(135, 0.33, {900, 500}); }},
     {"TurnedBy135DegreesOf54Pixels", [] { return Similarity(135, 0.5, {900, 500}); }},
     {"TurnedBy135DegreesTheOtherWayOf44Pixels", [] { return Similarity(-135, 0.4, {900, 500}); }},
+    // Small and past a quarter turn, the model scores the face 0.3 to 0.5 in every look, and the
+    // turned looks see it at a third of its size: the other detector finds the weak face turned.
+    {"UpsideDownOf33PixelsElsewhere", [] { return Similarity(180, 0.3, {700, 600}); }},
+    {"TurnedBy135DegreesTheOtherWayOf33Pixels", [] { return Similarity(-135, 0.3, {700, 600}); }},
+    {"TurnedBy150DegreesTheOtherWayOf33Pixels", [] { return Similarity(-150, 0.3, {700, 600}); }},
+    {"TurnedBy160DegreesOf50Pixels", [] { return Similarity(160, 0.45, {700, 600}); }},
+    {"TurnedBy120DegreesTheOtherWayOf50Pixels", [] { return Similarity(-120, 0.45, {700, 600}); }},
 };
 INSTANTIATE_TEST_SUITE_P(Poses, FullHdPhotoFace, ::testing::ValuesIn(kFullHdPoses),
                          [](const auto& info) { return std::string(info.param.name); });
