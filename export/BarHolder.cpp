@@ -98,6 +98,49 @@ bool ShotChanged(const cv::Mat& before, const cv::Mat& after)
     return cv::norm(thumbnail(before), thumbnail(after), cv::NORM_L1) / (32 * 18 * 255.0) >= kThumbnail;
 }
 
+bool Dissolve::Next(const cv::Mat& grey)
+{
+    if (grey.empty() || grey.type() != CV_8UC1)
+        return false;
+    cv::Mat small, thumbnail;
+    cv::resize(grey, small, cv::Size(64, 36), 0, 0, cv::INTER_AREA);
+    small.convertTo(thumbnail, CV_32F);
+    thumbnails_.push_back(thumbnail);
+    if (thumbnails_.size() > 2 * kStep + 1)
+        thumbnails_.pop_front();
+    bool blend = false;
+    if (thumbnails_.size() == 2 * kStep + 1) {
+        const cv::Mat &a = thumbnails_.front(), &m = thumbnails_[kStep], &b = thumbnails_.back();
+        const cv::Mat ba = b - a, ma = m - a;
+        const double along = ba.dot(ba), apart = cv::norm(ba, cv::NORM_L1);
+        // Measured: dissolves changed the thumbnail by 0.02 to 0.09 of full scale over two steps
+        // (under 0.03 only between two clips of one signer before one wall); the middle frame was
+        // off the blend by 0.04 to 0.25 of the change, frames within a shot (a hand, a swing)
+        // mostly by more, but a slow, smooth motion is a blend too at this size (the bottles, the
+        // printed box: 3 and 4 frames running, changing by 0.020 to 0.029); and a fade of the
+        // light leaves the far frame the near one brightened or darkened (under 0.6 of the change
+        // left once that is taken out). A dissolve missed leaves a bar held a few frames too
+        // long; one seen where there is none could leave a face bare.
+        constexpr double kChange = 0.03, kOff = 0.25, kNotLight = 0.6;
+        if (along > 0 && apart / (a.total() * 255.0) >= kChange) {
+            const double w = ma.dot(ba) / along;
+            const double off = cv::norm(cv::Mat(ma - w * ba), cv::NORM_L1) / apart;
+            cv::Scalar meanA, deviationA;
+            cv::meanStdDev(a, meanA, deviationA);
+            const cv::Mat a0 = a - meanA[0], b0 = b - cv::mean(b)[0];
+            const double energy = a0.dot(a0);
+            const double gain = energy > 0 ? a0.dot(b0) / energy : 0;
+            const double light = cv::norm(cv::Mat(b0 - gain * a0), cv::NORM_L1) /
+                                 std::max(cv::norm(cv::Mat(b0 - a0), cv::NORM_L1), 1e-9);
+            blend = w >= 0.3 && w <= 0.7 && off <= kOff && light >= kNotLight;
+        }
+    }
+    passed_.push_back(blend);
+    if (passed_.size() > 4)
+        passed_.pop_front();
+    return std::count(passed_.begin(), passed_.end(), true) >= 3;
+}
+
 cv::Point2f CameraMotion::Next(const cv::Mat& grey)
 {
     if (grey.empty())
@@ -274,6 +317,7 @@ bool BarHolder::CutBefore(const cv::Mat& view)
         lastPicture_ = {};
         shotStart_ = k;
         camera_.Reset();
+        dissolve_.Reset();
     }
     return cut;
 }
@@ -484,6 +528,10 @@ void BarHolder::Add(const std::vector<Face>& faces, const cv::Mat& view, float v
     }
     if (k > first_ && !cut)
         GoOnFromBefore(now, !view.empty());
+    // In a dissolve a face lost is a face fading out: its bar would lie on the shot fading in.
+    // One still found keeps its bar while it is.
+    if (dissolve_.Next(view))
+        lost_.clear();
 
     // Lost faces: followed by the picture, and found again among the faces that start now.
     FlowPicture picture;

@@ -55,6 +55,30 @@ private:
     cv::Mat last_, small_, window_;
 };
 
+// Whether the picture is in a dissolve, one shot fading into another: a frame in the middle of
+// three, kStep apart, is a blend of the other two (within kOff of their difference), which differ
+// in more than their light. Measured on thumbnails of 64x36: dissolves of 10 to 30 frames
+// between the real clips, still or with people moving, passed in most of their frames (not those
+// from or to a camera moving over a texture: its middle frame is a shift, not a blend; nor 20 and
+// 30 frames between two clips of one signer before one wall, too alike); within the real clips
+// and the no-face ones (pans, zooms, shakes, a fade of the light) a frame passed now and then,
+// never more than two of four frames running.
+class Dissolve {
+public:
+    // For `grey`, the next frame: whether three of the last four frames passed.
+    bool Next(const cv::Mat& grey);
+    void Reset()
+    {
+        thumbnails_.clear();
+        passed_.clear();
+    }
+    static constexpr int kStep = 3;
+
+private:
+    std::deque<cv::Mat> thumbnails_;
+    std::deque<bool> passed_;
+};
+
 // Keeps a face hidden through the frames in which the detectors lose it, and moves its bar with
 // it. A detector misses a face for a frame or a few when the head turns, a hand passes or the face
 // moves fast; a copy that shows the eyes in those frames shows who it is. Frames are added in
@@ -212,6 +236,7 @@ private:
     cv::Mat lastView_;
     FlowPicture lastPicture_;   // lastView_ made ready, once a face was followed from it
     CameraMotion camera_;
+    Dissolve dissolve_;
     std::deque<cv::Point2f> cameraPath_;  // CameraAt of the last frames added, from cameraFirst_
     int64_t cameraFirst_ = 0;
     int64_t first_ = 0;         // index of frames_.front()

@@ -12,6 +12,7 @@
 #include <opencv2/videoio.hpp>
 
 #include <algorithm>
+#include <numeric>
 #include <fstream>
 #include <map>
 
@@ -417,6 +418,37 @@ TEST(HardCut, NoCoverCrossesIt)
     ASSERT_NE(firstFace, bars.end());
     ASSERT_NE(secondFace, bars.end());
     EXPECT_GT(cv::norm(firstFace->bar.tl() - secondFace->bar.tl()), 150);
+}
+
+// Two shots joined by a dissolve of 20 frames, the face in another place in each: the first
+// shot's face, fading, is covered while it is found, and its bar is not held on into the frames
+// of the second shot once it is lost (held, it lay there until the dissolve's last frame).
+TEST(Dissolve, NoHeldCoverCrossesIt)
+{
+    TempDir dir;
+    const fs::path clips = fs::path(VELMORA_TEST_DATA_DIR) / "clips", joined = dir / "fundido.mkv";
+    // The second shot moved 200 px to the left, its face with it; the dissolve from 1.2 s (frame
+    // 30) to 2.0 s (frame 50).
+    ASSERT_TRUE(Ffmpeg("-i " + Quote(clips / "asl-help.mkv") + " -i " + Quote(clips / "asl-thanks.mkv") +
+                       " -filter_complex \"[1:v]crop=440:480:200:0,pad=640:480:0:0:gray,fps=25,format=yuv420p,settb=AVTB[b];"
+                       "[0:v]fps=25,format=yuv420p,settb=AVTB[a];[a][b]xfade=transition=fade:duration=0.8:offset=1.2[v]\""
+                       " -map [v] -c:v ffv1 " + Quote(joined)));
+    std::vector<exporter::BarRecord> bars;
+    exporter::ExportOptions options = Options(exporter::Finders::Model, faces::Cover::Eyes);
+    options.report = [&](const exporter::BarRecord& bar) { bars.push_back(bar); };
+    exporter::ExportVideo(joined.string(), (dir / "copia.mkv").string(), options, kNoCancel);
+    // The first shot's face, found before the dissolve, on the right of the second's.
+    const auto first = std::find_if(bars.begin(), bars.end(), [](const auto& b) { return b.found && b.frame < 25; });
+    ASSERT_NE(first, bars.end());
+    const int64_t lastFound = std::accumulate(bars.begin(), bars.end(), int64_t{-1}, [&](int64_t last, const exporter::BarRecord& b) {
+        return b.found && b.frame >= 30 && std::abs(b.bar.x - first->bar.x) < 60 ? std::max(last, b.frame) : last;
+    });
+    EXPECT_GE(lastFound, 35) << "the fading face is covered while it is found";
+    for (const exporter::BarRecord& bar : bars) {
+        if (bar.frame > lastFound && bar.frame < 60)
+            EXPECT_GT(std::abs(bar.bar.x - first->bar.x), 100)
+                << "frame " << bar.frame << ": the first shot's cover at " << bar.bar << ", held past the face";
+    }
 }
 
 // A video of `frames` frames at 25 fps, each drawn by `draw`, MJPG in AVI.
