@@ -125,9 +125,7 @@ bool Dissolve::Next(const cv::Mat& grey)
         if (along > 0 && apart / (a.total() * 255.0) >= kChange) {
             const double w = ma.dot(ba) / along;
             const double off = cv::norm(cv::Mat(ma - w * ba), cv::NORM_L1) / apart;
-            cv::Scalar meanA, deviationA;
-            cv::meanStdDev(a, meanA, deviationA);
-            const cv::Mat a0 = a - meanA[0], b0 = b - cv::mean(b)[0];
+            const cv::Mat a0 = a - cv::mean(a)[0], b0 = b - cv::mean(b)[0];
             const double energy = a0.dot(a0);
             const double gain = energy > 0 ? a0.dot(b0) / energy : 0;
             const double light = cv::norm(cv::Mat(b0 - gain * a0), cv::NORM_L1) /

@@ -242,7 +242,7 @@ void FaceModel::Confirm(const cv::Mat& image, std::vector<ModelFace>& faces, flo
             if (chain != chains_.end() && chain->turn != 0) {
                 if (face.turn == 0 && std::max(face.box.width, face.box.height) >= HogLook::kSmallest &&
                     hog_->At(image, face.box, chain->turn) >= kLyingFrom) {
-                    face.score = from;
+                    face.score = std::max(face.score, kStartScore);
                     face.confirmed = true;
                 }
                 chain->place = place;
