@@ -72,6 +72,17 @@ bool ShotChanged(const cv::Mat& before, const cv::Mat& after)
     // A picture of another size (clips of two sizes joined) is another shot.
     if (before.size() != after.size())
         return true;
+    // Each picture with its light evened out (the same mean and spread): a light switched on, the
+    // copy's own brightening of a dark frame (see FrameMasker::Lit) as it begins or ends in a fade,
+    // is no new shot.
+    const auto evened = [](const cv::Mat& grey) {
+        cv::Scalar mean, spread;
+        cv::meanStdDev(grey, mean, spread);
+        const double gain = 48 / std::max(spread[0], 1.0);
+        cv::Mat even;
+        grey.convertTo(even, CV_8U, gain, 128 - mean[0] * gain);
+        return even;
+    };
     const auto histogram = [](const cv::Mat& grey) {
         const int bins = 32;
         const float range[] = {0, 256};
@@ -82,20 +93,47 @@ bool ShotChanged(const cv::Mat& before, const cv::Mat& after)
         cv::normalize(h, h, 1, 0, cv::NORM_L1);
         return h;
     };
-    const auto thumbnail = [](const cv::Mat& grey) {
-        cv::Mat small;
-        cv::resize(grey, small, cv::Size(32, 18), 0, 0, cv::INTER_AREA);
-        return small;
+    const auto apart = [](const cv::Mat& a, const cv::Mat& b) {
+        cv::Mat small[2];
+        cv::resize(a, small[0], cv::Size(32, 18), 0, 0, cv::INTER_AREA);
+        cv::resize(b, small[1], cv::Size(32, 18), 0, 0, cv::INTER_AREA);
+        return cv::norm(small[0], small[1], cv::NORM_L1) / (32 * 18 * 255.0);
     };
-    // Measured on the real clips and on every pair of them joined end to start: within a shot the
-    // histograms' Bhattacharyya distance stayed under 0.1 (a hand across a signer's chest at most)
-    // and the thumbnails' mean difference under 0.03; at a join of two places at least 0.21 and
-    // 0.08, of the same signer's two clips 0.18 and 0.09. Both must change: a swing of the camera
-    // moves the thumbnail, a light switched on the histogram, and neither alone is a new shot.
-    constexpr double kHistogram = 0.15, kThumbnail = 0.05;
-    if (cv::compareHist(histogram(before), histogram(after), cv::HISTCMP_BHATTACHARYYA) < kHistogram)
+    // Measured on the views of the real clips, the clips with no face, the marked clips swung by
+    // a phone and clips filmed from other photographs (6,096 frames in a row), and on every pair of
+    // them joined end to start (2,162 joins): with the swings below, 1 frame in a row passed (a
+    // tree in the wind) and 2 joins did not (two textures, grass and gravel); with the light as it
+    // was, 33 and 17: the copy's brightening as a fade crosses FrameMasker::kDark, and swings.
+    // Both must change: a swing moves the thumbnail, and neither alone is a new shot.
+    constexpr double kHistogram = 0.08, kThumbnail = 0.06;
+    const cv::Mat a = evened(before), b = evened(after);
+    if (cv::compareHist(histogram(a), histogram(b), cv::HISTCMP_BHATTACHARYYA) < kHistogram || apart(a, b) < kThumbnail)
         return false;
-    return cv::norm(thumbnail(before), thumbnail(after), cv::NORM_L1) / (32 * 18 * 255.0) >= kThumbnail;
+    // A swing of the camera: the picture moved as a whole (the phase correlation sure enough of
+    // one shift), and moved back by it, it is the picture before. The correlation was 0.8 sure or
+    // more in most swings, 0.35 in one smeared most; at the joins up to 0.31 (two clips of one
+    // signer before one wall, the wall unmoved), but there the pictures moved back were 0.07 apart
+    // and more: down to 0.15, no join more was missed.
+    constexpr double kSwingResponse = 0.2, kMovedBack = 0.05;
+    const cv::Size small(160, std::max(1, cvRound(160.0 * before.rows / std::max(1, before.cols))));
+    cv::Mat from, to, window;
+    cv::resize(before, from, small, 0, 0, cv::INTER_AREA);
+    cv::resize(after, to, small, 0, 0, cv::INTER_AREA);
+    from.convertTo(from, CV_32F);
+    to.convertTo(to, CV_32F);
+    cv::createHanningWindow(window, small, CV_32F);
+    double response = 0;
+    const cv::Point2d shift = cv::phaseCorrelate(from, to, window, &response) * (static_cast<double>(before.cols) / small.width);
+    if (response < kSwingResponse)
+        return true;
+    // A swing moves the picture by a tenth of its width a frame at most (40 px in a phone's video
+    // 340 px wide): what is left of the picture after a larger shift says little.
+    const int dx = static_cast<int>(std::lround(shift.x)), dy = static_cast<int>(std::lround(shift.y));
+    if (std::abs(dx) > before.cols / 4 || std::abs(dy) > before.rows / 4)
+        return true;
+    const cv::Size both(before.cols - std::abs(dx), before.rows - std::abs(dy));
+    const cv::Rect was(cv::Point(std::max(0, -dx), std::max(0, -dy)), both), is(cv::Point(std::max(0, dx), std::max(0, dy)), both);
+    return apart(evened(before(was)), evened(after(is))) >= kMovedBack;
 }
 
 bool Dissolve::Next(const cv::Mat& grey)
@@ -304,6 +342,9 @@ bool BarHolder::CutBefore(const cv::Mat& view)
         shotStart_ = change_->shotStart;
         change_.reset();
         lastPicture_ = {};
+        // The picture is back where it was: the camera did not move, whatever a washed-out frame
+        // and this one seem to say.
+        camera_.Reset();
         cut = false;
     } else if (cut) {
         change_ = Change{k, lastView_, lost_, shotStart_};

@@ -406,8 +406,10 @@ TEST_P(ChangeOfLight, KeepsTheFaceHeldOnlyWhenThePictureComesBack)
 {
     const LightCase& c = GetParam();
     const cv::Mat shot = Shot(40, {10, 10}), other = Shot(200, {120, 50});
+    // A flash on what is near: the left of the picture washed out white, the rest brighter.
     cv::Mat flashed;
-    shot.convertTo(flashed, CV_8U, 1.5, 120);
+    shot.convertTo(flashed, CV_8U, 1.5, 60);
+    flashed.colRange(0, flashed.cols / 2).setTo(cv::Scalar(255));
     ASSERT_TRUE(exporter::ShotChanged(shot, flashed)) << "the flash must look like a cut to a test of two frames";
     std::vector<std::vector<faces::Face>> found;
     std::vector<cv::Mat> views;
@@ -465,6 +467,45 @@ TEST(ShotChanges, AreFoundWhereClipsJoinAndNowhereElse)
                 EXPECT_TRUE(exporter::ShotChanged(clips[a].back(), clips[b].front())) << names[a] << " then " << names[b];
         }
     }
+}
+
+// Changes within one shot that a test of two frames could take for a cut: the light (a lamp, or
+// the copy brightening a dark frame as a fade crosses FrameMasker::kDark), and a swing of the
+// camera that moves and smears the picture.
+TEST(ShotChanges, AreNoChangeOfLightNorSwing)
+{
+    cv::VideoCapture capture(std::string(VELMORA_TEST_DATA_DIR) + "/clips/asl-help.mkv", cv::CAP_FFMPEG);
+    cv::Mat frame;
+    ASSERT_TRUE(capture.read(frame));
+    cv::Mat small, grey;
+    cv::resize(frame, small, cv::Size(640, 480), 0, 0, cv::INTER_AREA);
+    cv::cvtColor(small, grey, cv::COLOR_BGR2GRAY);
+    const double level = cv::mean(grey)[0];
+    const auto lit = [&](double to) {
+        cv::Mat out;
+        grey.convertTo(out, CV_8U, to / level);
+        return out;
+    };
+    const auto swung = [&](cv::Point2d by, int smear) {
+        cv::Mat moved, out;
+        const cv::Mat m = (cv::Mat_<double>(2, 3) << 1.1, 0, by.x - 32, 0, 1.1, by.y - 24);
+        cv::warpAffine(grey, moved, m, grey.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+        cv::blur(moved, out, cv::Size(smear, 1));
+        return out;
+    };
+    struct Case {
+        const char* name;
+        cv::Mat before, after;
+    };
+    const Case cases[] = {
+        // A frame of 69 on average is looked at brightened to 110, the next one, of 71, as it is.
+        {"TheCopysBrighteningOfADarkFrame", lit(71), lit(110)},
+        {"ALampSwitchedOn", lit(60), lit(150)},
+        {"ASwingOf30Pixels", swung({0, 0}, 1), swung({30, 8}, 15)},
+        {"ASwingOf40PixelsUpward", swung({0, 0}, 5), swung({-6, -40}, 21)},
+    };
+    for (const Case& c : cases)
+        EXPECT_FALSE(exporter::ShotChanged(c.before, c.after)) << c.name;
 }
 
 // A face lost while it seemed to grow fast: its held bar grows no more than a quarter past the
