@@ -332,6 +332,12 @@ std::vector<Face> FrameMasker::Confirmed(Looks& looks)
             face.leftEye = back(found.leftEye);
             if (upright(found, face.box))
                 continue;
+            // A small face lying on its side, which the turned look sees at a third of its size
+            // and scores low, and the upright looks not at all: looked at closely in the frame.
+            if (face.score < kTurnedStartScore && face.score >= kTurnedLookAgainFrom) {
+                const int turns[kTurns] = {90, -90, 180};
+                model_.TurnedStart(looks.frame, face, turns[t]);
+            }
             // A face the upright look knows to lie (see FaceModel::HowItLies) has its eyes where
             // that look found them, not where they are on a face turned a quarter.
             model_.PlaceAsLying(looks.frame.size(), face);

@@ -72,6 +72,11 @@ public:
     // the 20 s clip with no face scored up to 0.88 (bottles, their shadows), the full-HD clip of
     // two men standing up to 0.82, while a face lying on its side scored 0.97 or more.
     static constexpr float kTurnedStartScore = 0.9f;
+    // From this score a turned look's weak face, away from the confident ones, is looked at
+    // closely in the frame, turned upright (see FaceModel::TurnedStart): a 38 px face lying on its
+    // side in full HD, which no upright look found from 0.4, scored 0.46 to 0.62 in the turned
+    // looks, where it is 13 px.
+    static constexpr float kTurnedLookAgainFrom = 0.4f;
     // A frame wider than the full look is looked at whole and in four quarters of this size (see
     // FindInParts), which overlap by twice kPartOverlap across (a 4K frame's: 2016x1134).
     static cv::Size PartSize(cv::Size frame);

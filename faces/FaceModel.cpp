@@ -314,6 +314,53 @@ bool FaceModel::LyingStart(const cv::Mat& image, ModelFace& face, const cv::Rect
     return true;
 }
 
+bool FaceModel::TurnedStart(const cv::Mat& frame, ModelFace& face, int turn)
+{
+    if (viewLooks_.empty() || frame.empty() || std::max(face.box.width, face.box.height) < HogLook::kSmallest)
+        return false;
+    // Each place looked at once in kConfirmedFor looks: the turned looks find weak faces in
+    // textures now and then.
+    const unsigned long tick = viewLooks_[0];
+    const cv::Rect2f place = Place(face.box, cv::Size2f(static_cast<float>(frame.cols), static_cast<float>(frame.rows)));
+    turnedSearched_.erase(std::remove_if(turnedSearched_.begin(), turnedSearched_.end(),
+                                   [&](const Searched& l) { return tick - l.at >= kConfirmedFor; }),
+                    turnedSearched_.end());
+    if (std::any_of(turnedSearched_.begin(), turnedSearched_.end(), [&](const Searched& l) { return Iou(l.place, place) >= 0.3; }))
+        return false;
+    turnedSearched_.push_back({place, tick});
+    // Sure of it, the model, closely; and the other detector finds it lying so. On a circuit
+    // board, an aloe before a patterned cloth, gravel, a printed page and a printed box, the close
+    // look was sure of 30 textures turned (up to 0.99 at both sizes of the second look, too),
+    // where the other detector found none from kLyingFrom (0.43 at most); a 38 px face lying on
+    // its side in full HD, which no look found with confidence: 0.999, and 1.9.
+    ModelFace close = face;
+    if (!PointsTurned(frame, close, turn, true) || close.score < kSureScore)
+        return false;
+    // The turned look's quarter turns are 45 degrees off a face turned 135: the other detector's
+    // turn, by eighths, where it is surest, places the points.
+    int best = turn;
+    double surest = kLyingFrom - 1;
+    for (const int by : {0, -45, 45}) {
+        const int t = (turn + by + 540) % 360 - 180;
+        const double sure = hog_->At(frame, close.box, t);
+        if (sure > surest) {
+            surest = sure;
+            best = t;
+        }
+    }
+    if (surest < kLyingFrom)
+        return false;
+    if (best != turn) {
+        ModelFace there = close;
+        if (PointsTurned(frame, there, best, true))
+            close = there;
+    }
+    face = close;
+    face.score = std::max(face.score, kSureScore);
+    face.confirmed = true;
+    return true;
+}
+
 bool FaceModel::PlaceAsLying(cv::Size frame, ModelFace& face) const
 {
     const cv::Rect2f place = Place(face.box, cv::Size2f(std::max(1, frame.width), std::max(1, frame.height)));

@@ -675,6 +675,9 @@ const Pose kFullHdPoses[] = {
     {"TurnedBy150DegreesTheOtherWayOf33Pixels", [] { return Similarity(-150, 0.3, {700, 600}); }},
     {"TurnedBy160DegreesOf50Pixels", [] { return Similarity(160, 0.45, {700, 600}); }},
     {"TurnedBy120DegreesTheOtherWayOf50Pixels", [] { return Similarity(-120, 0.45, {700, 600}); }},
+    // Small and turned, at a place of the frame where no upright look finds it with confidence:
+    // the turned look's weak face, looked at closely in the frame turned upright.
+    {"TurnedBy120DegreesOf27PixelsElsewhere", [] { return Similarity(120, 0.25, {1400, 300}); }},
 };
 INSTANTIATE_TEST_SUITE_P(Poses, FullHdPhotoFace, ::testing::ValuesIn(kFullHdPoses),
                          [](const auto& info) { return std::string(info.param.name); });
