@@ -332,8 +332,9 @@ std::vector<Face> FrameMasker::Confirmed(Looks& looks)
             face.leftEye = back(found.leftEye);
             if (upright(found, face.box))
                 continue;
-            // A small face lying on its side, which the turned look sees at a third of its size
-            // and scores low, and the upright looks not at all: looked at closely in the frame.
+            // A small face lying on its side, which the turned look sees at a third of its size in
+            // full HD and scores low, and the upright looks not at all: looked at closely in the
+            // frame (see FaceModel::TurnedStart).
             if (face.score < kTurnedStartScore && face.score >= kTurnedLookAgainFrom) {
                 const int turns[kTurns] = {90, -90, 180};
                 model_.TurnedStart(looks.frame, face, turns[t]);

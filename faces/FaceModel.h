@@ -98,9 +98,10 @@ public:
     // a quarter.
     bool PlaceAsLying(cv::Size frame, ModelFace& face) const;
     // Whether the weak `face`, found by a turned look and put back in the upright `frame`, is a
-    // face lying at `turn` (degrees counter-clockwise) for the close look at it turned upright,
-    // sure of it (kSureScore): then its box, points and score are that look's, and it is
-    // confirmed. Each place is looked at once in kConfirmedFor looks.
+    // face lying at `turn` (degrees counter-clockwise): the close look at it turned upright sure
+    // of it (kSureScore), and the other detector finding it at that turn or an eighth off (from
+    // kLyingFrom). Then its box, points (at the other detector's turn) and score are the close
+    // look's, and it is confirmed. Each place is looked at once in kConfirmedFor looks.
     bool TurnedStart(const cv::Mat& frame, ModelFace& face, int turn);
     // Puts `face`'s points where the model finds them on the face turned upright by `turn`; false
     // (the points as they were) where it finds none there. `follow`: its box moved with the face
@@ -216,7 +217,7 @@ private:
         unsigned long at = 0;
     };
     std::vector<Searched> searched_;  // where weak faces were looked for at every turn lately
-    std::vector<Searched> turnedSearched_;  // where weak faces of the turned looks were looked at closely lately
+    std::vector<Searched> turnedSearched_;  // where turned looks' weak faces were looked at closely lately
     // `face`'s points where it lies as `chain` says (see PointsTurned).
     void Turned(const cv::Mat& image, ModelFace& face, Chain& chain);
     std::vector<Chain> chains_;
