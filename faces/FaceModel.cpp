@@ -294,15 +294,21 @@ void FaceModel::FollowLying(const cv::Mat& image, std::vector<ModelFace>& faces,
     }
 }
 
+bool FaceModel::NotSearchedLately(std::vector<Searched>& searched, const cv::Rect2f& place, unsigned long tick)
+{
+    searched.erase(std::remove_if(searched.begin(), searched.end(), [&](const Searched& l) { return tick - l.at >= kConfirmedFor; }),
+                   searched.end());
+    if (std::any_of(searched.begin(), searched.end(), [&](const Searched& l) { return Iou(l.place, place) >= 0.3; }))
+        return false;
+    searched.push_back({place, tick});
+    return true;
+}
+
 bool FaceModel::LyingStart(const cv::Mat& image, ModelFace& face, const cv::Rect2f& place, unsigned long tick)
 {
     // Each place looked at once in kConfirmedFor looks: weak detections are many on a texture.
-    searched_.erase(std::remove_if(searched_.begin(), searched_.end(),
-                                   [&](const Searched& l) { return tick - l.at >= kConfirmedFor; }),
-                    searched_.end());
-    if (std::any_of(searched_.begin(), searched_.end(), [&](const Searched& l) { return Iou(l.place, place) >= 0.3; }))
+    if (!NotSearchedLately(searched_, place, tick))
         return false;
-    searched_.push_back({place, tick});
     Chain probe{0, place, tick, tick};
     int turn = 0;
     if (HowItLies(image, face, probe, tick, turn) < kLyingFrom || turn == 0)
@@ -322,12 +328,8 @@ bool FaceModel::TurnedStart(const cv::Mat& frame, ModelFace& face, int turn)
     // textures now and then.
     const unsigned long tick = viewLooks_[0];
     const cv::Rect2f place = Place(face.box, cv::Size2f(static_cast<float>(frame.cols), static_cast<float>(frame.rows)));
-    turnedSearched_.erase(std::remove_if(turnedSearched_.begin(), turnedSearched_.end(),
-                                   [&](const Searched& l) { return tick - l.at >= kConfirmedFor; }),
-                    turnedSearched_.end());
-    if (std::any_of(turnedSearched_.begin(), turnedSearched_.end(), [&](const Searched& l) { return Iou(l.place, place) >= 0.3; }))
+    if (!NotSearchedLately(turnedSearched_, place, tick))
         return false;
-    turnedSearched_.push_back({place, tick});
     // Sure of it, the model, closely; and the other detector finds it lying so. On a circuit
     // board, an aloe before a patterned cloth, gravel, a printed page and a printed box, the close
     // look was sure of 30 textures turned (up to 0.99 at both sizes of the second look, too),

@@ -218,6 +218,9 @@ private:
     };
     std::vector<Searched> searched_;  // where weak faces were looked for at every turn lately
     std::vector<Searched> turnedSearched_;  // where turned looks' weak faces were looked at closely lately
+    // Whether `place` (over the picture's size) is not in `searched` within kConfirmedFor looks of
+    // look `tick`; then it is, from that look.
+    static bool NotSearchedLately(std::vector<Searched>& searched, const cv::Rect2f& place, unsigned long tick);
     // `face`'s points where it lies as `chain` says (see PointsTurned).
     void Turned(const cv::Mat& image, ModelFace& face, Chain& chain);
     std::vector<Chain> chains_;
