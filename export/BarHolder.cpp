@@ -435,6 +435,10 @@ void BarHolder::GoOnFromBefore(Adding& now, bool following)
             is.velocity = was.seen > 1 ? (was.velocity + shift) * 0.5f : shift;
             is.growth = was.seen > 1 ? std::sqrt(was.growth * growth) : growth;
             GoOn(was, is, weak);
+            // A weak detection's points are the least sure: where the sure one before and its
+            // motion put the face is covered too.
+            if (weak && was.face.confirmed && !was.face.weak)
+                is.expected = Carried(was.Ahead(1), k - 1, k);
             goesOn[d] = true;
             now.starts[best] = false;
             now.kept[best] = true;
@@ -639,6 +643,8 @@ void BarHolder::Settle(Frame& frame)
         if (track.confirmed->yes) {
             const bool sure = track.face.confirmed && !track.face.weak;
             faces.push_back({sure ? track.face : sized(track.face, *track.confirmed, track.sure), true, track.confirmed->track});
+            if (!sure && track.expected && track.expected->box.area() > 0)
+                faces.push_back({sized(*track.expected, *track.confirmed, track.sure), false, track.confirmed->track});
         }
     }
     for (const Held& held : frame.held) {

@@ -164,6 +164,9 @@ private:
         std::shared_ptr<Confirmation> confirmed;
         // The size of its last confirmed detection up to this frame; empty before the first.
         cv::Size2f sure;
+        // For a weak detection going on from a sure one in the frame before: where that one's
+        // motion (and the camera's) took the face.
+        std::optional<Face> expected;
         Face Ahead(int64_t frames) const;
     };
     // A bar where no face was found in the frame, shown if its face is confirmed.

@@ -342,6 +342,32 @@ const WeakCase kWeakCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, WeakDetections, ::testing::ValuesIn(kWeakCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A weak detection's points are the least sure (a small face in the quick look, a blurred one):
+// where the sure detection before it and its motion put the face is covered too.
+TEST(WeakDetections, AlsoCoverWhereTheSureOneBeforeWasGoing)
+{
+    BarHolder holder(2);
+    // The face moves 10 px a frame; in frame 2 the weak detection is 30 px ahead of it.
+    const std::vector<std::vector<faces::Face>> found = {
+        {ModelFace(Face(0), false)}, {ModelFace(Face(10), false)}, {ModelFace(Face(50), true)}, {ModelFace(Face(30), false)}};
+    const std::vector<std::vector<HeldFace>> taken = TakeAll(holder, found);
+    ASSERT_EQ(taken.size(), found.size());
+    const auto bare = [&](size_t f, int x) {
+        std::vector<HeldFace> bars = taken[f];
+        int pixels = 0;
+        // The eyes of a face at `x`, as the model's points for it put them.
+        const faces::Face truth = ModelFace(Face(x), false);
+        cv::Mat painted(300, 600, CV_8U, cv::Scalar(255));
+        for (const HeldFace& bar : bars)
+            faces::PaintCover(painted, bar.face, faces::Cover::Eyes);
+        for (const cv::Point2f eye : {truth.rightEye, truth.leftEye})
+            pixels += painted.at<uchar>(cv::Point(eye)) != 0;
+        return pixels;
+    };
+    EXPECT_EQ(bare(2, 20), 0) << Describe(taken[2]);
+    EXPECT_EQ(bare(3, 30), 0) << Describe(taken[3]);
+}
+
 // A grey picture of a shot: flat at `level`, with a bright square where `square` says.
 cv::Mat Shot(int level, cv::Point square)
 {
