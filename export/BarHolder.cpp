@@ -127,7 +127,8 @@ bool ShotChanged(const cv::Mat& before, const cv::Mat& after)
     if (response < kSwingResponse)
         return true;
     // A swing moves the picture by a tenth of its width a frame at most (40 px in a phone's video
-    // 340 px wide): what is left of the picture after a larger shift says little.
+    // 340 px wide): a shift past a quarter is none, and what is left of the picture after it says
+    // little.
     const int dx = static_cast<int>(std::lround(shift.x)), dy = static_cast<int>(std::lround(shift.y));
     if (std::abs(dx) > before.cols / 4 || std::abs(dy) > before.rows / 4)
         return true;
