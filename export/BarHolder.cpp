@@ -56,6 +56,25 @@ Face NoLargerThan(const Face& place, const Face& last)
     return place.box.width > most ? Moved(place, {}, most / place.box.width) : place;
 }
 
+// `grey` as the phase correlation looks at it: small (the whole picture's motion needs no detail,
+// and a swing's blur has none), in floats; empty when too small to tell a motion by.
+cv::Mat MotionPicture(const cv::Mat& grey)
+{
+    constexpr int kWidth = 160;
+    const cv::Size size = grey.cols > kWidth
+                              ? cv::Size(kWidth, std::max(8, static_cast<int>(std::lround(grey.rows * double(kWidth) / grey.cols))))
+                              : grey.size();
+    if (grey.empty() || size.width < 8 || size.height < 8)
+        return {};
+    cv::Mat resized, small;
+    if (size != grey.size())
+        cv::resize(grey, resized, size, 0, 0, cv::INTER_AREA);
+    else
+        resized = grey;
+    resized.convertTo(small, CV_32F);
+    return small;
+}
+
 float Median(std::vector<float> values)
 {
     const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
@@ -115,15 +134,13 @@ bool ShotChanged(const cv::Mat& before, const cv::Mat& after)
     // signer before one wall, the wall unmoved), but there the pictures moved back were 0.07 apart
     // and more: down to 0.15, no join more was missed.
     constexpr double kSwingResponse = 0.2, kMovedBack = 0.05;
-    const cv::Size small(160, std::max(1, cvRound(160.0 * before.rows / std::max(1, before.cols))));
-    cv::Mat from, to, window;
-    cv::resize(before, from, small, 0, 0, cv::INTER_AREA);
-    cv::resize(after, to, small, 0, 0, cv::INTER_AREA);
-    from.convertTo(from, CV_32F);
-    to.convertTo(to, CV_32F);
-    cv::createHanningWindow(window, small, CV_32F);
+    const cv::Mat from = MotionPicture(before), to = MotionPicture(after);
+    if (from.empty())
+        return true;
+    cv::Mat window;
+    cv::createHanningWindow(window, from.size(), CV_32F);
     double response = 0;
-    const cv::Point2d shift = cv::phaseCorrelate(from, to, window, &response) * (static_cast<double>(before.cols) / small.width);
+    const cv::Point2d shift = cv::phaseCorrelate(from, to, window, &response) * (static_cast<double>(before.cols) / from.cols);
     if (response < kSwingResponse)
         return true;
     // A swing moves the picture by a tenth of its width a frame at most (40 px in a phone's video
@@ -180,21 +197,9 @@ bool Dissolve::Next(const cv::Mat& grey)
 
 cv::Point2f CameraMotion::Next(const cv::Mat& grey)
 {
-    if (grey.empty())
+    small_ = MotionPicture(grey);
+    if (small_.empty())
         return {};
-    // Small: the whole picture's motion needs no detail, and a swing's blur has none.
-    constexpr int kWidth = 160;
-    const cv::Size size = grey.cols > kWidth
-                              ? cv::Size(kWidth, std::max(8, static_cast<int>(std::lround(grey.rows * double(kWidth) / grey.cols))))
-                              : grey.size();
-    if (size.width < 8 || size.height < 8)
-        return {};
-    cv::Mat resized;
-    if (size != grey.size())
-        cv::resize(grey, resized, size, 0, 0, cv::INTER_AREA);
-    else
-        resized = grey;
-    resized.convertTo(small_, CV_32F);
     if (last_.size() != small_.size()) {
         cv::createHanningWindow(window_, small_.size(), CV_32F);
         small_.copyTo(last_);
@@ -206,7 +211,7 @@ cv::Point2f CameraMotion::Next(const cv::Mat& grey)
     // One clear peak: most of the picture moved one way.
     if (response < kCameraResponse)
         return {};
-    const double scale = static_cast<double>(grey.cols) / size.width;
+    const double scale = static_cast<double>(grey.cols) / last_.cols;
     return cv::Point2f(static_cast<float>(shift.x * scale), static_cast<float>(shift.y * scale));
 }
 

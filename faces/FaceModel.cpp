@@ -343,7 +343,7 @@ bool FaceModel::TurnedStart(const cv::Mat& frame, ModelFace& face, int turn)
     int best = turn;
     double surest = kLyingFrom - 1;
     for (const int by : {0, -45, 45}) {
-        const int t = (turn + by + 540) % 360 - 180;
+        const int t = by == 0 ? turn : (turn + by + 540) % 360 - 180;
         const double sure = hog_->At(frame, close.box, t);
         if (sure > surest) {
             surest = sure;

@@ -342,6 +342,24 @@ const WeakCase kWeakCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, WeakDetections, ::testing::ValuesIn(kWeakCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Copies of any size go through the cut test, down to a picture a pixel high: a new picture is a
+// cut there too, and nothing throws.
+TEST(ShotChanges, AreToldOnPicturesOfAnySize)
+{
+    for (const cv::Size size : {cv::Size(1, 1), cv::Size(2, 2), cv::Size(640, 1), cv::Size(640, 2), cv::Size(3, 400),
+                                cv::Size(40, 30)}) {
+        cv::Mat before(size, CV_8U), after;
+        cv::randu(before, 0, 256);
+        cv::bitwise_not(before, after);
+        after.colRange(0, (after.cols + 1) / 2).setTo(cv::Scalar(0));
+        bool changed = false;
+        EXPECT_NO_THROW(changed = exporter::ShotChanged(before, after)) << size;
+        EXPECT_FALSE(exporter::ShotChanged(before, before.clone())) << size;
+        if (size.area() > 4)
+            EXPECT_TRUE(changed) << size;
+    }
+}
+
 // A weak detection's points are the least sure (a small face in the quick look, a blurred one):
 // where the sure detection before it and its motion put the face is covered too.
 TEST(WeakDetections, AlsoCoverWhereTheSureOneBeforeWasGoing)
