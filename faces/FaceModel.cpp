@@ -174,6 +174,15 @@ const std::vector<ModelFace>& FaceModel::Find(const cv::Mat& image)
         if (!std::all_of(r, r + 15, [](float v) { return std::isfinite(v); }) || r[2] <= 0 || r[3] <= 0 ||
             r[2] > 2 * picture.width || r[3] > 2 * picture.height || (cv::Rect2f(r[0], r[1], r[2], r[3]) & picture).empty())
             continue;
+        // Now and then (one run in ten of a face in a strip 1920 px wide and 40 high) it gives a
+        // row at score 1 whose points lie hundreds of pixels from its box: a face's points are
+        // on it.
+        const cv::Rect2f around(r[0] - r[2], r[1] - r[3], 3 * r[2], 3 * r[3]);
+        bool onIt = true;
+        for (int p = 0; p < 5; ++p)
+            onIt = onIt && around.contains({r[4 + 2 * p], r[5 + 2 * p]});
+        if (!onIt)
+            continue;
         ModelFace face;
         face.box = {x(r[0]), y(r[1]), r[2] * sx, r[3] * sy};
         face.rightEye = {x(r[4]), y(r[5])};
