@@ -351,12 +351,14 @@ bool FaceModel::TurnedStart(const cv::Mat& frame, ModelFace& face, int turn)
     // turn, by eighths, where it is surest, places the points.
     int best = turn;
     double surest = kLyingFrom - 1;
-    for (const int by : {0, -45, 45}) {
-        const int t = by == 0 ? turn : (turn + by + 540) % 360 - 180;
-        const double sure = hog_->At(frame, close.box, t);
-        if (sure > surest) {
-            surest = sure;
-            best = t;
+    std::vector<int> turns;
+    for (const int by : {0, -45, 45})
+        turns.push_back(by == 0 ? turn : (turn + by + 540) % 360 - 180);
+    const std::vector<double> sure = hog_->At(frame, close.box, std::vector<double>(turns.begin(), turns.end()));
+    for (size_t i = 0; i < turns.size(); ++i) {
+        if (sure[i] > surest) {
+            surest = sure[i];
+            best = turns[i];
         }
     }
     if (surest < kLyingFrom)
@@ -469,11 +471,11 @@ double FaceModel::HowItLies(const cv::Mat& image, const ModelFace& face, Chain& 
     }
     best = HogLook::kFrom - 1;
     const auto tryTurns = [&](std::initializer_list<int> turns) {
-        for (const int t : turns) {
-            const double sure = hog_->At(image, face.box, t);
-            if (sure > best) {
-                best = sure;
-                turn = t;
+        const std::vector<double> sure = hog_->At(image, face.box, std::vector<double>(turns.begin(), turns.end()));
+        for (size_t i = 0; i < sure.size(); ++i) {
+            if (sure[i] > best) {
+                best = sure[i];
+                turn = turns.begin()[i];
             }
         }
         return best >= HogLook::kFrom;

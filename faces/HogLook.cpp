@@ -2,6 +2,7 @@
 
 #include <dlib/image_processing/frontal_face_detector.h>
 #include <dlib/opencv/cv_image.h>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -30,8 +31,9 @@ const std::shared_future<dlib::frontal_face_detector>& Master()
 }
 }  // namespace
 
-struct HogLook::Detector {
-    dlib::frontal_face_detector hog;
+struct HogLook::Slot {
+    dlib::frontal_face_detector hog = Master().get();
+    cv::Mat crop, grey;
 };
 
 HogLook::HogLook()
@@ -57,21 +59,35 @@ cv::Mat SquareAround(const cv::Mat& image, const cv::Rect2f& box, float around, 
 
 double HogLook::At(const cv::Mat& image, const cv::Rect2f& box, double turn)
 {
-    constexpr double kNone = kFrom - 1;
+    return At(image, box, std::vector<double>{turn}).front();
+}
+
+std::vector<double> HogLook::At(const cv::Mat& image, const cv::Rect2f& box, const std::vector<double>& turns)
+{
+    std::vector<double> sure(turns.size(), kFrom - 1);
     if (image.empty() || box.width < 1 || box.height < 1)
-        return kNone;
-    SquareAround(image, box, kAround, kSide, turn, cv::INTER_CUBIC, crop_);
-    if (crop_.channels() == 3)
-        cv::cvtColor(crop_, grey_, cv::COLOR_BGR2GRAY);
+        return sure;
+    while (slots_.size() < turns.size())
+        slots_.push_back(std::make_unique<Slot>());
+    cv::parallel_for_(cv::Range(0, static_cast<int>(turns.size())), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i)
+            sure[i] = Look(*slots_[i], image, box, turns[i]);
+    });
+    return sure;
+}
+
+double HogLook::Look(Slot& slot, const cv::Mat& image, const cv::Rect2f& box, double turn)
+{
+    SquareAround(image, box, kAround, kSide, turn, cv::INTER_CUBIC, slot.crop);
+    if (slot.crop.channels() == 3)
+        cv::cvtColor(slot.crop, slot.grey, cv::COLOR_BGR2GRAY);
     else
-        grey_ = crop_;
-    if (!detector_)
-        detector_ = std::make_unique<Detector>(Detector{Master().get()});
-    const dlib::cv_image<unsigned char> picture(grey_);
+        slot.grey = slot.crop;
+    const dlib::cv_image<unsigned char> picture(slot.grey);
     std::vector<dlib::rect_detection> found;
-    detector_->hog(picture, found, 0);
+    slot.hog(picture, found, 0);
     const double side = kSide / kAround;  // the face's larger side in the square
-    double best = kNone;
+    double best = kFrom - 1;
     for (const dlib::rect_detection& d : found) {
         const double x = (d.rect.left() + d.rect.right()) / 2.0 - kSide / 2.0;
         const double y = (d.rect.top() + d.rect.bottom()) / 2.0 - kSide / 2.0;

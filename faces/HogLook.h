@@ -3,6 +3,7 @@
 #include <opencv2/core.hpp>
 
 #include <memory>
+#include <vector>
 
 namespace faces {
 
@@ -31,6 +32,9 @@ public:
     // detector finds a face only within some 25 degrees of upright, so it tells how a face lies,
     // down to 24 px, at every eighth of a turn.
     double At(const cv::Mat& image, const cv::Rect2f& box, double turn = 0);
+    // The same at each of `turns`, in their order, looked at side by side: the second looks are
+    // made one frame after another while the model's other cores wait for them.
+    std::vector<double> At(const cv::Mat& image, const cv::Rect2f& box, const std::vector<double>& turns);
     // The detector's own threshold: from it on, a face.
     static constexpr double kFrom = 0;
     // The smallest face (the model's box, in the picture's pixels) it can judge: a 4K crowd's faces
@@ -39,9 +43,10 @@ public:
     static constexpr float kSmallest = 20;
 
 private:
-    struct Detector;
-    std::unique_ptr<Detector> detector_;
-    cv::Mat crop_, grey_;
+    // A detector and its pictures for each look made at once.
+    struct Slot;
+    double Look(Slot& slot, const cv::Mat& image, const cv::Rect2f& box, double turn);
+    std::vector<std::unique_ptr<Slot>> slots_;
 };
 
 }  // namespace faces
