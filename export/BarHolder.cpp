@@ -26,6 +26,15 @@ constexpr double kCameraResponse = 0.1;
 // A held bar is a guess of where a face is: a fifth larger, so that a guess a little off (a face
 // that turns or grows faster than its motion said) still covers its eyes.
 constexpr float kHeldMargin = 1.2f;
+// A swing of the camera smears a face along it, and the model's points on a smeared face are off
+// by a part of the smear: on clips swung 20 to 40 px a frame, bars a few pixels short of an eye's
+// edge. A cover grows by this part of the swing over the face's width (the smear both ways: the
+// motion into the frame and out of it, the larger), up to kMostSwingGrowth; a camera that moves
+// less than kStill (a hand's tremor, the phase correlation's own noise on a still picture) smears
+// nothing worth it.
+constexpr float kSwingGrowth = 0.5f;
+constexpr float kStill = 2.0f;
+constexpr float kMostSwingGrowth = 1.25f;
 // Above this overlap with where a lost face is expected, a face found later is that face beyond
 // doubt, and following it any other way ends.
 constexpr double kClearFit = 0.5;
@@ -606,7 +615,7 @@ void BarHolder::Add(const std::vector<Face>& faces, const cv::Mat& view, float v
     // The frame that the one just added was the last to give bars to is settled now, whenever it
     // is taken.
     for (settled_ = std::max(settled_, taken_); settled_ < added_ && added_ - 1 >= settled_ + hold_ + 1; ++settled_)
-        Settle(At(settled_));
+        Settle(settled_);
     // Frames already taken are kept only while a new frame goes on from them.
     while (first_ < taken_ && first_ < added_ - 1) {
         frames_.pop_front();
@@ -630,13 +639,28 @@ std::vector<HeldFace> BarHolder::Take()
 {
     Frame& frame = At(taken_);
     if (!frame.settled)
-        Settle(frame);
+        Settle(taken_);
     ++taken_;
     return std::move(*frame.settled);
 }
 
-void BarHolder::Settle(Frame& frame)
+void BarHolder::Settle(int64_t index)
 {
+    Frame& frame = At(index);
+    const float swing = hold_ == 0 ? 0.0f
+                                   : static_cast<float>(std::max(cv::norm(CameraAt(index) - CameraAt(index - 1)),
+                                                                 cv::norm(CameraAt(index + 1) - CameraAt(index))));
+    // Grown about its eye line's middle (a model's face) or its centre, beyond what `margin` gives.
+    const auto smeared = [&](const Face& face, float margin) {
+        const Face held = margin > 1 ? Moved(face, {}, margin) : face;
+        const float grown =
+            std::min(kMostSwingGrowth, 1 + kSwingGrowth * std::max(0.0f, swing - kStill) / std::max(face.box.width, 1.0f));
+        if (grown <= margin)
+            return held;
+        const float by = grown / std::max(margin, 1.0f);
+        const cv::Point2f middle = held.by == faces::Detector::Model ? (held.rightEye + held.leftEye) * 0.5f : held.Centre();
+        return Moved(held, (middle - held.Centre()) * (1 - by), by);
+    };
     // A cover is never larger than the face as last confirmed allows: a weak detection's box, or
     // a guess, that grew (a blur, a hand beside the face) would put black where no face is.
     const auto sized = [](const Face& face, const Confirmation& confirmation, cv::Size2f sure) {
@@ -648,9 +672,11 @@ void BarHolder::Settle(Frame& frame)
     for (const Track& track : frame.found) {
         if (track.confirmed->yes) {
             const bool sure = track.face.confirmed && !track.face.weak;
-            faces.push_back({sure ? track.face : sized(track.face, *track.confirmed, track.sure), true, track.confirmed->track});
+            faces.push_back({smeared(sure ? track.face : sized(track.face, *track.confirmed, track.sure), 1), true,
+                             track.confirmed->track});
             if (!sure && track.expected && track.expected->box.area() > 0)
-                faces.push_back({sized(*track.expected, *track.confirmed, track.sure), false, track.confirmed->track});
+                faces.push_back({smeared(sized(*track.expected, *track.confirmed, track.sure), 1), false,
+                                 track.confirmed->track});
         }
     }
     for (const Held& held : frame.held) {
@@ -658,9 +684,9 @@ void BarHolder::Settle(Frame& frame)
             continue;
         const Face face = sized(held.face, *held.confirmed, held.sure);
         // One bar for one place, however many links put it there.
-        const bool known = std::any_of(faces.begin(), faces.end(), [&](const HeldFace& f) { return f.face == face; });
+        const bool known = std::any_of(faces.begin(), faces.end(), [&](const HeldFace& f) { return f.face == smeared(face, 1); });
         if (!known && face.box.area() > 0)
-            faces.push_back({Moved(face, {}, kHeldMargin), false, held.confirmed->track});
+            faces.push_back({smeared(face, kHeldMargin), false, held.confirmed->track});
     }
     frame.held = {};
     frame.settled = std::move(faces);

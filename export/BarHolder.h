@@ -209,7 +209,7 @@ private:
     std::vector<std::vector<Face>> FollowLost(const FlowPicture& picture, float viewScale);
     void FindLostAgain(Adding& now, const std::vector<std::vector<Face>>& places, std::vector<bool>& ended);
     void HoldLost(Frame& now, const std::vector<std::vector<Face>>& places, std::vector<bool>& ended);
-    void Settle(Frame& frame);
+    void Settle(int64_t index);
     Frame& At(int64_t index) { return frames_[static_cast<size_t>(index - first_)]; }
     // Where the camera's motion had moved the picture by frame `k` (since some frame before), in
     // the frame's pixels: what it moved a face still in the scene by between two frames.

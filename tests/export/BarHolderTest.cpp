@@ -677,6 +677,62 @@ TEST(HoldingThroughASwing, FollowsTheCamerasPath)
     }
 }
 
+// A swing smears a face along it, and the model's points on it land off by a part of the smear.
+// Found in every frame, a 60 px face whose points lie 10 px behind its eyes still has both eyes
+// under black where the camera swings 30 px a frame; where it does not move, its cover is the face
+// as found, no larger.
+struct SmearCase {
+    const char* name;
+    int step;  // how far the camera turns right each frame, in px
+};
+void PrintTo(const SmearCase& c, std::ostream* os) { *os << c.name; }
+class SwungFaces : public ::testing::TestWithParam<SmearCase> {};
+
+TEST_P(SwungFaces, AreCoveredWhereThePointsLagBehindTheEyes)
+{
+    const SmearCase& c = GetParam();
+    const cv::Point inScene(300, 100);
+    const int off = 10;
+    std::vector<std::vector<faces::Face>> found;
+    std::vector<cv::Mat> views;
+    std::vector<cv::Rect> truths;
+    for (int f = 0; f < 6; ++f) {
+        const cv::Point camera(c.step * f, 0);
+        truths.push_back(Face(inScene.x - camera.x, inScene.y, 60));
+        faces::Face face = ModelFace(truths.back(), false);
+        // The camera turning right moves the picture left: the smear trails to the right.
+        face.rightEye.x += off;
+        face.leftEye.x += off;
+        found.push_back({face});
+        views.push_back(CameraAt(camera));
+    }
+    BarHolder holder(2);
+    const std::vector<std::vector<HeldFace>> taken = TakeAll(holder, found, views);
+    ASSERT_EQ(taken.size(), found.size());
+    for (size_t f = 0; f < taken.size(); ++f) {
+        SCOPED_TRACE("frame " + std::to_string(f) + ": " + Describe(taken[f]));
+        ASSERT_FALSE(taken[f].empty());
+        if (c.step == 0) {
+            ASSERT_EQ(taken[f].size(), 1u);
+            EXPECT_EQ(taken[f][0].face, found[f][0]) << "a still camera's face is covered as found";
+            continue;
+        }
+        cv::Mat painted(400, 600, CV_8U, cv::Scalar(255));
+        for (const HeldFace& bar : taken[f])
+            faces::PaintCover(painted, bar.face, faces::Cover::Eyes);
+        const faces::Face truth = ModelFace(truths[f], false);
+        // Each eye's middle and the pixels around it, as far as a sixth of the eyes' distance.
+        const int r = 4;
+        for (const cv::Point2f& eye : {truth.rightEye, truth.leftEye})
+            EXPECT_EQ(cv::countNonZero(painted(cv::Rect(cv::Point(eye) - cv::Point(r, r), cv::Size(2 * r + 1, 2 * r + 1)))), 0)
+                << "an eye at " << eye << " shows";
+    }
+}
+
+const SmearCase kSmearCases[] = {{"Still", 0}, {"SwungBy30Pixels", 30}};
+INSTANTIATE_TEST_SUITE_P(Table, SwungFaces, ::testing::ValuesIn(kSmearCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // What a frame gets is settled once the frames that can give it bars are in: taken at once, or
 // after many more frames were added (the detectors looking at many frames at once), it is the same.
 TEST(HoldingWindow, WhatAFrameGetsDoesNotDependOnWhenItIsTaken)
