@@ -448,7 +448,7 @@ bool FaceModel::LookAgain(const cv::Mat& image, const ModelFace& face, Chain& ch
                                         : !(sure && agrees) || chain.uprightAt == 0 || tick - chain.uprightAt >= kUprightFor;
     int turn = 0;
     const double other = small || !needed ? HogLook::kFrom - 1 : HowItLies(image, face, chain, tick, turn);
-    const bool otherAgrees = other >= (turn == 0 ? HogLook::kFrom : kLyingFrom);
+    const bool otherAgrees = other >= (turn == 0 ? kUprightFrom : kLyingFrom);
     // Where it finds the face at no turn, the face lies as it did.
     if (otherAgrees)
         chain.turn = turn;
@@ -466,7 +466,8 @@ double FaceModel::HowItLies(const cv::Mat& image, const ModelFace& face, Chain& 
     turn = 0;
     double best = hog_->At(image, face.box);
     if (best >= HogLook::kFrom) {
-        chain.uprightAt = tick;
+        if (best >= kUprightFrom)
+            chain.uprightAt = tick;
         return best;
     }
     best = HogLook::kFrom - 1;

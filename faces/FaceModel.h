@@ -89,6 +89,13 @@ public:
     // side or turned 135 degrees of our tests scored 0.56 to 1.45. Found so, a face needs no
     // second look of the model's: lying, its points are off, and differ from size to size.
     static constexpr double kLyingFrom = 0.5;
+    // How sure it must be of a face it finds upright to be the model's second opinion, above its
+    // own threshold (0): on textures filmed as the no-face clips are, at other zooms and sizes, it
+    // found stones of gravel and letters of a page at 0.00 to 0.13, each start a face black for
+    // some 18 frames; the faces it alone confirmed in our marked, shaken and held-out clips
+    // scored 0.21 and more. Between the two, a face it finds upright is no face lying, and is not
+    // looked for at other turns.
+    static constexpr double kUprightFrom = 0.2;
     // A face the model is sure of and the other detector found upright is looked at by the other
     // detector again after this many looks only (about a second), in case it lies now.
     static constexpr unsigned long kUprightFor = 30;

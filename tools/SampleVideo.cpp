@@ -125,6 +125,8 @@ const std::vector<NoFaceClip>& NoFaceClips()
         {"APrintedBoxInAHand", "box.mp4", false, 1, false},
         {"ACupInAHand", "cup.mp4", false, 1, false},
         {"Gravel", "gravel.png", true, 1.6, false},
+        {"GravelApproachedSlowly", "gravel.png", true, 1.3, false},
+        {"GravelInFadingLight", "gravel.png", true, 1.3, true},
         {"Grass", "grass.png", true, 1.4, false},
         {"BrickWall", "brick.png", true, 1.5, true},
         {"PrintedText", "page.png", true, 1.3, false},
