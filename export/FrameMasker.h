@@ -58,7 +58,11 @@ public:
                                           const Alongside& alongside = {});
     // With the cascade, the model looks at one frame in `frames` (the first, then every
     // `frames`th); the model alone looks at every frame.
-    void SetModelEvery(int frames) { modelEvery_ = std::max(1, frames); }
+    void SetModelEvery(int frames)
+    {
+        modelEvery_ = std::max(1, frames);
+        model_.SetLooksEvery(modelEvery_);
+    }
     // The model alone at full size looks in full at kLookRun frames in `runs` (from the first),
     // and quickly (at kQuickWidth) at the others: faces from about 25 px are found in every frame,
     // smaller ones in every other run, and carried over the frames between as any face lost for a

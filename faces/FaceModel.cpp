@@ -422,15 +422,19 @@ bool FaceModel::LookAgain(const cv::Mat& image, const ModelFace& face, Chain& ch
     // 0.93 by the model, never by the other detector, once scored 0.952 (its second look 0.985
     // close and 0.914 wide). A sure look counts where the model was sure a look before, where the
     // other detector has found the face upright, where the model is sure of it at the second
-    // look's two sizes too, and in the first look at a clip, which has no frames before it that
-    // a face confirmed later could be covered back to. Beside "Salida"'s cascade the model looks
-    // at one frame in three: without the first look's rule the first faces of two marked clips
-    // were bare there three and six frames, without the two sizes' one the swung clips were 95.3 %
-    // hidden rather than 97.0 %; the other copies hide what they hid with one sure look alone.
+    // look's two sizes too, and, where the model looks at one frame in several (beside "Salida"'s
+    // cascade, one in three), in the first look at a clip: its next look comes too late to cover
+    // the first frames back (without that rule the first faces of two marked clips were bare there
+    // three and six frames). Looking at every frame, the others need no such rule and hide what
+    // they hid with it, and it started false faces (a circuit board filmed at 1280x720: 17
+    // frames of 100 black). Without the two sizes' rule the swung clips
+    // were 95.3 % hidden beside the cascade rather than 97.0 %; the other copies hide what they
+    // hid with one sure look alone.
     float secondSure = 0;
     const bool agrees = SecondLook(image, face, &secondSure);
     const bool twice = chain.sureBefore > 0 && chain.sureAt - chain.sureBefore < kConfirmedFor;
-    if (chain.sureAt == tick && (twice || chain.uprightAt > 0 || chain.since == 1 || (agrees && secondSure >= kSureScore)))
+    const bool firstLook = looksEvery_ > 1 && chain.since == 1;
+    if (chain.sureAt == tick && (twice || chain.uprightAt > 0 || firstLook || (agrees && secondSure >= kSureScore)))
         chain.trustedAt = tick;
     const bool sure = chain.trustedAt > 0 && tick - chain.trustedAt < kConfirmedFor;
     const bool again = chain.agreedAt > 0 && tick - chain.agreedAt <= 2;

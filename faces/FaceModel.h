@@ -5,6 +5,7 @@
 
 #include "HogLook.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -63,6 +64,8 @@ public:
     bool Load(const std::string& modelPath);
     // How wide the model looks at frames: kQuickWidth or kFullWidth (the default).
     void SetWidth(int width) { width_ = width; }
+    // The model looks at one frame in `frames` (beside the viewer's cascade): see LookAgain.
+    void SetLooksEvery(int frames) { looksEvery_ = std::max(1, frames); }
     // The faces in `image` (BGR), from kFloorScore on; those from `confirmFrom` on (the score that
     // starts a face where the caller looks) looked at a second time (see SecondLook).
     const std::vector<ModelFace>& Detect(const cv::Mat& image, float confirmFrom = kStartScore);
@@ -240,6 +243,7 @@ private:
     std::vector<Looks> detects_;
     unsigned long looksDone_ = 0;
     int width_ = kFullWidth;
+    int looksEvery_ = 1;
     cv::Mat small_, framed_, found_;  // reused from frame to frame
     cv::Mat working_;
     std::vector<ModelFace> faces_;

@@ -135,6 +135,7 @@ const std::vector<NoFaceClip>& NoFaceClips()
         {"ABuilding", "building.jpg", true, 1.6, false},
         {"FruitOnATable", "fruits.jpg", true, 1.4, true},
         {"ACoffeeCupCloseUpInFadingLight", "../no-face.png", true, 2.3, true},
+        {"ACircuitBoardAt1280x720", "board.jpg", true, 1.3, false, {1280, 720}},
     };
     return clips;
 }
@@ -185,7 +186,7 @@ std::string NoFaceVideo(const NoFaceClip& clip, const std::string& dataDir, cons
     if (!clip.photo)
         return source;
     const std::string video = outDir + "/" + clip.name + ".avi";
-    return WriteCameraOverPhoto(video, source, {640, 360}, 100, clip.zoom, clip.fade) ? video : std::string();
+    return WriteCameraOverPhoto(video, source, clip.size, 100, clip.zoom, clip.fade) ? video : std::string();
 }
 
 namespace {

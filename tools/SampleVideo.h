@@ -50,6 +50,7 @@ struct NoFaceClip {
     bool photo;         // a photograph to film, or a video as it is
     double zoom;        // how far the camera comes closer over the clip (photographs)
     bool fade;          // the light goes down to a fifth and back up (photographs)
+    cv::Size size{640, 360};  // the video's (photographs)
 };
 // Every kind we measure black on where there is no face: copies are held to it in the tests and
 // measured on it by velmora-bench.
