@@ -684,7 +684,8 @@ void BarHolder::Settle(int64_t index)
             continue;
         const Face face = sized(held.face, *held.confirmed, held.sure);
         // One bar for one place, however many links put it there.
-        const bool known = std::any_of(faces.begin(), faces.end(), [&](const HeldFace& f) { return f.face == smeared(face, 1); });
+        const Face asFound = smeared(face, 1);
+        const bool known = std::any_of(faces.begin(), faces.end(), [&](const HeldFace& f) { return f.face == asFound; });
         if (!known && face.box.area() > 0)
             faces.push_back({smeared(face, kHeldMargin), false, held.confirmed->track});
     }

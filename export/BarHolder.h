@@ -99,6 +99,8 @@ private:
 // alone, most often no face at all (water sparkling, a pattern), is covered in that frame only.
 // A held bar never grows past a quarter larger than the face as last found, nor a held bar or a
 // weak detection's cover past a quarter larger than the face as last confirmed.
+// In a swing of the camera, which smears a face and the points found on it, every cover of the
+// frame grows with the swing, up to a quarter, about the face's eye line (see Settle).
 // A weak detection (see Face::weak) is taken only where it carries on a face found in two frames
 // at least, after the confident ones are matched; it never starts a face. A confident detection
 // that a second look did not confirm (see Face::confirmed) starts a face that is not covered until

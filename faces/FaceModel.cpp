@@ -426,10 +426,9 @@ bool FaceModel::LookAgain(const cv::Mat& image, const ModelFace& face, Chain& ch
     // cascade, one in three), in the first look at a clip: its next look comes too late to cover
     // the first frames back (without that rule the first faces of two marked clips were bare there
     // three and six frames). Looking at every frame, the others need no such rule and hide what
-    // they hid with it, and it started false faces (a circuit board filmed at 1280x720: 17
-    // frames of 100 black). Without the two sizes' rule the swung clips
-    // were 95.3 % hidden beside the cascade rather than 97.0 %; the other copies hide what they
-    // hid with one sure look alone.
+    // they hid with it, and it started false faces (a circuit board filmed at 1280x720: 17 frames
+    // of 100 black). Without the two sizes' rule the swung clips were 95.3 % hidden beside the
+    // cascade rather than 97.0 %; the other copies hide what they hid with one sure look alone.
     float secondSure = 0;
     const bool agrees = SecondLook(image, face, &secondSure);
     const bool twice = chain.sureBefore > 0 && chain.sureAt - chain.sureBefore < kConfirmedFor;
