@@ -276,11 +276,17 @@ void FrameMasker::LookTurned(const cv::Mat& small, faces::FaceModel& model, Look
 std::vector<Face> FrameMasker::Confirmed(Looks& looks)
 {
     std::vector<Face> faces = std::move(looks.cascade);
+    const bool dark = looks.gain > kDarkGain;
+    litFor_ = dark ? 0 : litFor_ + 1;
+    if (litFor_ >= kLitFor)
+        litAt_ = confirmedFrames_;
+    ++confirmedFrames_;
+    const bool night = confirmedFrames_ - litAt_ > kNightAfter;
     if (looks.looked)
         model_.Confirm(looks.frame, looks.found);
     for (faces::ModelFace& face : looks.found) {
         // In the dark the second look cannot confirm a small face (see kDarkStartScore).
-        if (looks.gain > kDarkGain && face.score >= kDarkStartScore)
+        if (dark && face.score >= kDarkStartScore && (night || face.confirmedBefore))
             face.confirmed = true;
         faces.push_back(FromModel(face));
     }

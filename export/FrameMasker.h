@@ -101,8 +101,19 @@ public:
     // of 100 (none before); from 0.97: 22 of 24, and no black. The whole no-face corpus darkened
     // as the walking clip was: the same but for the printed page, black in 49 frames of 100
     // against 42. A face shown costs more than a frame of black.
+    // Only where it is night, though: dark for kNightAfter frames at least since the last light
+    // (kLitFor frames running lit, enough for the copy to find the faces in it), or the face
+    // confirmed before, followed from the light. A fade is dark for less (a second or two), and
+    // what was a face in it was found in the light before: on cameras over textures fading to a
+    // fifth of their light, the lone sure looks of their dark frames started the black of a
+    // printed page, gravel and a printed box in full HD (1,600 frames: 219 with black, 64 without
+    // those starts; at 1280x720 130 and 102). People walking when the light goes out in four
+    // frames stay hidden (without the faces followed from the light 19 of 24; with two lit frames
+    // before the dark counted as light, 7 of 24).
     static constexpr double kDarkGain = 2;
     static constexpr float kDarkStartScore = 0.95f;
+    static constexpr int64_t kNightAfter = 60;
+    static constexpr int64_t kLitFor = 8;
     static constexpr int kPartOverlap = 96;
     // Turns `frame` upright, as Detect does, for faces found elsewhere.
     void Upright(cv::Mat& frame) const;
@@ -156,6 +167,9 @@ private:
     // lying on their side (see LookTurned).
     bool turnedLooks_ = false;
     int64_t framesLooked_ = 0;
+    int64_t confirmedFrames_ = 0;   // frames whose faces were confirmed (see Confirmed)
+    int64_t litAt_ = -kNightAfter;  // the last of them lit for kLitFor frames running
+    int64_t litFor_ = 0;            // lit frames running to the last
     int64_t detected_ = 0;  // frames looked at so far with both detectors
 };
 

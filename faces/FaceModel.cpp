@@ -277,6 +277,8 @@ void FaceModel::Confirm(const cv::Mat& image, std::vector<ModelFace>& faces, flo
             face.confirmed = LookAgain(image, face, *chain, tick);
             looked_.push_back({image.size(), view, face.box, now, face.confirmed});
         }
+        face.confirmedBefore = chain->confirmed;
+        chain->confirmed = chain->confirmed || face.confirmed;
         if (chain->turn != 0)
             Turned(image, face, *chain);
     }

@@ -22,6 +22,8 @@ struct ModelFace {
     // model's second look, and the other detector's where the model is not sure. A face is
     // covered only once they do.
     bool confirmed = false;
+    // Whether a face the model followed to here was confirmed in an earlier look (see Confirm).
+    bool confirmedBefore = false;
     cv::Point2f nose, mouthRight, mouthLeft;
     // How the face lies, in degrees counter-clockwise (see FaceModel::HowItLies): 0 as the model
     // found it; else its points are where the model found them on the face turned upright.
@@ -204,6 +206,7 @@ private:
         bool eyesKnown = false;
         unsigned long searchedAt = 0;  // the last look that looked for it at every turn; 0: none
         unsigned long uprightAt = 0;   // the last look the other detector found it upright; 0: none
+        bool confirmed = false;        // whether a look confirmed it
     };
     // How sure the other detector is of `face`, found in `image`, at the turn it finds it at
     // (`turn`: degrees counter-clockwise from upright, by eighths of a turn; 0 upright): below

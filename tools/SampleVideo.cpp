@@ -136,6 +136,7 @@ const std::vector<NoFaceClip>& NoFaceClips()
         {"FruitOnATable", "fruits.jpg", true, 1.4, true},
         {"ACoffeeCupCloseUpInFadingLight", "../no-face.png", true, 2.3, true},
         {"ACircuitBoardAt1280x720", "board.jpg", true, 1.3, false, {1280, 720}},
+        {"APrintedPageInFadingLightInFullHD", "page.png", true, 1.3, true, {1920, 1080}},
     };
     return clips;
 }

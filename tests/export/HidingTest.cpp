@@ -203,6 +203,7 @@ struct LightCase {
     const char* file;
     Spans flashes;  // none: night, every frame
     int leastShare = 100;  // of the marked faces hidden, in per cent
+    int lightOutAt = 0;  // at night: the frame from which the light goes out, over four frames
 };
 void PrintTo(const LightCase& c, std::ostream* os) { *os << c.name; }
 class InAnotherLight : public ::testing::TestWithParam<LightCase> {};
@@ -217,11 +218,13 @@ TEST_P(InAnotherLight, KeepsEveryFaceHidden)
     ASSERT_FALSE(frames.empty());
     if (c.flashes.empty()) {
         cv::RNG noise(7);
-        for (cv::Mat& frame : frames) {
+        for (int f = c.lightOutAt; f < static_cast<int>(frames.size()); ++f) {
+            cv::Mat& frame = frames[f];
             cv::Mat grain(frame.size(), CV_16SC3);
             noise.fill(grain, cv::RNG::NORMAL, 0, 6);
             cv::Mat dark;
-            frame.convertTo(dark, CV_16SC3, 0.27);
+            const double going = c.lightOutAt == 0 ? 1 : std::min(1.0, (f - c.lightOutAt + 1) / 4.0);
+            frame.convertTo(dark, CV_16SC3, 1 - 0.73 * going);
             cv::add(dark, grain, dark);
             dark.convertTo(frame, CV_8UC3);
         }
@@ -261,6 +264,11 @@ const LightCase kLights[] = {
     // Faces 15 to 25 px wide in a 480x270 picture, its noise four times theirs once brightened:
     // found, but no second look could confirm them there (7 of 24 hidden before).
     {"PeopleWalkingAtNight", "face-demographics-walking.mp4", {}},
+    // Faces found in the light go on being found in the dark that follows, which starts no face
+    // of its own for a while (see FrameMasker::kNightAfter); two frames of light before the dark
+    // are no light that showed the faces.
+    {"PeopleWalkingWhenTheLightGoesOut", "face-demographics-walking.mp4", {}, 100, 6},
+    {"PeopleWalkingWhenTheLightGoesAtOnce", "face-demographics-walking.mp4", {}, 95, 2},
 };
 INSTANTIATE_TEST_SUITE_P(Clips, InAnotherLight, ::testing::ValuesIn(kLights),
                          [](const auto& info) { return std::string(info.param.name); });
