@@ -100,12 +100,14 @@ TEST_P(RealClip, TheDefaultCopyHidesEveryFaceAndSoDoesTheWholeFaceCover)
     EXPECT_EQ(byDefault, marked);
     const int whole = HiddenOf(Copy(input, dir / "cara.mkv", Options(Finders::Model, faces::Cover::Face)), marks);
     EXPECT_EQ(whole, marked);
-    // The quick look and "Salida"'s bars beside the model's: nine faces in ten at least.
+    // The quick look: nine faces in ten at least. "Salida"'s bars beside the model's: every face,
+    // the first ones too, which the model's first look at the clip starts (it looks at one frame
+    // in three there; see FaceModel::SetLooksEvery).
     const int fast = HiddenOf(Copy(input, dir / "rapido.mkv", Options(Finders::QuickModel, faces::Cover::Eyes)), marks);
     EXPECT_GE(fast * 10, marked * 9) << fast << " of " << marked;
     const int likeSalida =
         HiddenOf(Copy(input, dir / "salida.mkv", Options(Finders::CascadeAndModel, faces::Cover::Eyes)), marks);
-    EXPECT_GE(likeSalida * 10, marked * 9) << likeSalida << " of " << marked;
+    EXPECT_EQ(likeSalida, marked);
     // What the stock cascade alone hides, the reason for the model, is velmora-bench's to measure.
 }
 INSTANTIATE_TEST_SUITE_P(Clips, RealClip, ::testing::ValuesIn(kClips),
