@@ -272,6 +272,7 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
     FrameMasker masker(options.faces ? Finders::None : options.finders, options.classifierPath, options.modelPath,
                        reader.Rotation(), keepTurn, options.cover);
     SetLooks(masker, options.finders, hold);
+    masker.SetFrameRate(reader.FrameRate());
     TemporaryFile temporary(output);
     VideoWriter writer(reader, temporary.Path(), output, options.lossless, !keepTurn && reader.Rotation() != 0,
                        options.keepMetadata);

@@ -4,6 +4,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <exception>
 #include <mutex>
 
@@ -273,15 +274,22 @@ void FrameMasker::LookTurned(const cv::Mat& small, faces::FaceModel& model, Look
     }
 }
 
+void FrameMasker::SetFrameRate(double framesPerSecond)
+{
+    const double fps = framesPerSecond > 0 && std::isfinite(framesPerSecond) ? std::min(framesPerSecond, 1000.0) : 30;
+    nightAfter_ = std::max<int64_t>(1, std::lround(kNightAfter * fps));
+    litFor_ = std::max<int64_t>(1, std::lround(kLitFor * fps));
+}
+
 std::vector<Face> FrameMasker::Confirmed(Looks& looks)
 {
     std::vector<Face> faces = std::move(looks.cascade);
     const bool dark = looks.gain > kDarkGain;
-    litFor_ = dark ? 0 : litFor_ + 1;
-    if (litFor_ >= kLitFor)
+    litRun_ = dark ? 0 : litRun_ + 1;
+    if (litRun_ >= litFor_)
         litAt_ = confirmedFrames_;
     ++confirmedFrames_;
-    const bool night = confirmedFrames_ - litAt_ > kNightAfter;
+    const bool night = confirmedFrames_ - litAt_ > nightAfter_;
     if (looks.looked)
         model_.Confirm(looks.frame, looks.found);
     for (faces::ModelFace& face : looks.found) {

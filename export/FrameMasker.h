@@ -68,6 +68,8 @@ public:
     // smaller ones in every other run, and carried over the frames between as any face lost for a
     // moment is.
     void SetFullLookEvery(int runs) { fullEvery_ = std::max(1, runs); }
+    // The video's frames a second, for how long the dark lasts (see kNightAfter); 0 or less: 30.
+    void SetFrameRate(double framesPerSecond);
     static constexpr int kLookRun = 2;
     float ViewScale() const { return viewScale_; }
     // The width of the grey copies: the optical flow's window is set for faces at this size.
@@ -101,19 +103,20 @@ public:
     // of 100 (none before); from 0.97: 22 of 24, and no black. The whole no-face corpus darkened
     // as the walking clip was: the same but for the printed page, black in 49 frames of 100
     // against 42. A face shown costs more than a frame of black.
-    // Only where it is night, though: dark for kNightAfter frames at least since the last light
-    // (kLitFor frames running lit, enough for the copy to find the faces in it), or the face
+    // Only where it is night, though: dark for kNightAfter seconds at least since the last light
+    // (kLitFor seconds running lit, enough for the copy to find the faces in it), or the face
     // confirmed before, followed from the light. A fade is dark for less (a second or two), and
     // what was a face in it was found in the light before: on cameras over textures fading to a
-    // fifth of their light, the lone sure looks of their dark frames started the black of a
-    // printed page, gravel and a printed box in full HD (1,600 frames: 219 with black, 64 without
-    // those starts; at 1280x720 130 and 102). People walking when the light goes out in four
-    // frames stay hidden (without the faces followed from the light 19 of 24; with two lit frames
-    // before the dark counted as light, 7 of 24).
+    // fifth of their light (25 fps, two seconds dark), the lone sure looks of their dark frames
+    // started the black of a printed page, gravel and a printed box in full HD (1,600 frames: 219
+    // with black, 64 without those starts; at 1280x720 130 and 102). Seconds, not frames: a phone
+    // films a fade at 60 fps in twice the frames. People walking when the light goes out in four
+    // frames (12 fps) stay hidden (without the faces followed from the light 19 of 24; with two
+    // lit frames before the dark counted as light, 7 of 24, and with a quarter of a second,
+    // three frames, 12 of 24 by the stricter count of both eyes' discs).
     static constexpr double kDarkGain = 2;
     static constexpr float kDarkStartScore = 0.95f;
-    static constexpr int64_t kNightAfter = 60;
-    static constexpr int64_t kLitFor = 8;
+    static constexpr double kNightAfter = 2.5, kLitFor = 0.5;
     static constexpr int kPartOverlap = 96;
     // Turns `frame` upright, as Detect does, for faces found elsewhere.
     void Upright(cv::Mat& frame) const;
@@ -168,8 +171,9 @@ private:
     bool turnedLooks_ = false;
     int64_t framesLooked_ = 0;
     int64_t confirmedFrames_ = 0;   // frames whose faces were confirmed (see Confirmed)
-    int64_t litAt_ = -kNightAfter;  // the last of them lit for kLitFor frames running
-    int64_t litFor_ = 0;            // lit frames running to the last
+    int64_t nightAfter_ = 75, litFor_ = 15;  // kNightAfter and kLitFor in frames (at 30 fps)
+    int64_t litAt_ = -1000000;             // the last of them lit for litFor_ frames running
+    int64_t litRun_ = 0;                   // lit frames running to the last
     int64_t detected_ = 0;  // frames looked at so far with both detectors
 };
 
