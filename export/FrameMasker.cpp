@@ -38,6 +38,7 @@ FrameMasker::FrameMasker(Finders finders, const std::string& classifierPath, con
     if (finders_ != Finders::CascadeOnly && finders_ != Finders::None && !model_.Load(modelPath_))
         throw ExportError("no se puede leer el modelo de caras; reinstale Velmora", modelPath);
     turnedLooks_ = finders_ == Finders::Model;
+    SetFrameRate(0);
 }
 
 bool FrameMasker::Cascade() const

@@ -171,9 +171,9 @@ private:
     bool turnedLooks_ = false;
     int64_t framesLooked_ = 0;
     int64_t confirmedFrames_ = 0;   // frames whose faces were confirmed (see Confirmed)
-    int64_t nightAfter_ = 75, litFor_ = 15;  // kNightAfter and kLitFor in frames (at 30 fps)
-    int64_t litAt_ = -1000000;             // the last of them lit for litFor_ frames running
-    int64_t litRun_ = 0;                   // lit frames running to the last
+    int64_t nightAfter_ = 0, litFor_ = 0;  // kNightAfter and kLitFor in frames (see SetFrameRate)
+    int64_t litAt_ = -1000000;           // the last of them lit for litFor_ frames running
+    int64_t litRun_ = 0;                 // lit frames running to the last
     int64_t detected_ = 0;  // frames looked at so far with both detectors
 };
 
