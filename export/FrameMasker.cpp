@@ -27,6 +27,28 @@ void Turn(cv::Mat& frame, int degrees)
     frame = turned;
 }
 
+// The deviation of `grey`'s noise, as Immerkaer estimates it: the mean of a Laplacian difference
+// that cancels a picture's smooth parts, over every fourth row (enough pixels, a quarter of the
+// cost).
+double NoiseIn(const cv::Mat& grey)
+{
+    double sum = 0;
+    long pixels = 0;
+    for (int y = 1; y + 1 < grey.rows; y += 4) {
+        const uchar* up = grey.ptr<uchar>(y - 1);
+        const uchar* at = grey.ptr<uchar>(y);
+        const uchar* down = grey.ptr<uchar>(y + 1);
+        long row = 0;
+        for (int x = 1; x + 1 < grey.cols; ++x) {
+            const int v = (up[x - 1] + up[x + 1] + down[x - 1] + down[x + 1]) - 2 * (up[x] + down[x] + at[x - 1] + at[x + 1]) + 4 * at[x];
+            row += std::abs(v);
+        }
+        sum += static_cast<double>(row);
+        pixels += grey.cols - 2;
+    }
+    return pixels > 0 ? std::sqrt(CV_PI / 2) / 6 * sum / static_cast<double>(pixels) : 0;
+}
+
 }  // namespace
 
 FrameMasker::FrameMasker(Finders finders, const std::string& classifierPath, const std::string& modelPath,
@@ -65,6 +87,11 @@ std::vector<std::vector<Face>> FrameMasker::Detect(const std::vector<cv::Mat*>& 
 {
     std::vector<Looks> looks(frames.size());
     views.assign(frames.size(), cv::Mat());
+    // Frame after frame in their order, before the looks share them out: each calmed by the ones
+    // before it.
+    std::vector<cv::Mat> calm(frames.size());
+    for (size_t i = 0; i < frames.size(); ++i)
+        calm[i] = Calm(*frames[i]);
     // A full look or a quick one, and turned looks with the quick ones (see SetFullLookEvery), by
     // the frame's place in the video alone: the same on a machine of any number of cores.
     const int64_t first = framesLooked_;
@@ -83,7 +110,7 @@ std::vector<std::vector<Face>> FrameMasker::Detect(const std::vector<cv::Mat*>& 
         // One frame; or the file went since the copy began, and the first model looks at each
         // frame in turn.
         for (size_t i = 0; i < frames.size(); ++i)
-            looks[i] = LookAt(*frames[i], views[i], model_, i == 0 ? alongside : Alongside(), viewScale_,
+            looks[i] = LookAt(*frames[i], calm[i], views[i], model_, i == 0 ? alongside : Alongside(), viewScale_,
                               full(i), turned(i));
     } else {
         std::vector<std::function<void()>> tasks;
@@ -92,7 +119,7 @@ std::vector<std::vector<Face>> FrameMasker::Detect(const std::vector<cv::Mat*>& 
         std::vector<float> scales(frames.size(), 1);
         for (size_t i = 0; i < frames.size(); ++i) {
             faces::FaceModel& model = i == 0 ? model_ : *extraModels_[i - 1];
-            tasks.push_back([&, i] { looks[i] = LookAt(*frames[i], views[i], model, {}, scales[i], full(i), turned(i)); });
+            tasks.push_back([&, i] { looks[i] = LookAt(*frames[i], calm[i], views[i], model, {}, scales[i], full(i), turned(i)); });
         }
         std::mutex failing;
         std::exception_ptr failure;
@@ -118,14 +145,16 @@ std::vector<std::vector<Face>> FrameMasker::Detect(const std::vector<cv::Mat*>& 
     return faces;
 }
 
-FrameMasker::Looks FrameMasker::LookAt(cv::Mat& frame, cv::Mat& view, faces::FaceModel& model,
+FrameMasker::Looks FrameMasker::LookAt(cv::Mat& frame, cv::Mat& calm, cv::Mat& view, faces::FaceModel& model,
                                        const Alongside& alongside, float& viewScale, bool full, bool turned)
 {
     Turn(frame, rotation_);
+    if (!calm.empty())
+        Turn(calm, rotation_);
     Looks looks;
-    // The model looks at a dark frame lit up (see Lit); the cascade at the frame as it is, as the
-    // viewer's does.
-    const cv::Mat seen = Lit(frame, &looks.gain);
+    // The model looks at a dark frame calmed and lit up (see Calm and Lit); the cascade at the
+    // frame as it is, as the viewer's does.
+    const cv::Mat seen = Lit(calm.empty() ? frame : calm, &looks.gain);
     looks.frame = seen;
     model.SetWidth(full ? ModelWidth() : faces::FaceModel::kQuickWidth);
     const bool modelNow = !Cascade() || (finders_ == Finders::CascadeAndModel && detected_++ % modelEvery_ == 0);
@@ -187,16 +216,10 @@ cv::Mat FrameMasker::Lit(const cv::Mat& frame, double* gain)
     // and then, its eye points on the forehead: a frame darker than kDark on average is looked at
     // brightened to kLitTo, four times at most (a sensor's noise brightened with it). Measured on
     // a small copy: a frame's mean needs no detail.
-    if (frame.empty() || frame.channels() != 3)
-        return frame;
-    cv::Mat small;
-    cv::resize(frame, small, cv::Size(64, 36), 0, 0, cv::INTER_NEAREST);
-    const cv::Scalar mean = cv::mean(small);
-    const double level = (mean[0] + mean[1] + mean[2]) / 3;
-    if (level >= kDark)
+    const double by = GainFor(frame);
+    if (by == 1)
         return frame;
     cv::Mat lit;
-    const double by = std::min(kLitTo / std::max(level, 1.0), 4.0);
     if (gain)
         *gain = by;
     frame.convertTo(lit, -1, by);
@@ -206,6 +229,82 @@ cv::Mat FrameMasker::Lit(const cv::Mat& frame, double* gain)
     if (by > kDarkGain)
         cv::GaussianBlur(lit, lit, cv::Size(0, 0), 0.8);
     return lit;
+}
+
+double FrameMasker::GainFor(const cv::Mat& frame)
+{
+    if (frame.empty() || frame.channels() != 3)
+        return 1;
+    cv::Mat small;
+    cv::resize(frame, small, cv::Size(64, 36), 0, 0, cv::INTER_NEAREST);
+    const cv::Scalar mean = cv::mean(small);
+    const double level = (mean[0] + mean[1] + mean[2]) / 3;
+    return level >= kDark ? 1 : std::min(kLitTo / std::max(level, 1.0), 4.0);
+}
+
+cv::Mat FrameMasker::Calm(const cv::Mat& frame)
+{
+    // Only the model looks at what is calmed.
+    if (finders_ == Finders::CascadeOnly || finders_ == Finders::None || GainFor(frame) <= kDarkGain) {
+        calmBefore_.clear();
+        return {};
+    }
+    if (!calmBefore_.empty() && (calmBefore_.front().frame.size() != frame.size() || calmBefore_.front().frame.type() != frame.type()))
+        calmBefore_.clear();
+    Before now{frame.clone(), {}};
+    cv::cvtColor(frame, now.grey, cv::COLOR_BGR2GRAY);
+    cv::Mat calm;
+    if (!calmBefore_.empty()) {
+        // What a pixel's own noise adds to the difference between two frames, summed over a
+        // window of kCalmWindow px a side: 1.128 times the noise's deviation a pixel, the noise
+        // measured in the frame itself, not in its change, which a camera's motion swells.
+        const int window = kCalmWindow * kCalmWindow;
+        const double gate = kCalmGate * 1.128 * NoiseIn(now.grey) * window;
+        // The frame (counted kCalmSelf times) and each before it where its window hardly changed:
+        // a face walking, a hand moving, a cut, differ by more than noise does, and stay as they
+        // are in this frame.
+        std::vector<cv::Mat> same(calmBefore_.size());
+        for (size_t b = 0; b < calmBefore_.size(); ++b) {
+            cv::Mat change;
+            cv::absdiff(now.grey, calmBefore_[b].grey, change);
+            cv::boxFilter(change, change, CV_16U, cv::Size(kCalmWindow, kCalmWindow), cv::Point(-1, -1), false);
+            cv::compare(change, gate, same[b], cv::CMP_LT);
+        }
+        // Divided by a multiplication: a division a pixel and a channel cost more than the rest.
+        int inverse[kCalmSelf + kCalmFrames] = {0};
+        for (int n = 1; n < kCalmSelf + kCalmFrames; ++n)
+            inverse[n] = ((1 << 16) + n / 2) / n;
+        calm.create(frame.size(), frame.type());
+        cv::parallel_for_(cv::Range(0, frame.rows), [&](const cv::Range& rows) {
+            std::vector<const uchar*> was(same.size()), wasSame(same.size());
+            for (int y = rows.start; y < rows.end; ++y) {
+                const uchar* in = frame.ptr<uchar>(y);
+                uchar* out = calm.ptr<uchar>(y);
+                for (size_t b = 0; b < same.size(); ++b) {
+                    was[b] = calmBefore_[b].frame.ptr<uchar>(y);
+                    wasSame[b] = same[b].ptr<uchar>(y);
+                }
+                for (int x = 0; x < frame.cols; ++x) {
+                    int sum[3] = {kCalmSelf * in[3 * x], kCalmSelf * in[3 * x + 1], kCalmSelf * in[3 * x + 2]};
+                    int count = kCalmSelf;
+                    for (size_t b = 0; b < same.size(); ++b) {
+                        if (!wasSame[b][x])
+                            continue;
+                        sum[0] += was[b][3 * x];
+                        sum[1] += was[b][3 * x + 1];
+                        sum[2] += was[b][3 * x + 2];
+                        ++count;
+                    }
+                    for (int c = 0; c < 3; ++c)
+                        out[3 * x + c] = static_cast<uchar>((sum[c] * inverse[count] + (1 << 15)) >> 16);
+                }
+            }
+        });
+    }
+    calmBefore_.push_front(std::move(now));
+    while (calmBefore_.size() >= static_cast<size_t>(kCalmFrames))
+        calmBefore_.pop_back();
+    return calm;
 }
 
 cv::Size FrameMasker::PartSize(cv::Size frame)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -93,6 +94,8 @@ public:
     // `frame` as the model looks at it: brightened when it is dark.
     // `gain`, when given, gets how much it was brightened (1: not at all).
     static cv::Mat Lit(const cv::Mat& frame, double* gain = nullptr);
+    // How much Lit brightens `frame`: 1 where it is not dark.
+    static double GainFor(const cv::Mat& frame);
     static constexpr double kDark = 70, kLitTo = 110;
     // A frame brightened more than kDarkGain times is dark enough that the second look's close
     // crops, a small face enlarged three times with the sensor's noise brightened in it, find
@@ -117,6 +120,25 @@ public:
     static constexpr double kDarkGain = 2;
     static constexpr float kDarkStartScore = 0.95f;
     static constexpr double kNightAfter = 2.5, kLitFor = 0.5;
+    // A sensor's noise, brightened with a dark frame, hides a small face from the model, most
+    // where a face holds still, and changes from frame to frame where the picture does not: a
+    // dark frame is looked at averaged, pixel by pixel, with the kCalmFrames - 1 frames before it
+    // where they hardly differ from it (a window of kCalmWindow px changed by less than kCalmGate
+    // times what the noise alone changes it by), itself counted kCalmSelf times; where they differ
+    // (a face walking, a cut), as it is. Measured on the marked and held-out clips at 18 and 27 %
+    // of the light with noise (918 face-frames) and as the light goes out (1,377): 802 -> 857
+    // and 1,311 -> 1,366 hidden, no clip less; the signers at 18 %, 10 of 28 -> 28; the people
+    // who stop and turn at 27 %, 14 of 42 -> 37. A face walking at night changes less than the
+    // noise at its edges, and its bar lags where the frames before count as much as it does: with
+    // three frames counted once each, the walkers lost a face-frame in each of four clips; two
+    // frames calmed too little (826 of 918). A gate of 1.6 gave the walkers with a ball 40 of 57
+    // (55 before), 1.1 found fewer of the people who stop. The cameras over textures that fade
+    // got no more black (57 frames of 1,000 at 640x360, 102 and 64 of 1,600 at 1280x720 and full
+    // HD), nor the no-face clips none of it was measured on (1 of 2,268). A dark full-HD copy
+    // takes a fifteenth longer on four cores (7.9 -> 8.6 s for 77 frames); lit frames are looked
+    // at as they are.
+    static constexpr int kCalmFrames = 4, kCalmWindow = 7, kCalmSelf = 2;
+    static constexpr double kCalmGate = 1.2;
     static constexpr int kPartOverlap = 96;
     // Turns `frame` upright, as Detect does, for faces found elsewhere.
     void Upright(cv::Mat& frame) const;
@@ -144,8 +166,12 @@ private:
             std::vector<faces::ModelFace> found;
         } turned[kTurns];  // clockwise, counter-clockwise, upside down
     };
-    // Turns `frame` upright and looks at it, on any core, with `model`.
-    Looks LookAt(cv::Mat& frame, cv::Mat& view, faces::FaceModel& model, const Alongside& alongside,
+    // `frame` calmed (see kCalmFrames), where it is dark and follows others of its size; else
+    // empty. Called frame after frame in their order.
+    cv::Mat Calm(const cv::Mat& frame);
+    // Turns `frame` upright and looks at it, on any core, with `model`, `calm` (see Calm) in its
+    // place where it is not empty.
+    Looks LookAt(cv::Mat& frame, cv::Mat& calm, cv::Mat& view, faces::FaceModel& model, const Alongside& alongside,
                  float& viewScale, bool full, bool turned);
     // The full look at a frame wider than it: whole and in parts, at the parts' size.
     std::vector<faces::ModelFace> FindInParts(const cv::Mat& frame, faces::FaceModel& model);
@@ -175,6 +201,10 @@ private:
     int64_t litAt_ = -1000000;           // the last of them lit for litFor_ frames running
     int64_t litRun_ = 0;                 // lit frames running to the last
     int64_t detected_ = 0;  // frames looked at so far with both detectors
+    struct Before {
+        cv::Mat frame, grey;
+    };
+    std::deque<Before> calmBefore_;  // the dark frames before the next, the last first (see Calm)
 };
 
 }  // namespace exporter

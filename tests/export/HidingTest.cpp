@@ -206,6 +206,8 @@ struct LightCase {
     Spans flashes;  // none: night, every frame
     int leastShare = 100;  // of the marked faces hidden, in per cent
     int lightOutAt = 0;  // at night: the frame from which the light goes out, over four frames
+    double light = 0.27;  // at night: what is left of the light
+    double grain = 6;     // and the sensor's noise (its deviation, in levels)
 };
 void PrintTo(const LightCase& c, std::ostream* os) { *os << c.name; }
 class InAnotherLight : public ::testing::TestWithParam<LightCase> {};
@@ -223,10 +225,10 @@ TEST_P(InAnotherLight, KeepsEveryFaceHidden)
         for (int f = c.lightOutAt; f < static_cast<int>(frames.size()); ++f) {
             cv::Mat& frame = frames[f];
             cv::Mat grain(frame.size(), CV_16SC3);
-            noise.fill(grain, cv::RNG::NORMAL, 0, 6);
+            noise.fill(grain, cv::RNG::NORMAL, 0, c.grain);
             cv::Mat dark;
             const double going = c.lightOutAt == 0 ? 1 : std::min(1.0, (f - c.lightOutAt + 1) / 4.0);
-            frame.convertTo(dark, CV_16SC3, 1 - 0.73 * going);
+            frame.convertTo(dark, CV_16SC3, 1 - (1 - c.light) * going);
             cv::add(dark, grain, dark);
             dark.convertTo(frame, CV_8UC3);
         }
@@ -271,6 +273,12 @@ const LightCase kLights[] = {
     // are no light that showed the faces.
     {"PeopleWalkingWhenTheLightGoesOut", "face-demographics-walking.mp4", {}, 100, 6},
     {"PeopleWalkingWhenTheLightGoesAtOnce", "face-demographics-walking.mp4", {}, 95, 2},
+    // Darker still, the noise brightened with the picture hides faces that hold still: seen
+    // through the frames before, where the picture has not changed (see FrameMasker::Calm), they
+    // are found (the signer hidden in 5 of 15 marked frames before; the people who stop and turn,
+    // two of them in shadow, 14 of 42).
+    {"ASignerInDeeperNight", "asl-help.mkv", {}, 100, 0, 0.18, 8},
+    {"PeopleWhoStopAndTurnAtNight", "face-demographics-walking-and-pause.mp4", {}, 85},
 };
 INSTANTIATE_TEST_SUITE_P(Clips, InAnotherLight, ::testing::ValuesIn(kLights),
                          [](const auto& info) { return std::string(info.param.name); });
