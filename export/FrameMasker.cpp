@@ -244,8 +244,11 @@ double FrameMasker::GainFor(const cv::Mat& frame)
 
 cv::Mat FrameMasker::Calm(const cv::Mat& frame)
 {
-    // Only the model looks at what is calmed.
-    if (finders_ == Finders::CascadeOnly || finders_ == Finders::None || GainFor(frame) <= kDarkGain) {
+    // Only the model looks at what is calmed; and a frame larger than two full-HD ones is looked
+    // at as it is: calmed, a dark 4K copy's peak grew by 150 MB, by the one frame before alone
+    // too (1,048 -> 1,200 MiB).
+    if (finders_ == Finders::CascadeOnly || finders_ == Finders::None || int64_t(frame.cols) * frame.rows > kLargeFrame ||
+        GainFor(frame) <= kDarkGain) {
         calmBefore_.clear();
         return {};
     }

@@ -135,8 +135,8 @@ public:
     // (55 before), 1.1 found fewer of the people who stop. The cameras over textures that fade
     // got no more black (57 frames of 1,000 at 640x360, 102 and 64 of 1,600 at 1280x720 and full
     // HD), nor the no-face clips none of it was measured on (1 of 2,268). A dark full-HD copy
-    // takes a fifteenth longer on four cores (7.9 -> 8.6 s for 77 frames); lit frames are looked
-    // at as they are.
+    // takes a fifteenth longer on four cores (7.9 -> 8.6 s for 77 frames); lit frames, and frames
+    // larger than two full-HD ones (for the memory: see Calm), are looked at as they are.
     static constexpr int kCalmFrames = 4, kCalmWindow = 7, kCalmSelf = 2;
     static constexpr double kCalmGate = 1.2;
     static constexpr int kPartOverlap = 96;
