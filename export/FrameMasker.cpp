@@ -310,21 +310,27 @@ cv::Mat FrameMasker::Calm(const cv::Mat& frame)
     return calm;
 }
 
+int FrameMasker::PartsAcross(cv::Size frame)
+{
+    return std::max(2, (std::max(frame.width, frame.height) + kLargestPart - 1) / kLargestPart);
+}
+
 cv::Size FrameMasker::PartSize(cv::Size frame)
 {
-    const int width = frame.width / 2 + kPartOverlap;
+    const int n = PartsAcross(frame);
+    const int width = (frame.width + (n - 1) * 2 * kPartOverlap + n - 1) / n;
     return {width, static_cast<int>(std::lround(double(frame.height) * width / frame.width))};
 }
 
 std::vector<faces::ModelFace> FrameMasker::FindInParts(const cv::Mat& frame, faces::FaceModel& model)
 {
     // Scaled down to the full look's width, a frame wider than it loses its smallest faces (14 px
-    // in 4K become 7, past what the model finds). So it is looked at whole, scaled to a quarter
-    // and a little more, for its large faces, and in four overlapping quarters at its own size,
-    // for its small ones: the overlap is more than the largest face the whole look can miss, so
-    // every such face is whole in one quarter. All five looks are of one size, which the model's
-    // network is set up for once (a portrait 4K frame, looked at whole at 1920 px wide, was a
-    // network three times as large).
+    // in 4K become 7, past what the model finds). So it is looked at whole, scaled to the size of
+    // a part, for its large faces, and in overlapping parts at its own size (see PartSize), for
+    // its small ones: the overlap is more than the largest face the whole look can miss, so every
+    // such face is whole in one part. All the looks are of one size, which the model's network is
+    // set up for once (a portrait 4K frame, looked at whole at 1920 px wide, was a network three
+    // times as large).
     const cv::Size part = PartSize(frame.size());
     model.SetWidth(part.width);
     const auto add = [](std::vector<faces::ModelFace>& to, const std::vector<faces::ModelFace>& found,
@@ -342,8 +348,10 @@ std::vector<faces::ModelFace> FrameMasker::FindInParts(const cv::Mat& frame, fac
     cv::resize(frame, whole, part, 0, 0, cv::INTER_AREA);
     add(all, model.Find(whole), {},
         {static_cast<float>(frame.cols) / part.width, static_cast<float>(frame.rows) / part.height});
-    for (const int x : {0, frame.cols - part.width}) {
-        for (const int y : {0, frame.rows - part.height}) {
+    const int n = PartsAcross(frame.size());
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            const int x = (frame.cols - part.width) * i / (n - 1), y = (frame.rows - part.height) * j / (n - 1);
             const cv::Point2f at(static_cast<float>(x), static_cast<float>(y));
             add(all, model.Find(frame(cv::Rect(cv::Point(x, y), part))), at, {1, 1});
         }

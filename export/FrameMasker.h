@@ -84,9 +84,15 @@ public:
     // side in full HD, which no upright look found from 0.4, scored 0.46 to 0.62 in the turned
     // looks, where it is 13 px.
     static constexpr float kTurnedLookAgainFrom = 0.4f;
-    // A frame wider than the full look is looked at whole and in four quarters of this size (see
-    // FindInParts), which overlap by twice kPartOverlap across (a 4K frame's: 2016x1134).
+    // A frame wider than the full look is looked at whole and in PartsAcross parts a side, each of
+    // this size (see FindInParts), which overlap by twice kPartOverlap across: two a side, or more
+    // where its longer side is more than kLargestPart px a part (a 4K frame's: three a side of
+    // 1408x792). The model's network for the parts grows with their pixels: in four quarters of
+    // 2016x1134, a 4K copy of an H.264 video at 60 fps peaked at 1,050 MiB, and portrait at 1,117;
+    // in nine parts, 953 and 1,052, in the same time (41 s). In sixteen, 914 and 971, a fifth slower.
     static cv::Size PartSize(cv::Size frame);
+    static int PartsAcross(cv::Size frame);
+    static constexpr int kLargestPart = 1400;
     // The small grey copy of an upright `frame` that faces are followed on and cuts told by (see
     // Detect), and in `scale` its size over the frame's: for following a face found elsewhere (a
     // face a person drew) the way the copy follows its own.
