@@ -589,14 +589,16 @@ AllHidden MeasureAllHidden(const std::string& dir)
     return a;
 }
 
-// The export of a 1-second 4K video at 60 fps, landscape or portrait (a phone's), as a user runs it
-// (the program itself, in a process of its own, so that its peak is its own): its time, its peak
-// memory, and the part of it that is frames in flight.
+// The export of a 1-second 4K video at 60 fps, landscape or portrait (a phone's, in H.264), as a
+// user runs it (the program itself, in a process of its own, so that its peak is its own): its
+// time, its peak memory, and the part of it that is frames in flight. H.264, not Motion JPEG: its
+// decoder keeps the pictures later ones refer to, and a 4K copy of an H.264 video peaked 100 MiB
+// above one of the same frames in Motion JPEG.
 double Measure4k(const std::string& dir, cv::Size size)
 {
-    const std::string file = dir + "/4k.avi", copy = dir + "/4k-copia.mp4";
-    if (!sample::WriteFaceVideo(file, size, 60, VELMORA_TEST_DATA_DIR, 60)) {
-        std::fprintf(stderr, "cannot write %s\n", file.c_str());
+    const std::string file = dir + "/4k.mp4", copy = dir + "/4k-copia.mp4";
+    if (!sample::WriteFaceVideo(file, size, 60, VELMORA_TEST_DATA_DIR, 60, sample::kSampleBackground, "avc1")) {
+        std::fprintf(stderr, "cannot write %s in H.264\n", file.c_str());
         std::exit(1);
     }
     const std::string program = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "velmora-export").string();
@@ -619,8 +621,8 @@ double Measure4k(const std::string& dir, cv::Size size)
     const double seconds = Seconds(Clock::now() - start);
     const double frame = double(size.width) * size.height * 3 / (1 << 20);
     const int held = exporter::DefaultHold(60) + 2;
-    // A frame waiting for its bars is kept as decoded: Motion JPEG's 4:2:2, two thirds of a picture.
-    const double decoded = frame * 2 / 3;
+    // A frame waiting for its bars is kept as decoded: H.264's 4:2:0, half a picture.
+    const double decoded = frame / 2;
     std::printf("4K export (%dx%d, 60 frames at 60 fps): %s in %.0f s, peak %.1f MiB; of it frames in flight: "
                 "%d waiting for their bars as decoded, %.1f MiB each, and 5 queued, being read, looked at, "
                 "masked and written, %.1f MiB each (%.0f MiB); the rest is the face model, the encoder and the decoder\n",
