@@ -74,8 +74,27 @@ void ReuseFreedMemory()
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
 
+namespace {
+
+// Frames larger than two full-HD ones are allocated by every thread from one heap: with glibc's
+// heap a thread (up to eight a core), each kept the 24 MB frames freed in it for its own next
+// ones. A 4K copy of an H.264 video at 60 fps peaked at 1,023 MiB portrait and 947 landscape so,
+// and at 931 and 876 MiB with one heap, 5 to 6 % slower (48.2 -> 51.2 s, 47.6 -> 49.8); with two
+// heaps, 1,005 portrait. Below that size the frames are a few MB and one heap only slows the
+// threads down (3 % at 1280x720 on two cores, measured with two). Heaps the threads had before
+// (the copies window's earlier copies) stay theirs.
+void OneHeapFor(cv::Size frame)
+{
+    if (int64_t(frame.width) * frame.height > kLargeFrame)
+        mallopt(M_ARENA_MAX, 1);
+}
+
+}  // namespace
+
 void GiveBackFreedMemory()
 {
+    // glibc's own limit again, eight heaps a core (it takes no 0 for "unset"): see OneHeapFor.
+    mallopt(M_ARENA_MAX, 8 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     // glibc's own threshold. A thread's heap (every thread but the main one has its own) gives its
     // free end back only as a block is freed into it, never on malloc_trim: with 256 MB kept, the
     // copies window held a copy's frames and the model's buffers for good once it ended.
@@ -268,6 +287,7 @@ ExportResult ExportVideo(const std::string& input, const std::string& output, co
     CheckOutput(input, output, options.force);
     const bool keepTurn = VideoWriter::KeepsTurn(output);
     const cv::Size frameSize(reader.Decoder().width, reader.Decoder().height);
+    OneHeapFor(frameSize);
     const int hold = HoldFor(reader, options);
     FrameMasker masker(options.faces ? Finders::None : options.finders, options.classifierPath, options.modelPath,
                        reader.Rotation(), keepTurn, options.cover);
