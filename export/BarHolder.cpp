@@ -26,6 +26,9 @@ constexpr double kCameraResponse = 0.1;
 // A held bar is a guess of where a face is: a fifth larger, so that a guess a little off (a face
 // that turns or grows faster than its motion said) still covers its eyes.
 constexpr float kHeldMargin = 1.2f;
+// How many frames running a coarse detection's expected place goes on from the one before (see
+// GoOnFromBefore): a quick look's run of frames, and one more.
+constexpr int kExpectedFor = 3;
 // A swing of the camera smears a face along it, and the model's points on a smeared face are off
 // by a part of the smear: on clips swung 20 to 40 px a frame, bars a few pixels short of an eye's
 // edge. A cover grows by this part of the swing over the face's width (the smear both ways: the
@@ -450,10 +453,14 @@ void BarHolder::GoOnFromBefore(Adding& now, bool following)
             is.velocity = was.seen > 1 ? (was.velocity + shift) * 0.5f : shift;
             is.growth = was.seen > 1 ? std::sqrt(was.growth * growth) : growth;
             GoOn(was, is, weak);
-            // A weak detection's points are the least sure: where the sure one before and its
-            // motion put the face is covered too.
-            if (weak && was.face.confirmed && !was.face.weak)
-                is.expected = Carried(was.Ahead(1), k - 1, k);
+            // A weak detection's points are the least sure, and a coarse one's a few pixels off:
+            // where the sure one before and its motion put the face is covered too (from a coarse
+            // one before, for a few frames, where that one's expected place goes on).
+            const bool goOn = is.face.coarse && was.expected && was.expectedFor < kExpectedFor;
+            if ((weak || is.face.coarse) && (goOn || (was.face.confirmed && !was.face.weak))) {
+                is.expected = Carried(goOn ? Moved(*was.expected, was.velocity, was.growth) : was.Ahead(1), k - 1, k);
+                is.expectedFor = goOn ? was.expectedFor + 1 : 1;
+            }
             goesOn[d] = true;
             now.starts[best] = false;
             now.kept[best] = true;
@@ -674,7 +681,7 @@ void BarHolder::Settle(int64_t index)
             const bool sure = track.face.confirmed && !track.face.weak;
             faces.push_back({smeared(sure ? track.face : sized(track.face, *track.confirmed, track.sure), 1), true,
                              track.confirmed->track});
-            if (!sure && track.expected && track.expected->box.area() > 0)
+            if ((!sure || track.face.coarse) && track.expected && track.expected->box.area() > 0)
                 faces.push_back({smeared(sized(*track.expected, *track.confirmed, track.sure), 1), false,
                                  track.confirmed->track});
         }

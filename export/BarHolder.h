@@ -169,6 +169,7 @@ private:
         // For a weak detection going on from a sure one in the frame before: where that one's
         // motion (and the camera's) took the face.
         std::optional<Face> expected;
+        int expectedFor = 0;  // frames since that sure one
         Face Ahead(int64_t frames) const;
     };
     // A bar where no face was found in the frame, shown if its face is confirmed.

@@ -157,6 +157,9 @@ FrameMasker::Looks FrameMasker::LookAt(cv::Mat& frame, cv::Mat& calm, cv::Mat& v
     const cv::Mat seen = Lit(calm.empty() ? frame : calm, &looks.gain);
     looks.frame = seen;
     model.SetWidth(full ? ModelWidth() : faces::FaceModel::kQuickWidth);
+    if (ModelWidth() != faces::FaceModel::kQuickWidth && !full)
+        looks.quick = static_cast<float>(faces::FaceModel::WorkingSize(frame.size(), faces::FaceModel::kQuickWidth).width) /
+                      static_cast<float>(std::max(1, frame.cols));
     const bool modelNow = !Cascade() || (finders_ == Finders::CascadeAndModel && detected_++ % modelEvery_ == 0);
     if (Cascade()) {
         // About 8 M pixels at once: one 4K picture, so that the pyramid costs no more than the
@@ -408,6 +411,7 @@ std::vector<Face> FrameMasker::Confirmed(Looks& looks)
         if (dark && face.score >= kDarkStartScore && (night || face.confirmedBefore))
             face.confirmed = true;
         faces.push_back(FromModel(face));
+        faces.back().coarse = looks.quick > 0 && looks.quick < 1 && face.box.width * looks.quick < kCoarseWidth;
     }
     if (looks.small.empty())
         return faces;

@@ -79,6 +79,9 @@ public:
     // the 20 s clip with no face scored up to 0.88 (bottles, their shadows), the full-HD clip of
     // two men standing up to 0.82, while a face lying on its side scored 0.97 or more.
     static constexpr float kTurnedStartScore = 0.9f;
+    // A face under this width in the quick look's picture is coarse (see Face::coarse): its bar
+    // also covers where the face found before and its motion put it (see BarHolder).
+    static constexpr float kCoarseWidth = 24;
     // From this score a turned look's weak face, away from the confident ones, is looked at
     // closely in the frame, turned upright (see FaceModel::TurnedStart): a 38 px face lying on its
     // side in full HD, which no upright look found from 0.4, scored 0.46 to 0.62 in the turned
@@ -167,6 +170,7 @@ private:
         bool looked = false;
         cv::Size small;  // the size of the picture turned; empty without turned looks
         double gain = 1;  // how much the model's picture was brightened (see Lit)
+        float quick = 0;  // the quick look's size over the frame's, when the look was quick
         struct Turned {
             cv::Mat picture;
             std::vector<faces::ModelFace> found;

@@ -28,11 +28,14 @@ struct Face {
     // Found by the model in the frame turned a quarter: its eye points are right however far the
     // head lies over, and its bar follows them.
     bool turned = false;
+    // Found small in a quick look (see FrameMasker::kCoarseWidth): its points are a pixel or two
+    // off in that picture, several in the frame, and its bar may leave an eye's edge out.
+    bool coarse = false;
 
     bool operator==(const Face& other) const
     {
         return box == other.box && by == other.by && rightEye == other.rightEye && leftEye == other.leftEye &&
-               weak == other.weak && confirmed == other.confirmed && turned == other.turned;
+               weak == other.weak && confirmed == other.confirmed && turned == other.turned && coarse == other.coarse;
     }
     cv::Point2f Centre() const { return {box.x + box.width / 2, box.y + box.height / 2}; }
 };

@@ -639,6 +639,38 @@ const CrowdCase kCrowds[] = {{"Landscape", {3840, 2160}}, {"Portrait", {2160, 38
 INSTANTIATE_TEST_SUITE_P(Sizes, SmallFacesIn4K, ::testing::ValuesIn(kCrowds),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Faces 50 to 66 px wide moving across a 4K picture: in the frames the model looks at quickly
+// they are 8 to 11 px, their points found there some 10 px off in the frame, and the bar must
+// still cover both eyes.
+TEST_P(SmallFacesIn4K, MovingAreHiddenInTheQuickLooksToo)
+{
+    TempDir dir;
+    const cv::Size size = GetParam().size;
+    static const cv::Mat photo = testing_support::LoadImage("astronaut.png");
+    constexpr int kFrames = 8;
+    const double scales[] = {0.46, 0.55, 0.61};
+    std::vector<std::vector<Eyes>> faces(kFrames);
+    const fs::path input = WriteVideo(dir / "multitud.avi", kFrames, size, [&](int f) {
+        cv::Mat picture(size, CV_8UC3, cv::Scalar(90, 100, 110));
+        for (int i = 0; i < 9; ++i) {
+            const cv::Point2f at(size.width * (0.15f + 0.3f * (i % 3)) + 3.0f * f, size.height * (0.15f + 0.3f * (i / 3)) + 1.0f * f);
+            const cv::Mat warp = Similarity(0, scales[i % 3], at);
+            cv::warpPerspective(photo, picture, warp, size, cv::INTER_AREA, cv::BORDER_TRANSPARENT);
+            std::vector<cv::Point2f> points = {kRightEye, kLeftEye}, moved;
+            cv::perspectiveTransform(points, moved, warp);
+            faces[f].push_back({0, moved[0], moved[1]});
+        }
+        return picture;
+    });
+    const std::vector<cv::Mat> copied = Copy(input, dir / "copia.mkv", Options(exporter::Finders::Model, faces::Cover::Eyes));
+    ASSERT_EQ(copied.size(), static_cast<size_t>(kFrames));
+    for (size_t f = 0; f < copied.size(); ++f) {
+        for (const Eyes& eyes : faces[f])
+            EXPECT_TRUE(Hidden(copied[f], eyes)) << "frame " << f << ": the face " << cv::norm(eyes.left - eyes.right)
+                                                 << " px between the eyes at " << eyes.right << " shows";
+    }
+}
+
 // Faces 30 to 44 px wide in a 1920x1080 frame, moving 6 px a frame, in the frames the model looks
 // at quickly (at 640 px wide, where such a face is 10 to 15 px and its eye points a pixel or two
 // off) as in the others.
