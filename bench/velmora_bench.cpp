@@ -594,17 +594,20 @@ AllHidden MeasureAllHidden(const std::string& dir)
 // time, its peak memory, and the part of it that is frames in flight. H.264, not Motion JPEG: its
 // decoder keeps the pictures later ones refer to, and a 4K copy of an H.264 video peaked 100 MiB
 // above one of the same frames in Motion JPEG.
-double Measure4k(const std::string& dir, cv::Size size)
+// `lossless`: the copy lossless (Ut Video at 4K), as one made to check a copy pixel for pixel.
+double Measure4k(const std::string& dir, cv::Size size, bool lossless = false)
 {
-    const std::string file = dir + "/4k.mp4", copy = dir + "/4k-copia.mp4";
+    const std::string file = dir + "/4k.mp4", copy = dir + (lossless ? "/4k-copia.mkv" : "/4k-copia.mp4");
     if (!sample::WriteFaceVideo(file, size, 60, VELMORA_TEST_DATA_DIR, 60, sample::kSampleBackground, "avc1")) {
         std::fprintf(stderr, "cannot write %s in H.264\n", file.c_str());
         std::exit(1);
     }
     const std::string program = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "velmora-export").string();
-    const char* const argv[] = {program.c_str(), "-q", "-f", "-o", copy.c_str(), file.c_str(), nullptr};
+    std::vector<const char*> argv = {program.c_str(), "-q", "-f", "-o", copy.c_str(), file.c_str(), nullptr};
+    if (lossless)
+        argv.insert(argv.begin() + 1, "--lossless");
     pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, const_cast<char* const*>(argv.data()), environ) != 0) {
         std::fprintf(stderr, "cannot start %s\n", program.c_str());
         std::exit(1);
     }
@@ -623,10 +626,10 @@ double Measure4k(const std::string& dir, cv::Size size)
     const int held = exporter::DefaultHold(60) + 2;
     // A frame waiting for its bars is kept as decoded: H.264's 4:2:0, half a picture.
     const double decoded = frame / 2;
-    std::printf("4K export (%dx%d, 60 frames at 60 fps): %s in %.0f s, peak %.1f MiB; of it frames in flight: "
+    std::printf("4K%s export (%dx%d, 60 frames at 60 fps): %s in %.0f s, peak %.1f MiB; of it frames in flight: "
                 "%d waiting for their bars as decoded, %.1f MiB each, and 5 queued, being read, looked at, "
                 "masked and written, %.1f MiB each (%.0f MiB); the rest is the face model, the encoder and the decoder\n",
-                size.width, size.height, WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "copied" : "FAILED", seconds, peak,
+                lossless ? " lossless" : "", size.width, size.height, WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "copied" : "FAILED", seconds, peak,
                 held, decoded, frame, held * decoded + 5 * frame);
     return peak;
 }
@@ -812,7 +815,9 @@ int main(int argc, char* argv[])
         MeasureAllHidden(dir);
     else if (request.uhdOnly) {
         const double landscape = Measure4k(dir, {3840, 2160});
-        std::printf("export_4k_peak_mib=%.1f export_4k_portrait_peak_mib=%.1f\n", landscape, Measure4k(dir, {2160, 3840}));
+        const double portrait = Measure4k(dir, {2160, 3840});
+        std::printf("export_4k_peak_mib=%.1f export_4k_portrait_peak_mib=%.1f export_4k_lossless_peak_mib=%.1f\n",
+                    landscape, portrait, Measure4k(dir, {3840, 2160}, true));
     }
     else
         MeasureEverything(dir, request);

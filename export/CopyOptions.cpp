@@ -86,10 +86,11 @@ const std::vector<CopyOption>& CopyOptionList()
         {"subtitulos", 0, nullptr, "copia las pistas de subtítulos tal como están",
          [](const std::string&, ExportOptions& o) { return Switch(&ExportOptions::keepSubtitles, o); }},
         {"lossless", 0, nullptr,
-         "vídeo sin pérdida (FFV1; en .mkv o .avi: la copia de un\n"
+         "vídeo sin pérdida (FFV1, o Ut Video en cuadros de más de\n"
+         "dos full HD, como el 4K; en .mkv o .avi: la copia de un\n"
          "NOMBRE.mp4 es NOMBRE-enmascarado.mkv)",
          [](const std::string&, ExportOptions& o) { return Switch(&ExportOptions::lossless, o); },
-         "Vídeo sin pérdida (FFV1, en un archivo .mkv)"},
+         "Vídeo sin pérdida (FFV1 o, en 4K, Ut Video; en un archivo .mkv)"},
         {"report", 0, "ARCHIVO",
          "escribe en ARCHIVO (CSV) una línea por barra escrita:\n"
          "copia, fotograma, segundos, x, y, ancho, alto (el\n"

@@ -26,13 +26,20 @@ namespace {
 // most: every player has it, and it is cheap beside face detection. Motion JPEG stays Motion JPEG,
 // as in the AVI files the viewer's dialog lists. VP9 for WebM, which takes nothing else here. The
 // containers of discs and older cameras get what they were made for: MPEG-2 video in a program
-// stream (.mpg, .vob) or MXF, Theora (else VP8) in Ogg, DV in DV.
+// stream (.mpg, .vob) or MXF, Theora (else VP8) in Ogg, DV in DV. A lossless copy is FFV1, but for
+// pictures larger than two full-HD ones Ut Video: FFV1's encoder zeroes a buffer for the largest
+// packet a picture could make, 148 bytes a pixel, and a 4K copy peaked at 2.1 GiB with it.
 struct Codings {
     std::vector<const char*> encoders;
     bool madeFor = false;  // chosen for this very container: taken where FFmpeg cannot tell
+    // Taken where the container holds any video by a generic tag (Matroska's "V_MS/VFW/FOURCC",
+    // which FFmpeg counts as unofficial, and every player built on it reads).
+    bool anyTag = false;
 };
-Codings Candidates(const AVOutputFormat& container, AVCodecID input, bool lossless)
+Codings Candidates(const AVOutputFormat& container, AVCodecID input, bool lossless, int64_t pixels)
 {
+    if (lossless && pixels > kLargeFrame)
+        return {{"utvideo", "ffv1"}, false, true};
     if (lossless)
         return {{"ffv1"}};
     const std::string name = container.name;
@@ -51,10 +58,11 @@ Codings Candidates(const AVOutputFormat& container, AVCodecID input, bool lossle
 
 // Whether the container can hold the codec: FFmpeg knows for most containers; where it answers
 // "unknown", a coding chosen for the container, or the container's own default, is taken.
-bool Holds(const AVOutputFormat& container, AVCodecID codec, bool madeFor)
+bool Holds(const AVOutputFormat& container, AVCodecID codec, const Codings& codings)
 {
-    const int answer = avformat_query_codec(&container, codec, FF_COMPLIANCE_NORMAL);
-    return answer == 1 || (answer < 0 && (madeFor || codec == container.video_codec));
+    const int answer =
+        avformat_query_codec(&container, codec, codings.anyTag ? FF_COMPLIANCE_UNOFFICIAL : FF_COMPLIANCE_NORMAL);
+    return answer == 1 || (answer < 0 && (codings.madeFor || codec == container.video_codec));
 }
 
 // Whether the container takes a copied stream of `stream` as it is, beside the copy's `video`
@@ -116,6 +124,8 @@ AVPixelFormat PixelFormatFor(const AVCodec& codec, AVPixelFormat input)
 {
     if (std::strcmp(codec.name, "ffv1") == 0)
         return AV_PIX_FMT_BGR0;  // BGR as the frames are, bit for bit
+    if (std::strcmp(codec.name, "utvideo") == 0)
+        return AV_PIX_FMT_GBRP;
     if (!codec.pix_fmts)
         return input;
     const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(input);
@@ -384,10 +394,11 @@ void VideoWriter::OpenEncoder(const VideoReader& input, bool lossless, bool upri
 {
     const AVStream* in = input.Video();
     const AVCodec* codec = nullptr;
-    const Codings codings = Candidates(*format_->oformat, in->codecpar->codec_id, lossless);
+    const Codings codings = Candidates(*format_->oformat, in->codecpar->codec_id, lossless,
+                                       int64_t(in->codecpar->width) * in->codecpar->height);
     for (const char* candidate : codings.encoders) {
         const AVCodec* c = avcodec_find_encoder_by_name(candidate);
-        if (c && Holds(*format_->oformat, c->id, codings.madeFor)) {
+        if (c && Holds(*format_->oformat, c->id, codings)) {
             codec = c;
             break;
         }

@@ -602,6 +602,53 @@ TEST(TinyPictures, EverySizeUpTo8x8IsCopiedAtItsSize)
     }
 }
 
+// A lossless copy is its input pixel for pixel wherever it has no bar: FFV1 up to two full-HD
+// pictures, Ut Video above (FFV1's encoder zeroes 148 bytes a pixel for a picture's worst case:
+// a 4K copy peaked at 2.1 GiB), in Matroska and in AVI.
+struct LosslessCase {
+    const char* name;
+    cv::Size size;
+    const char* extension;
+    const char* codec;
+};
+void PrintTo(const LosslessCase& c, std::ostream* os) { *os << c.name; }
+class LosslessCopy : public ::testing::TestWithParam<LosslessCase> {};
+
+TEST_P(LosslessCopy, KeepsEveryPixelOutsideTheBars)
+{
+    const LosslessCase& c = GetParam();
+    TempDir dir;
+    const fs::path input = dir / "toma.mkv", copy = dir / (std::string("copia") + c.extension);
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=s=" + std::to_string(c.size.width) + "x" + std::to_string(c.size.height) +
+                       ":r=25:d=0.12 -c:v ffv1 -pix_fmt bgr0 " + Quote(input)));
+    try {
+        exporter::ExportVideo(input.string(), copy.string(), Options(true, 0, exporter::Finders::Model), kNoCancel);
+    } catch (const exporter::ExportError& e) {
+        FAIL() << e.what();
+    }
+    EXPECT_EQ(Probe(copy).at(0).codec, c.codec);
+    const std::vector<cv::Mat> original = ViewerFrames(input), copied = ViewerFrames(copy);
+    ASSERT_EQ(original.size(), 3u);
+    ASSERT_EQ(copied.size(), original.size());
+    for (size_t f = 0; f < copied.size(); ++f) {
+        ASSERT_EQ(copied[f].size(), original[f].size());
+        cv::Mat differs, black;
+        cv::reduce(cv::abs(copied[f].reshape(1, copied[f].total()) - original[f].reshape(1, original[f].total())), differs,
+                   1, cv::REDUCE_MAX);
+        cv::inRange(copied[f], cv::Scalar::all(0), cv::Scalar::all(0), black);
+        const int changed = cv::countNonZero(differs), barred = cv::countNonZero(differs.reshape(1, copied[f].rows) & black);
+        EXPECT_EQ(changed, barred) << "frame " << f << ": pixels changed outside the bars";
+        EXPECT_LT(barred, copied[f].total() / 100) << "frame " << f;
+    }
+}
+const LosslessCase kLossless[] = {
+    {"FullHdMkv", {1920, 1080}, ".mkv", "ffv1"},
+    {"UhdMkv", {3840, 2160}, ".mkv", "utvideo"},
+    {"UhdPortraitAvi", {2160, 3840}, ".avi", "utvideo"},
+};
+INSTANTIATE_TEST_SUITE_P(Sizes, LosslessCopy, ::testing::ValuesIn(kLossless),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ViewerOrientation, APhoneVideoPlaysUpright)
 {
     TempDir dir;
