@@ -405,7 +405,7 @@ std::vector<Face> FrameMasker::Confirmed(Looks& looks)
     ++confirmedFrames_;
     const bool night = confirmedFrames_ - litAt_ > nightAfter_;
     if (looks.looked)
-        model_.Confirm(looks.frame, looks.found);
+        model_.Confirm(looks.frame, looks.found, faces::FaceModel::kStartScore, 0, looks.quick > 0 ? looks.quick : 1);
     for (faces::ModelFace& face : looks.found) {
         // In the dark the second look cannot confirm a small face (see kDarkStartScore).
         if (dark && face.score >= kDarkStartScore && (night || face.confirmedBefore))

@@ -196,7 +196,7 @@ const std::vector<ModelFace>& FaceModel::Find(const cv::Mat& image)
     return faces_;
 }
 
-void FaceModel::Confirm(const cv::Mat& image, std::vector<ModelFace>& faces, float from, int view)
+void FaceModel::Confirm(const cv::Mat& image, std::vector<ModelFace>& faces, float from, int view, float scale)
 {
     // Counted by the picture looked at: the quarter-turned ones come and go with the quick looks.
     const auto same = [&](const Looked& l) { return l.image == image.size() && l.view == view; };
@@ -216,9 +216,26 @@ void FaceModel::Confirm(const cv::Mat& image, std::vector<ModelFace>& faces, flo
     if (static_cast<size_t>(view) >= viewLooks_.size())
         viewLooks_.resize(static_cast<size_t>(view) + 1, 0);
     const unsigned long tick = ++viewLooks_[static_cast<size_t>(view)];
-    const auto forgotten = [&](const Chain& l) { return l.view == view && tick - l.seen > 2; };
-    chains_.erase(std::remove_if(chains_.begin(), chains_.end(), forgotten), chains_.end());
+    // A look at a picture too small to show a face (under kBlindBelow px in it: a 16 px face of a
+    // full-HD frame is 5 px in the quick look) is no look at it: its chain waits, its looks before
+    // as near as they were, so that the full looks either side of a quick run count as two looks
+    // running. Only for faces too small for the other detector (see LookAgain), which the model's
+    // looks alone confirm; a larger face's chain goes on as it did, and with it how often the
+    // other detector looks for how it lies.
     const cv::Size2f size(std::max(1, image.cols), std::max(1, image.rows));
+    for (Chain& l : chains_) {
+        const float side = std::max(l.place.width * size.width, l.place.height * size.height);
+        if (l.view == view && l.seen < tick && scale < l.seenAt && side < HogLook::kSmallest &&
+            l.place.width * size.width * scale < kBlindBelow) {
+            for (unsigned long* at : {&l.sureAt, &l.sureBefore, &l.trustedAt, &l.agreedAt, &l.searchedAt, &l.uprightAt}) {
+                if (*at > 0)
+                    ++*at;
+            }
+            ++l.waited;
+        }
+    }
+    const auto forgotten = [&](const Chain& l) { return l.view == view && tick - l.seen - l.waited > 2; };
+    chains_.erase(std::remove_if(chains_.begin(), chains_.end(), forgotten), chains_.end());
     if (view == 0)
         FollowLying(image, faces, tick, size);
     // The confident faces first: a weak detection only goes on with a face one of them left.
@@ -228,9 +245,23 @@ void FaceModel::Confirm(const cv::Mat& image, std::vector<ModelFace>& faces, flo
     for (const size_t i : order) {
         ModelFace& face = faces[i];
         const cv::Rect2f place = Place(face.box, size);
+        // A chain that waited is where the face was before it moved for so many frames: a small
+        // face moving 3 px a frame in full HD is found half its width off after a quick run.
+        const auto near = [&](const Chain& l) {
+            const cv::Point2f a(l.place.x + l.place.width / 2, l.place.y + l.place.height / 2),
+                b(place.x + place.width / 2, place.y + place.height / 2);
+            const float grown = place.width / std::max(l.place.width, 1e-6f);
+            return l.waited > 0 && grown > 1 / kWaitedGrowth && grown < kWaitedGrowth &&
+                   std::abs(a.x - b.x) * size.width <= (0.5f + 0.5f * l.waited) * place.width * size.width &&
+                   std::abs(a.y - b.y) * size.height <= (0.5f + 0.5f * l.waited) * place.height * size.height;
+        };
         auto chain = std::find_if(chains_.begin(), chains_.end(), [&](const Chain& l) {
             return l.view == view && l.seen < tick && Iou(l.place, place) >= 0.3;
         });
+        if (chain == chains_.end()) {
+            chain = std::find_if(chains_.begin(), chains_.end(),
+                                 [&](const Chain& l) { return l.view == view && l.seen < tick && near(l); });
+        }
         if (face.score < from) {
             // The model scores a small face upside down or turned past a quarter low (a 33 px face
             // upside down in full HD: 0.39 to 0.49 in every frame, where the turned looks see it
@@ -256,6 +287,8 @@ void FaceModel::Confirm(const cv::Mat& image, std::vector<ModelFace>& faces, flo
                 }
                 chain->place = place;
                 chain->seen = tick;
+                chain->seenAt = scale;
+                chain->waited = 0;
                 Turned(image, face, *chain);
             }
             continue;
@@ -264,6 +297,8 @@ void FaceModel::Confirm(const cv::Mat& image, std::vector<ModelFace>& faces, flo
             chain = chains_.insert(chains_.end(), {view, place, tick, tick});
         chain->place = place;
         chain->seen = tick;
+        chain->seenAt = scale;
+        chain->waited = 0;
         if (face.score >= kSureScore) {
             chain->sureBefore = chain->sureAt;
             chain->sureAt = tick;

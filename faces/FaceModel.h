@@ -79,7 +79,10 @@ public:
     // one way or the other): what second looks said, and where the first was sure, is kept apart
     // for each.
     const std::vector<ModelFace>& Find(const cv::Mat& image);
-    void Confirm(const cv::Mat& image, std::vector<ModelFace>& faces, float from = kStartScore, int view = 0);
+    // `scale`: the size of the picture the first look looked at over `image`'s (a quick look's of
+    // a full-HD frame, a third).
+    void Confirm(const cv::Mat& image, std::vector<ModelFace>& faces, float from = kStartScore, int view = 0,
+                 float scale = 1);
     // Whether `face`, found in `image`, is found again, with its points in the same places, when
     // the model looks at the region around it alone at two other sizes: close, the face some 40 px
     // wide in a square twice its size, and with more around it, some 50 px wide in a square three
@@ -150,6 +153,12 @@ public:
     // face got no more black).
     static constexpr unsigned long kConfirmedFor = 6;
     static constexpr unsigned long kRefusedFor = 1;
+    // The model finds no face under about this width in the picture it looks at (see Confirm): a
+    // face that small there waits through the look, and is taken up again by a face found within
+    // half its width of where it was for each look it waited, grown or shrunk by kWaitedGrowth at
+    // most.
+    static constexpr float kBlindBelow = 10;
+    static constexpr float kWaitedGrowth = 1.5f;
     // The faces the last Detect found.
     const std::vector<ModelFace>& Faces() const { return faces_; }
     // The last frame Detect looked at, at the size it looked at it (the frame itself when small).
@@ -207,6 +216,8 @@ private:
         unsigned long searchedAt = 0;  // the last look that looked for it at every turn; 0: none
         unsigned long uprightAt = 0;   // the last look the other detector found it upright; 0: none
         bool confirmed = false;        // whether a look confirmed it
+        float seenAt = 0;              // the scale of the look that last found it (see Confirm)
+        unsigned long waited = 0;      // looks since then too small to find it
     };
     // How sure the other detector is of `face`, found in `image`, at the turn it finds it at
     // (`turn`: degrees counter-clockwise from upright, by eighths of a turn; 0 upright): below

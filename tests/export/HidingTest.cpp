@@ -671,6 +671,46 @@ TEST_P(SmallFacesIn4K, MovingAreHiddenInTheQuickLooksToo)
     }
 }
 
+// Faces 14 to 20 px wide in a full-HD frame, moving 3 px a frame: the quick looks between the full
+// ones see them at 5 to 7 px, too small to find, and a face this small is confirmed by the model's
+// second looks agreeing in two full looks running, however many quick ones come between.
+TEST(SmallFacesInFullHd, MovingAreHiddenAcrossTheQuickLooks)
+{
+    TempDir dir;
+    const cv::Size size(1920, 1080);
+    static const cv::Mat photo = testing_support::LoadImage("astronaut.png");
+    constexpr int kFrames = 12;
+    const double scales[] = {0.13, 0.15, 0.17, 0.19};
+    std::vector<std::vector<Eyes>> faces(kFrames);
+    const fs::path input = WriteVideo(dir / "multitud.avi", kFrames, size, [&](int f) {
+        cv::Mat picture(size, CV_8UC3, cv::Scalar(90, 100, 110));
+        for (int i = 0; i < 24; ++i) {
+            const cv::Point2f at(size.width * (0.08f + 0.15f * (i % 6)) + 3.0f * f, size.height * (0.15f + 0.22f * (i / 6)) + 1.0f * f);
+            const cv::Mat warp = Similarity(0, scales[i % 4], at);
+            cv::warpPerspective(photo, picture, warp, size, cv::INTER_AREA, cv::BORDER_TRANSPARENT);
+            std::vector<cv::Point2f> points = {kRightEye, kLeftEye}, moved;
+            cv::perspectiveTransform(points, moved, warp);
+            faces[f].push_back({0, moved[0], moved[1]});
+        }
+        return picture;
+    });
+    const std::vector<cv::Mat> copied = Copy(input, dir / "copia.mkv", Options(exporter::Finders::Model, faces::Cover::Eyes));
+    ASSERT_EQ(copied.size(), static_cast<size_t>(kFrames));
+    int hidden = 0, total = 0;
+    std::vector<int> bareRun(faces[0].size(), 0);
+    for (size_t f = 0; f < copied.size(); ++f) {
+        for (size_t i = 0; i < faces[f].size(); ++i) {
+            const bool is = Hidden(copied[f], faces[f][i]);
+            hidden += is;
+            ++total;
+            bareRun[i] = is ? 0 : bareRun[i] + 1;
+            EXPECT_LE(bareRun[i], 2) << "frame " << f << ": the face at " << faces[f][i].right << " bare " << bareRun[i]
+                                     << " frames running";
+        }
+    }
+    EXPECT_GE(hidden, 0.95 * total) << hidden << " of " << total << " face-frames hidden";
+}
+
 // Faces 30 to 44 px wide in a 1920x1080 frame, moving 6 px a frame, in the frames the model looks
 // at quickly (at 640 px wide, where such a face is 10 to 15 px and its eye points a pixel or two
 // off) as in the others.
