@@ -642,19 +642,22 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SmallFacesIn4K, ::testing::ValuesIn(kCrowds),
 // Faces 50 to 66 px wide moving across a 4K picture: in the frames the model looks at quickly
 // they are 8 to 11 px, their points found there some 10 px off in the frame, and the bar must
 // still cover both eyes.
-TEST_P(SmallFacesIn4K, MovingAreHiddenInTheQuickLooksToo)
+// The default copy of `frames` frames of `size`, flat grey, with the photograph's face at a grid
+// of `columns` x `rows` places (the first at `first` of the picture's size, then `step` apart),
+// sized by `scales` in turn, every face moving 3 px right and 1 down a frame; `faces`: where
+// their eyes are in each frame.
+std::vector<cv::Mat> MovingCrowd(const TempDir& dir, cv::Size size, int frames, const std::vector<double>& scales,
+                                 int columns, int rows, cv::Point2f first, cv::Point2f step,
+                                 std::vector<std::vector<Eyes>>& faces)
 {
-    TempDir dir;
-    const cv::Size size = GetParam().size;
     static const cv::Mat photo = testing_support::LoadImage("astronaut.png");
-    constexpr int kFrames = 8;
-    const double scales[] = {0.46, 0.55, 0.61};
-    std::vector<std::vector<Eyes>> faces(kFrames);
-    const fs::path input = WriteVideo(dir / "multitud.avi", kFrames, size, [&](int f) {
+    faces.assign(static_cast<size_t>(frames), {});
+    const fs::path input = WriteVideo(dir / "multitud.avi", frames, size, [&](int f) {
         cv::Mat picture(size, CV_8UC3, cv::Scalar(90, 100, 110));
-        for (int i = 0; i < 9; ++i) {
-            const cv::Point2f at(size.width * (0.15f + 0.3f * (i % 3)) + 3.0f * f, size.height * (0.15f + 0.3f * (i / 3)) + 1.0f * f);
-            const cv::Mat warp = Similarity(0, scales[i % 3], at);
+        for (int i = 0; i < columns * rows; ++i) {
+            const cv::Point2f at(size.width * (first.x + step.x * (i % columns)) + 3.0f * f,
+                                 size.height * (first.y + step.y * (i / columns)) + 1.0f * f);
+            const cv::Mat warp = Similarity(0, scales[i % scales.size()], at);
             cv::warpPerspective(photo, picture, warp, size, cv::INTER_AREA, cv::BORDER_TRANSPARENT);
             std::vector<cv::Point2f> points = {kRightEye, kLeftEye}, moved;
             cv::perspectiveTransform(points, moved, warp);
@@ -662,7 +665,16 @@ TEST_P(SmallFacesIn4K, MovingAreHiddenInTheQuickLooksToo)
         }
         return picture;
     });
-    const std::vector<cv::Mat> copied = Copy(input, dir / "copia.mkv", Options(exporter::Finders::Model, faces::Cover::Eyes));
+    return Copy(input, dir / "copia.mkv", Options(exporter::Finders::Model, faces::Cover::Eyes));
+}
+
+TEST_P(SmallFacesIn4K, MovingAreHiddenInTheQuickLooksToo)
+{
+    TempDir dir;
+    constexpr int kFrames = 8;
+    std::vector<std::vector<Eyes>> faces;
+    const std::vector<cv::Mat> copied =
+        MovingCrowd(dir, GetParam().size, kFrames, {0.46, 0.55, 0.61}, 3, 3, {0.15f, 0.15f}, {0.3f, 0.3f}, faces);
     ASSERT_EQ(copied.size(), static_cast<size_t>(kFrames));
     for (size_t f = 0; f < copied.size(); ++f) {
         for (const Eyes& eyes : faces[f])
@@ -677,24 +689,10 @@ TEST_P(SmallFacesIn4K, MovingAreHiddenInTheQuickLooksToo)
 TEST(SmallFacesInFullHd, MovingAreHiddenAcrossTheQuickLooks)
 {
     TempDir dir;
-    const cv::Size size(1920, 1080);
-    static const cv::Mat photo = testing_support::LoadImage("astronaut.png");
     constexpr int kFrames = 12;
-    const double scales[] = {0.13, 0.15, 0.17, 0.19};
-    std::vector<std::vector<Eyes>> faces(kFrames);
-    const fs::path input = WriteVideo(dir / "multitud.avi", kFrames, size, [&](int f) {
-        cv::Mat picture(size, CV_8UC3, cv::Scalar(90, 100, 110));
-        for (int i = 0; i < 24; ++i) {
-            const cv::Point2f at(size.width * (0.08f + 0.15f * (i % 6)) + 3.0f * f, size.height * (0.15f + 0.22f * (i / 6)) + 1.0f * f);
-            const cv::Mat warp = Similarity(0, scales[i % 4], at);
-            cv::warpPerspective(photo, picture, warp, size, cv::INTER_AREA, cv::BORDER_TRANSPARENT);
-            std::vector<cv::Point2f> points = {kRightEye, kLeftEye}, moved;
-            cv::perspectiveTransform(points, moved, warp);
-            faces[f].push_back({0, moved[0], moved[1]});
-        }
-        return picture;
-    });
-    const std::vector<cv::Mat> copied = Copy(input, dir / "copia.mkv", Options(exporter::Finders::Model, faces::Cover::Eyes));
+    std::vector<std::vector<Eyes>> faces;
+    const std::vector<cv::Mat> copied = MovingCrowd(dir, {1920, 1080}, kFrames, {0.13, 0.15, 0.17, 0.19}, 6, 4,
+                                                    {0.08f, 0.15f}, {0.15f, 0.22f}, faces);
     ASSERT_EQ(copied.size(), static_cast<size_t>(kFrames));
     int hidden = 0, total = 0;
     std::vector<int> bareRun(faces[0].size(), 0);
