@@ -712,7 +712,7 @@ void Usage(const char* program)
                  "  (10 and 100 frames, 10 runs unless --runs), whatever the file's length\n"
                  "  --hiding: only what each kind of copy hides, and the black it puts where there is no face\n"
                  "  --review: how fast the review of a copy of VIDEO opens and moves, a face in every frame\n"
-                 "  --4k: the time and peak memory of a 4K copy, landscape and portrait\n",
+                 "  --4k: the time and peak memory of a 4K copy, landscape and portrait, and of a lossless one\n",
                  program, program, program, program);
 }
 
