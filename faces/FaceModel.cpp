@@ -251,9 +251,9 @@ void FaceModel::Confirm(const cv::Mat& image, std::vector<ModelFace>& faces, flo
             const cv::Point2f a(l.place.x + l.place.width / 2, l.place.y + l.place.height / 2),
                 b(place.x + place.width / 2, place.y + place.height / 2);
             const float grown = place.width / std::max(l.place.width, 1e-6f);
+            const float reach = 0.5f + 0.5f * static_cast<float>(l.waited);
             return l.waited > 0 && grown > 1 / kWaitedGrowth && grown < kWaitedGrowth &&
-                   std::abs(a.x - b.x) * size.width <= (0.5f + 0.5f * l.waited) * place.width * size.width &&
-                   std::abs(a.y - b.y) * size.height <= (0.5f + 0.5f * l.waited) * place.height * size.height;
+                   std::abs(a.x - b.x) <= reach * place.width && std::abs(a.y - b.y) <= reach * place.height;
         };
         auto chain = std::find_if(chains_.begin(), chains_.end(), [&](const Chain& l) {
             return l.view == view && l.seen < tick && Iou(l.place, place) >= 0.3;

@@ -155,8 +155,8 @@ public:
     static constexpr unsigned long kRefusedFor = 1;
     // The model finds no face under about this width in the picture it looks at (see Confirm): a
     // face that small there waits through the look, and is taken up again by a face found within
-    // half its width of where it was for each look it waited, grown or shrunk by kWaitedGrowth at
-    // most.
+    // half its width of where it was and half more for each look it waited, grown or shrunk by
+    // kWaitedGrowth at most.
     static constexpr float kBlindBelow = 10;
     static constexpr float kWaitedGrowth = 1.5f;
     // The faces the last Detect found.

@@ -632,9 +632,9 @@ TEST_P(LosslessCopy, KeepsEveryPixelOutsideTheBars)
     ASSERT_EQ(copied.size(), original.size());
     for (size_t f = 0; f < copied.size(); ++f) {
         ASSERT_EQ(copied[f].size(), original[f].size());
-        cv::Mat differs, black;
-        cv::reduce(cv::abs(copied[f].reshape(1, copied[f].total()) - original[f].reshape(1, original[f].total())), differs,
-                   1, cv::REDUCE_MAX);
+        cv::Mat difference, differs, black;
+        cv::absdiff(copied[f], original[f], difference);
+        cv::reduce(difference.reshape(1, static_cast<int>(difference.total())), differs, 1, cv::REDUCE_MAX);
         cv::inRange(copied[f], cv::Scalar::all(0), cv::Scalar::all(0), black);
         const int changed = cv::countNonZero(differs), barred = cv::countNonZero(differs.reshape(1, copied[f].rows) & black);
         EXPECT_EQ(changed, barred) << "frame " << f << ": pixels changed outside the bars";
