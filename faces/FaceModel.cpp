@@ -357,7 +357,7 @@ bool FaceModel::LyingStart(const cv::Mat& image, ModelFace& face, const cv::Rect
         return false;
     Chain probe{0, place, tick, tick};
     int turn = 0;
-    if (HowItLies(image, face, probe, tick, turn) < kLyingFrom || turn == 0)
+    if (HowItLies(image, face, probe, tick, turn) < kLyingFrom || turn == 0 || !UprightWhenTurned(image, face, turn))
         return false;
     // Started as a confident face the other detector confirms, lying as it finds it.
     face.score = std::max(face.score, kStartScore);
@@ -492,7 +492,15 @@ bool FaceModel::LookAgain(const cv::Mat& image, const ModelFace& face, Chain& ch
     // Where it finds the face at no turn, the face lies as it did.
     if (otherAgrees)
         chain.turn = turn;
-    return (agrees && (sure || (small ? again : otherAgrees && face.score >= kOtherLookFrom))) || (turn != 0 && otherAgrees);
+    return (agrees && (sure || (small ? again : otherAgrees && face.score >= kOtherLookFrom))) ||
+           (turn != 0 && otherAgrees && UprightWhenTurned(image, face, turn));
+}
+
+bool FaceModel::UprightWhenTurned(const cv::Mat& image, const ModelFace& face, int turn)
+{
+    ModelFace upright = face;
+    const bool found = PointsTurned(image, upright, turn, true);
+    return found && upright.score >= kTurnedUprightFrom;
 }
 
 double FaceModel::HowItLies(const cv::Mat& image, const ModelFace& face, Chain& chain, unsigned long tick, int& turn)

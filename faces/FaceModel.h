@@ -95,8 +95,17 @@ public:
     // it finds more in textures (a stone of the gravel at 0.10, turned 135 degrees), and upright
     // it was never surer of a texture than 0.30 on the no-face clips; the faces lying on their
     // side or turned 135 degrees of our tests scored 0.56 to 1.45. Found so, a face needs no
-    // second look of the model's: lying, its points are off, and differ from size to size.
+    // second look of the model's at the face as it is (lying, its points are off, and differ from
+    // size to size), only one at it turned upright (see UprightWhenTurned).
     static constexpr double kLyingFrom = 0.5;
+    // Whether the model, looking closely at `face` turned upright by `turn` (the turn the other
+    // detector found it at), finds it there from kTurnedUprightFrom on: the second opinion a face
+    // the other detector finds lying needs before it starts. A face lying, turned upright, is
+    // what the model knows best: the lying faces of our tests scored 0.81 to 1.00 so; the solder
+    // pads of a circuit board filmed in full HD that the other detector took for faces lying,
+    // 0.3 to 0.9 (31 frames of 100 with black before, 18 now).
+    bool UprightWhenTurned(const cv::Mat& image, const ModelFace& face, int turn);
+    static constexpr float kTurnedUprightFrom = 0.75f;
     // How sure it must be of a face it finds upright to be the model's second opinion, above its
     // own threshold (0): on textures filmed as the no-face clips are, at other zooms and sizes, it
     // found stones of gravel and letters of a page at 0.00 to 0.13, each start a face black for

@@ -257,3 +257,54 @@ const TiltCase kTilts[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Table, BarTilt, ::testing::ValuesIn(kTilts),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A face the other detector finds lying is a face only where the model, looking closely at it
+// turned upright, finds one: the astronaut lying each way, looked at by the turn that sets it
+// upright, is; a circuit board's pads, which the model finds as weak faces so, are not.
+struct LyingCase {
+    const char* name;
+    const char* picture;  // in the test data
+    double scale;         // the picture scaled so
+    cv::Point2f at;       // where the box is centred, in the scaled picture
+    int side;             // the box's side
+    int lies;             // how the picture is turned about the box's centre, degrees counter-clockwise
+    int lookedAt;         // the turn it is looked at by
+    bool face;
+};
+void PrintTo(const LyingCase& c, std::ostream* os) { *os << c.name; }
+class LyingFace : public ::testing::TestWithParam<LyingCase> {};
+
+TEST_P(LyingFace, StartsOnlyWhereTheModelFindsItTurnedUpright)
+{
+    const LyingCase& c = GetParam();
+    cv::Mat scaled, frame(720, 1280, CV_8UC3, cv::Scalar(90, 120, 150));
+    cv::resize(LoadImage(c.picture), scaled, {}, c.scale, c.scale, cv::INTER_AREA);
+    const cv::Point2f centre(640, 360);
+    const cv::Rect at(cv::Point(centre - c.at), scaled.size());
+    const cv::Rect inside = at & cv::Rect(0, 0, frame.cols, frame.rows);
+    scaled(inside - at.tl()).copyTo(frame(inside));
+    cv::warpAffine(frame, frame, cv::getRotationMatrix2D(centre, c.lies, 1), frame.size(), cv::INTER_LINEAR,
+                   cv::BORDER_CONSTANT, cv::Scalar(90, 120, 150));
+    faces::ModelFace face;
+    const float side = static_cast<float>(c.side);
+    face.box = cv::Rect2f(centre.x - side / 2, centre.y - side / 2, side, side);
+    face.score = faces::FaceModel::kStartScore;
+    faces::FaceModel model;
+    ASSERT_TRUE(model.Load(faces::FindFaceModel()));
+    // The model finds something there, sure of it or not.
+    faces::ModelFace turned = face;
+    ASSERT_TRUE(model.PointsTurned(frame, turned, c.lookedAt, true));
+    EXPECT_EQ(model.UprightWhenTurned(frame, face, c.lookedAt), c.face) << turned.score;
+}
+// The astronaut's face is some 90 px wide about (230, 120) in the photograph.
+const LyingCase kLying[] = {
+    {"OnItsRightSide", "astronaut.png", 60 / 90.0, {153, 80}, 72, 90, 90, true},
+    {"OnItsLeftSide", "astronaut.png", 60 / 90.0, {153, 80}, 72, -90, 270, true},
+    {"UpsideDown", "astronaut.png", 60 / 90.0, {153, 80}, 72, 180, 180, true},
+    {"TurnedBy135Degrees", "astronaut.png", 60 / 90.0, {153, 80}, 72, 135, 135, true},
+    {"SmallOnItsSide", "astronaut.png", 30 / 90.0, {77, 40}, 36, 90, 90, true},
+    {"ACircuitBoardsPads", "nofaces/board.jpg", 1.5, {604, 304}, 72, 0, 90, false},
+    {"ACircuitBoardsPadsElsewhere", "nofaces/board.jpg", 1.5, {604, 328}, 72, 0, 90, false},
+};
+INSTANTIATE_TEST_SUITE_P(Turns, LyingFace, ::testing::ValuesIn(kLying),
+                         [](const auto& info) { return std::string(info.param.name); });
