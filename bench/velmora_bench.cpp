@@ -589,6 +589,49 @@ AllHidden MeasureAllHidden(const std::string& dir)
     return a;
 }
 
+// The photographs of the no-face clips filmed as they are (sample::WriteCameraOverPhoto), at each
+// size a camera films and in steady and fading light: the default copy's frames with black per
+// 100, clip by clip and in all. Footage none of us has seen is like these more than like the
+// corpus the tests hold to a frame in a hundred: the same pictures, other sizes and light.
+void MeasureTextures(const std::string& dir)
+{
+    const cv::Size sizes[] = {{640, 360}, {1280, 720}, {1920, 1080}};
+    std::printf("frames with black per 100, the no-face photographs at each size, the default copy:\n  %-20s",
+                "photograph");
+    for (const cv::Size size : sizes)
+        std::printf(" %5dx%-4d %7s", size.width, size.height, "fading");
+    std::printf("\n");
+    int black = 0, frames = 0;
+    std::set<std::string> filmed;
+    for (const sample::NoFaceClip& clip : sample::NoFaceClips()) {
+        // One row a photograph, as the corpus first films it: it films some more than once.
+        if (!clip.photo || !filmed.insert(clip.file).second)
+            continue;
+        std::printf("  %-20s", clip.file);
+        for (const cv::Size size : sizes) {
+            for (const bool fade : {false, true}) {
+                const std::string input = dir + "/textura.avi", copy = dir + "/textura-copia.mkv";
+                const std::string photo = (std::filesystem::path(VELMORA_TEST_DATA_DIR) / "nofaces" / clip.file).string();
+                if (!sample::WriteCameraOverPhoto(input, photo, size, 100, clip.zoom, fade)) {
+                    std::fprintf(stderr, "cannot film %s\n", photo.c_str());
+                    std::exit(1);
+                }
+                ExportPass(input, kDefault, {}, copy);
+                cv::VideoCapture original(input, cv::CAP_FFMPEG), copied(copy, cv::CAP_FFMPEG);
+                int withBlack = 0, of = 0;
+                for (cv::Mat a, b; original.read(a) && copied.read(b); ++of)
+                    withBlack += cv::countNonZero(BlackAdded(a, b)) > 0;
+                black += withBlack;
+                frames += of;
+                std::printf(" %9.1f", of ? 100.0 * withBlack / of : 0.0);
+                std::fflush(stdout);
+            }
+        }
+        std::printf("\n");
+    }
+    std::printf("textures_black_frames=%d textures_frames=%d\n", black, frames);
+}
+
 // The export of a 1-second 4K video at 60 fps, landscape or portrait (a phone's, in H.264), as a
 // user runs it (the program itself, in a process of its own, so that its peak is its own): its
 // time, its peak memory, and the part of it that is frames in flight. H.264, not Motion JPEG: its
@@ -707,19 +750,22 @@ void Usage(const char* program)
                  "       %s --hiding\n"
                  "       %s --review VIDEO\n"
                  "       %s --4k\n"
+                 "       %s --textures\n"
                  "  without VIDEO: videos of the test faces at 640x480, 1280x720 and 1920x1080, N frames each\n"
                  "  with VIDEO: its speed over 2 x reps plays; memory on videos of its frame size\n"
                  "  (10 and 100 frames, 10 runs unless --runs), whatever the file's length\n"
                  "  --hiding: only what each kind of copy hides, and the black it puts where there is no face\n"
                  "  --review: how fast the review of a copy of VIDEO opens and moves, a face in every frame\n"
-                 "  --4k: the time and peak memory of a 4K copy, landscape and portrait, and of a lossless one\n",
-                 program, program, program, program);
+                 "  --4k: the time and peak memory of a 4K copy, landscape and portrait, and of a lossless one\n"
+                 "  --textures: the black the default copy puts on the no-face photographs filmed at 640x360,\n"
+                 "  1280x720 and 1920x1080, in steady and in fading light\n",
+                 program, program, program, program, program);
 }
 
 // What the command line asks for.
 struct Request {
     int reps = 3, frames = 200, runs = -1;  // runs: -1 until given
-    bool hidingOnly = false, review = false, uhdOnly = false;
+    bool hidingOnly = false, review = false, uhdOnly = false, textures = false;
     std::string video;
 };
 
@@ -735,6 +781,7 @@ bool ReadRequest(const QStringList& args, Request& request)
         else if (a == "--hiding") request.hidingOnly = true;
         else if (a == "--review") request.review = true;
         else if (a == "--4k") request.uhdOnly = true;
+        else if (a == "--textures") request.textures = true;
         else if (a.startsWith("-")) return false;
         else request.video = a.toStdString();
     }
@@ -813,6 +860,8 @@ int main(int argc, char* argv[])
         MeasureReview(dir, request.video);
     else if (request.hidingOnly)
         MeasureAllHidden(dir);
+    else if (request.textures)
+        MeasureTextures(dir);
     else if (request.uhdOnly) {
         const double landscape = Measure4k(dir, {3840, 2160});
         const double portrait = Measure4k(dir, {2160, 3840});
