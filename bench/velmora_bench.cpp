@@ -529,18 +529,23 @@ void MeasureShaky(const std::string& dir, const Mode& mode, Hidden& h)
     h.shakyShare = shakyMarked ? 100.0 * shakyHidden / shakyMarked : 0.0;
 }
 
+// The frames of a lossless copy of `input` (as `mode` makes it, into `copy`) with black added, of
+// its frames.
+std::pair<int, int> FramesWithBlack(const std::string& input, const Mode& mode, const std::string& copy)
+{
+    ExportPass(input, mode, {}, copy);
+    cv::VideoCapture original(input, cv::CAP_FFMPEG), copied(copy, cv::CAP_FFMPEG);
+    int black = 0, of = 0;
+    for (cv::Mat a, b; original.read(a) && copied.read(b); ++of)
+        black += cv::countNonZero(BlackAdded(a, b)) > 0;
+    return {black, of};
+}
+
 // The clips with no face, frame by frame: how many frames get black.
 void MeasureNoFace(const std::string& dir, const Mode& mode, Hidden& h)
 {
-    for (const std::string& input : NoFaceVideos(dir)) {
-        const std::string copy = dir + "/sin-caras.mkv";
-        ExportPass(input, mode, {}, copy);
-        cv::VideoCapture original(input, cv::CAP_FFMPEG), copied(copy, cv::CAP_FFMPEG);
-        int black = 0, of = 0;
-        for (cv::Mat a, b; original.read(a) && copied.read(b); ++of)
-            black += cv::countNonZero(BlackAdded(a, b)) > 0;
-        h.noFace.emplace_back(black, of);
-    }
+    for (const std::string& input : NoFaceVideos(dir))
+        h.noFace.push_back(FramesWithBlack(input, mode, dir + "/sin-caras.mkv"));
 }
 
 Hidden MeasureHidden(const std::string& dir, const Mode& mode)
@@ -616,11 +621,7 @@ void MeasureTextures(const std::string& dir)
                     std::fprintf(stderr, "cannot film %s\n", photo.c_str());
                     std::exit(1);
                 }
-                ExportPass(input, kDefault, {}, copy);
-                cv::VideoCapture original(input, cv::CAP_FFMPEG), copied(copy, cv::CAP_FFMPEG);
-                int withBlack = 0, of = 0;
-                for (cv::Mat a, b; original.read(a) && copied.read(b); ++of)
-                    withBlack += cv::countNonZero(BlackAdded(a, b)) > 0;
+                const auto [withBlack, of] = FramesWithBlack(input, kDefault, copy);
                 black += withBlack;
                 frames += of;
                 std::printf(" %9.1f", of ? 100.0 * withBlack / of : 0.0);
