@@ -633,6 +633,55 @@ void MeasureTextures(const std::string& dir)
     std::printf("textures_black_frames=%d textures_frames=%d\n", black, frames);
 }
 
+// The astronaut's face turned past upright (lying on either side, turned 120 to 150 degrees either
+// way, upside down), 27 to 55 px wide in 1920x1080, in two places of the frame, moving 6 px a
+// frame (sample::WritePoseVideo): the default copy's bare face-frames, angle by angle and size by
+// size, and the longest run of frames a face was bare.
+void MeasurePoses(const std::string& dir)
+{
+    const int degrees[] = {90, -90, 120, -120, 135, -135, 150, -150, 180};
+    const double scales[] = {0.25, 0.27, 0.30, 0.33, 0.4, 0.5};
+    const cv::Point2f places[] = {{900, 500}, {1400, 300}};
+    constexpr int kFrames = 16;
+    std::printf("bare face-frames of %zu, the astronaut turned, 1920x1080, the default copy:\n  %-8s",
+                std::size(places) * kFrames, "degrees");
+    for (const double scale : scales)
+        std::printf(" %4.0f px", 110 * scale);
+    std::printf("\n");
+    int bare = 0, faceFrames = 0, longest = 0;
+    for (const int turn : degrees) {
+        std::printf("  %-8d", turn);
+        for (const double scale : scales) {
+            int bareHere = 0;
+            for (const cv::Point2f place : places) {
+                const std::string input = dir + "/pose.avi", copy = dir + "/pose-copia.mkv";
+                std::vector<sample::EyeMark> eyes;
+                if (!sample::WritePoseVideo(input, VELMORA_TEST_DATA_DIR, {1920, 1080}, kFrames, turn, scale, place,
+                                            eyes)) {
+                    std::fprintf(stderr, "cannot make the pose clip in %s\n", dir.c_str());
+                    std::exit(1);
+                }
+                ExportPass(input, kDefault, {}, copy);
+                const std::vector<cv::Mat> frames = Frames(copy);
+                int run = 0;
+                for (const sample::EyeMark& mark : eyes) {
+                    const bool hidden =
+                        static_cast<size_t>(mark.frame) < frames.size() && sample::EyesHidden(frames[mark.frame], mark);
+                    run = hidden ? 0 : run + 1;
+                    longest = std::max(longest, run);
+                    bareHere += !hidden;
+                    ++faceFrames;
+                }
+            }
+            bare += bareHere;
+            std::printf(" %7d", bareHere);
+            std::fflush(stdout);
+        }
+        std::printf("\n");
+    }
+    std::printf("poses_bare_face_frames=%d poses_face_frames=%d poses_bare_run=%d\n", bare, faceFrames, longest);
+}
+
 // The export of a 1-second 4K video at 60 fps, landscape or portrait (a phone's, in H.264), as a
 // user runs it (the program itself, in a process of its own, so that its peak is its own): its
 // time, its peak memory, and the part of it that is frames in flight. H.264, not Motion JPEG: its
@@ -752,6 +801,7 @@ void Usage(const char* program)
                  "       %s --review VIDEO\n"
                  "       %s --4k\n"
                  "       %s --textures\n"
+                 "       %s --poses\n"
                  "  without VIDEO: videos of the test faces at 640x480, 1280x720 and 1920x1080, N frames each\n"
                  "  with VIDEO: its speed over 2 x reps plays; memory on videos of its frame size\n"
                  "  (10 and 100 frames, 10 runs unless --runs), whatever the file's length\n"
@@ -759,14 +809,15 @@ void Usage(const char* program)
                  "  --review: how fast the review of a copy of VIDEO opens and moves, a face in every frame\n"
                  "  --4k: the time and peak memory of a 4K copy, landscape and portrait, and of a lossless one\n"
                  "  --textures: the black the default copy puts on the no-face photographs filmed at 640x360,\n"
-                 "  1280x720 and 1920x1080, in steady and in fading light\n",
-                 program, program, program, program, program);
+                 "  1280x720 and 1920x1080, in steady and in fading light\n"
+                 "  --poses: the faces the default copy leaves bare, turned past upright, 27 to 55 px wide in 1920x1080\n",
+                 program, program, program, program, program, program);
 }
 
 // What the command line asks for.
 struct Request {
     int reps = 3, frames = 200, runs = -1;  // runs: -1 until given
-    bool hidingOnly = false, review = false, uhdOnly = false, textures = false;
+    bool hidingOnly = false, review = false, uhdOnly = false, textures = false, poses = false;
     std::string video;
 };
 
@@ -783,6 +834,7 @@ bool ReadRequest(const QStringList& args, Request& request)
         else if (a == "--review") request.review = true;
         else if (a == "--4k") request.uhdOnly = true;
         else if (a == "--textures") request.textures = true;
+        else if (a == "--poses") request.poses = true;
         else if (a.startsWith("-")) return false;
         else request.video = a.toStdString();
     }
@@ -863,6 +915,8 @@ int main(int argc, char* argv[])
         MeasureAllHidden(dir);
     else if (request.textures)
         MeasureTextures(dir);
+    else if (request.poses)
+        MeasurePoses(dir);
     else if (request.uhdOnly) {
         const double landscape = Measure4k(dir, {3840, 2160});
         const double portrait = Measure4k(dir, {2160, 3840});

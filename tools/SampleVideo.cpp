@@ -190,6 +190,37 @@ std::string NoFaceVideo(const NoFaceClip& clip, const std::string& dataDir, cons
     return WriteCameraOverPhoto(video, source, clip.size, 100, clip.zoom, clip.fade) ? video : std::string();
 }
 
+bool WritePoseVideo(const std::string& file, const std::string& imageDir, cv::Size size, int frames, double degrees,
+                    double scale, cv::Point2f at, std::vector<EyeMark>& eyes)
+{
+    eyes.clear();
+    // Read once: a grid of poses writes many clips of it.
+    static std::string read;
+    static cv::Mat photo;
+    if (read != imageDir) {
+        photo = cv::imread(imageDir + "/astronaut.png", cv::IMREAD_COLOR);
+        read = imageDir;
+    }
+    if (photo.empty() || frames < 1 || size.empty())
+        return false;
+    cv::VideoWriter writer(file, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25, size);
+    if (!writer.isOpened())
+        return false;
+    const cv::Point2f middle = (kAstronautRightEye + kAstronautLeftEye) * 0.5f;
+    for (int f = 0; f < frames; ++f) {
+        cv::Mat warp = cv::getRotationMatrix2D(middle, degrees, scale);
+        warp.at<double>(0, 2) += at.x + 6.0 * f - middle.x;
+        warp.at<double>(1, 2) += at.y - middle.y;
+        cv::Mat frame(size, CV_8UC3, cv::Scalar(90, 100, 110));
+        cv::warpAffine(photo, frame, warp, size, cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
+        std::vector<cv::Point2f> points{kAstronautRightEye, kAstronautLeftEye}, moved;
+        cv::transform(points, moved, warp);
+        eyes.push_back({f, moved[0], moved[1]});
+        writer.write(frame);
+    }
+    return true;
+}
+
 namespace {
 
 // `picture` as a shutter open while the camera moved by `motion` sees it: smeared along the move

@@ -62,6 +62,15 @@ const std::vector<NoFaceClip>& NoFaceClips();
 // sensor's noise is on every frame. False when the photograph cannot be read or the video written.
 bool WriteCameraOverPhoto(const std::string& file, const std::string& photoFile, cv::Size size, int frames,
                           double zoom, bool fade);
+// Where the astronaut's eyes are in tests/data/astronaut.png: her right eye first.
+inline const cv::Point2f kAstronautRightEye(204, 101), kAstronautLeftEye(246, 104);
+// Writes `frames` frames at `size`, 25 a second, Motion JPEG in AVI: the astronaut's photograph
+// (from `imageDir`) on a plain background, turned `degrees` counter-clockwise about the middle
+// of her eyes and scaled by `scale` (her face is some 110 px wide at 1), the middle of her eyes
+// at `at` in the first frame and 6 px further right in each frame after it. `eyes`: where her
+// eyes are in each frame. False when the photograph cannot be read or the video written.
+bool WritePoseVideo(const std::string& file, const std::string& imageDir, cv::Size size, int frames, double degrees,
+                    double scale, cv::Point2f at, std::vector<EyeMark>& eyes);
 // The video of `clip`: the file itself, or, for a photograph, the clip filmed from it into
 // `outDir` (100 frames of 640x360). Empty when it cannot be made.
 std::string NoFaceVideo(const NoFaceClip& clip, const std::string& dataDir, const std::string& outDir);
