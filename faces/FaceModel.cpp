@@ -13,6 +13,7 @@
 namespace faces {
 
 const char* const kFaceModelName = "yunet-120x160.onnx";
+const char* const kEyeCascadePath = VELMORA_CASCADE_DIR "/haarcascade_eye.xml";
 
 namespace {
 // The second look's squares, in the network's pixels (see SecondLook).
@@ -82,6 +83,8 @@ bool FaceModel::Load(const std::string& modelPath)
         wide_ = cv::FaceDetectorYN::create(modelPath, "", cv::Size(kWideSide, kWideSide), kFloorScore, kNmsThreshold,
                                            kTopK);
         modelPath_ = modelPath;
+        eyes_ = cv::CascadeClassifier();
+        eyes_.load(kEyeCascadePath);
     } catch (const cv::Exception&) {
         looks_.clear();
         close_ = wide_ = {};
@@ -227,7 +230,8 @@ void FaceModel::Confirm(const cv::Mat& image, std::vector<ModelFace>& faces, flo
         const float side = std::max(l.place.width * size.width, l.place.height * size.height);
         if (l.view == view && l.seen < tick && scale < l.seenAt && side < HogLook::kSmallest &&
             l.place.width * size.width * scale < kBlindBelow) {
-            for (unsigned long* at : {&l.sureAt, &l.sureBefore, &l.trustedAt, &l.agreedAt, &l.searchedAt, &l.uprightAt}) {
+            for (unsigned long* at :
+                 {&l.sureAt, &l.sureBefore, &l.trustedAt, &l.agreedAt, &l.searchedAt, &l.uprightAt, &l.thirdAt}) {
                 if (*at > 0)
                     ++*at;
             }
@@ -466,11 +470,23 @@ bool FaceModel::LookAgain(const cv::Mat& image, const ModelFace& face, Chain& ch
     // they hid with it, and it started false faces (a circuit board filmed at 1280x720: 17 frames
     // of 100 black). Without the two sizes' rule the swung clips were 95.3 % hidden beside the
     // cascade rather than 97.0 %; the other copies hide what they hid with one sure look alone.
+    // And, where the other detector has not found the face upright, a sure look counts only where
+    // a third opinion finds the face too (see ThirdLook): the stones and letters the model is
+    // sure of look after look pass its two sizes as well.
     float secondSure = 0;
     const bool agrees = SecondLook(image, face, &secondSure);
     const bool twice = chain.sureBefore > 0 && chain.sureAt - chain.sureBefore < kConfirmedFor;
     const bool firstLook = looksEvery_ > 1 && chain.since == 1;
-    if (chain.sureAt == tick && (twice || chain.uprightAt > 0 || firstLook || (agrees && secondSure >= kSureScore)))
+    const bool counts = twice || chain.uprightAt > 0 || firstLook || (agrees && secondSure >= kSureScore);
+    const auto third = [&] {
+        if (chain.thirdAt > 0 && tick - chain.thirdAt < kThirdFor)
+            return true;
+        if (!ThirdLook(image, face))
+            return false;
+        chain.thirdAt = tick;
+        return true;
+    };
+    if (chain.sureAt == tick && counts && (chain.uprightAt > 0 || third()))
         chain.trustedAt = tick;
     const bool sure = chain.trustedAt > 0 && tick - chain.trustedAt < kConfirmedFor;
     const bool again = chain.agreedAt > 0 && tick - chain.agreedAt <= 2;
@@ -636,6 +652,65 @@ bool FaceModel::SecondLook(const cv::Mat& image, const ModelFace& face, float* l
     if (leastSure)
         *leastSure = least;
     return true;
+}
+
+bool FaceModel::ThirdLook(const cv::Mat& image, const ModelFace& face)
+{
+    // Without the eye cascade's file the model's own looks decide, as before it: a face shown is
+    // the worse mistake.
+    if (!wide_ || eyes_.empty() || image.empty() || face.box.width < 1 || face.box.height < 1)
+        return true;
+    if (FoundFromAfar(image, face))
+        return true;
+    const cv::Point2f centre(face.box.x + face.box.width / 2, face.box.y + face.box.height / 2);
+    // The face 120 px wide (the cascade finds eyes from 12 px), its surroundings repeated past the
+    // frame's edge, its light evened out; looked for about its eye points only.
+    constexpr float kWidth = 120, kMargin = 0.35f * kWidth;
+    const float scale = kWidth / face.box.width;
+    const cv::Point2f eyes[] = {(face.rightEye - centre) * scale, (face.leftEye - centre) * scale};
+    const cv::Rect2f around(cv::Point2f(std::min(eyes[0].x, eyes[1].x) - kMargin, std::min(eyes[0].y, eyes[1].y) - kMargin),
+                            cv::Point2f(std::max(eyes[0].x, eyes[1].x) + kMargin, std::max(eyes[0].y, eyes[1].y) + kMargin));
+    const cv::Size side(static_cast<int>(std::ceil(around.width)), static_cast<int>(std::ceil(around.height)));
+    if (side.width < 12 || side.height < 12 || side.width > 4 * kWidth || side.height > 4 * kWidth)
+        return false;
+    const cv::Mat m = (cv::Mat_<double>(2, 3) << scale, 0, -centre.x * scale - around.x, 0, scale,
+                       -centre.y * scale - around.y);
+    cv::warpAffine(image, crop_, m, side, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    cv::Mat grey;
+    if (crop_.channels() == 3)
+        cv::cvtColor(crop_, grey, cv::COLOR_BGR2GRAY);
+    else
+        grey = crop_;
+    cv::equalizeHist(grey, grey);
+    std::vector<cv::Rect> found;
+    eyes_.detectMultiScale(grey, found, 1.1, 2, 0, cv::Size(12, 12), cv::Size(60, 60));
+    for (const cv::Rect& eye : found) {
+        const cv::Point2f at(eye.x + eye.width / 2.0f + around.x, eye.y + eye.height / 2.0f + around.y);
+        for (const cv::Point2f& point : eyes) {
+            if (cv::norm(at - point) < 0.18f * kWidth)
+                return true;
+        }
+    }
+    return false;
+}
+
+bool FaceModel::FoundFromAfar(const cv::Mat& image, const ModelFace& face)
+{
+    const cv::Point2f centre(face.box.x + face.box.width / 2, face.box.y + face.box.height / 2);
+    const float scale = kFarWidth / std::max(face.box.width, face.box.height);
+    const float shiftX = kWideSide / 2.0f - centre.x * scale, shiftY = kWideSide / 2.0f - centre.y * scale;
+    const cv::Mat m = (cv::Mat_<double>(2, 3) << scale, 0, shiftX, 0, scale, shiftY);
+    cv::warpAffine(image, crop_, m, cv::Size(kWideSide, kWideSide), scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR,
+                   cv::BORDER_CONSTANT, cv::Scalar::all(128));
+    wide_->detect(crop_, cropFound_);
+    const cv::Rect2f expected(face.box.x * scale + shiftX, face.box.y * scale + shiftY, face.box.width * scale,
+                              face.box.height * scale);
+    for (int i = 0; i < cropFound_.rows; ++i) {
+        const float* r = cropFound_.ptr<float>(i);
+        if (r[14] >= kFarFrom && Iou({r[0], r[1], r[2], r[3]}, expected) >= 0.3)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace faces

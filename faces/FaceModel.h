@@ -91,6 +91,21 @@ public:
     // a face does both, down to the 14 px ones of the marked clips. `leastSure`: where it is, how
     // sure the less sure of its two looks is (0 where it is not).
     bool SecondLook(const cv::Mat& image, const ModelFace& face, float* leastSure = nullptr);
+    // Whether a third opinion finds `face` where the model alone is sure of it: the model from
+    // afar (the face kFarWidth px wide, its surroundings about it) from kFarFrom on, or OpenCV's
+    // eye cascade finding an eye at one of its eye points. The false faces the model is surest of
+    // pass both its second look's sizes (a stone of gravel, a letter of a page, a capacitor, sure
+    // at 0.95 to 0.998): of 103 such looks the two found 22. Of 1,629 such looks at real faces
+    // (the marked clips, blurred, darkened, shrunk) they found all but 6, and every one of 296 at
+    // faces turned 50 to 70 degrees, half out of the frame or with the lower half covered (most of
+    // the turned and covered ones the look from afar alone refused, at 0.32 to 0.58: the eye
+    // cascade found them).
+    bool ThirdLook(const cv::Mat& image, const ModelFace& face);
+    static constexpr float kFarWidth = 20, kFarFrom = 0.6f;
+    // What a third look found holds this many looks at the face (about a second): asked at every
+    // sure look, it made the default copy of a 1280x720 clip of five faces a tenth slower (68
+    // third looks in 60 frames, 22 now), and the textures got no more black.
+    static constexpr unsigned long kThirdFor = 30;
     // How sure the other detector must be of a face it finds turned: with eight turns to look at,
     // it finds more in textures (a stone of the gravel at 0.10, turned 135 degrees), and upright
     // it was never surer of a texture than 0.30 on the no-face clips; the faces lying on their
@@ -191,11 +206,14 @@ private:
         unsigned long used = 0;
     };
     cv::FaceDetectorYN& DetectorFor(cv::Size size);
+    // ThirdLook's look from afar.
+    bool FoundFromAfar(const cv::Mat& image, const ModelFace& face);
 
     std::string modelPath_;
     std::vector<Look> looks_;
     // The second look's two networks, one a size, made as the model is loaded.
     cv::Ptr<cv::FaceDetectorYN> close_, wide_;
+    cv::CascadeClassifier eyes_;  // for ThirdLook; empty where OpenCV's file is missing
     std::unique_ptr<HogLook> hog_ = std::make_unique<HogLook>();
     cv::Mat crop_, cropFound_;
     // What the last second looks said, and how many looks at each size there were.
@@ -218,6 +236,7 @@ private:
         unsigned long sureBefore = 0;  // the one before that
         unsigned long trustedAt = 0;   // the last sure look that counts (see LookAgain); 0: none
         unsigned long agreedAt = 0;    // the last look whose second look agreed; 0: none
+        unsigned long thirdAt = 0;     // the last look a third look agreed (see ThirdLook); 0: none
         int turn = 0;                  // how it lies, as the other detector last found it
         // Its eyes in its box (over the box's size) when the model last found them turned upright.
         std::array<cv::Point2f, 2> eyes;

@@ -3,13 +3,16 @@
 #include "Cover.h"
 #include "FaceModel.h"
 #include "HogLook.h"
+#include "SampleVideo.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 using testing_support::LoadImage;
 
@@ -308,3 +311,104 @@ const LyingCase kLying[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Turns, LyingFace, ::testing::ValuesIn(kLying),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// The astronaut's photograph put into a plain frame of `size` through `warp` (3x3), and her eyes'
+// middle there.
+cv::Mat AstronautIn(cv::Size size, const cv::Mat& warp, cv::Point2f& eyes)
+{
+    cv::Mat frame(size, CV_8UC3, cv::Scalar(90, 100, 110));
+    cv::warpPerspective(LoadImage("astronaut.png"), frame, warp, size, cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
+    std::vector<cv::Point2f> middle{(sample::kAstronautRightEye + sample::kAstronautLeftEye) * 0.5f}, moved;
+    cv::perspectiveTransform(middle, moved, warp);
+    eyes = moved[0];
+    return frame;
+}
+
+cv::Mat Scaled(double scale, cv::Point2f eyesAt)
+{
+    const cv::Point2f middle = (sample::kAstronautRightEye + sample::kAstronautLeftEye) * 0.5f;
+    cv::Mat m = cv::getRotationMatrix2D(middle, 0, scale), h = cv::Mat::eye(3, 3, CV_64F);
+    m.at<double>(0, 2) += eyesAt.x - middle.x;
+    m.at<double>(1, 2) += eyesAt.y - middle.y;
+    m.copyTo(h(cv::Rect(0, 0, 3, 2)));
+    return h;
+}
+
+// Frame `index` of a hand-held camera filming the photograph `photo` of the test data's nofaces/
+// (sample::WriteCameraOverPhoto), as the no-face clips film it.
+cv::Mat Filmed(const char* photo, cv::Size size, double zoom, int index)
+{
+    testing_support::TempDir dir;
+    const std::string clip = (dir / "filmed.avi").string();
+    EXPECT_TRUE(sample::WriteCameraOverPhoto(clip, testing_support::DataFile(std::string("nofaces/") + photo).string(),
+                                             size, 100, zoom, false));
+    cv::VideoCapture capture(clip, cv::CAP_FFMPEG);
+    cv::Mat frame;
+    for (int i = 0; i <= index; ++i)
+        capture.read(frame);
+    return frame.clone();
+}
+
+}  // namespace
+
+// Where the model alone is sure of a face, at both of its second look's sizes, a third opinion
+// decides: real faces, the hardest for it too (turned far to the side, half out of the frame, the
+// lower half hidden), pass; a stone of gravel and a printed letter a hand-held camera filmed,
+// which the model is sure of (0.95 and more), do not.
+struct ThirdLookCase {
+    const char* name;
+    std::function<cv::Mat(cv::Point2f&)> frame;  // and where the face the model finds is about
+    bool face;
+};
+void PrintTo(const ThirdLookCase& c, std::ostream* os) { *os << c.name; }
+class ThirdLook : public ::testing::TestWithParam<ThirdLookCase> {};
+
+TEST_P(ThirdLook, PassesFacesAndRefusesTheTexturesTheModelIsSureOf)
+{
+    const ThirdLookCase& c = GetParam();
+    cv::Point2f near;
+    const cv::Mat frame = c.frame(near);
+    ASSERT_FALSE(frame.empty());
+    faces::FaceModel model;
+    ASSERT_TRUE(model.Load(faces::FindFaceModel()));
+    const std::vector<faces::ModelFace> found = model.Find(frame);
+    const auto face = std::find_if(found.begin(), found.end(), [&](const faces::ModelFace& f) {
+        return f.score >= faces::FaceModel::kSureScore && f.box.contains(near);
+    });
+    ASSERT_NE(face, found.end()) << "the model is sure of a face about " << near;
+    ASSERT_TRUE(model.SecondLook(frame, *face)) << "its second look agrees";
+    EXPECT_EQ(model.ThirdLook(frame, *face), c.face) << "the face at " << face->box << ", " << face->score;
+}
+const ThirdLookCase kThirdLooks[] = {
+    {"AFace", [](cv::Point2f& at) { return AstronautIn({640, 480}, Scaled(1, {320, 200}), at); }, true},
+    {"AFaceTurnedBy60Degrees",
+     [](cv::Point2f& at) {
+         // A head turned to the side, roughly: the picture narrowed, its far side shorter.
+         const double c = std::cos(60 * CV_PI / 180), far = 0.75 + 0.25 * c, width = 150 * c;
+         const std::vector<cv::Point2f> from = {{150, 40}, {300, 40}, {300, 220}, {150, 220}};
+         const std::vector<cv::Point2f> to = {{float(320 - width / 2), 140},
+                                              {float(320 + width / 2), float(140 + 90 * (1 - far))},
+                                              {float(320 + width / 2), float(320 - 90 * (1 - far))},
+                                              {float(320 - width / 2), 320}};
+         return AstronautIn({640, 480}, cv::getPerspectiveTransform(from, to), at);
+     },
+     true},
+    {"AFaceHalfOutOnTheLeft", [](cv::Point2f& at) { return AstronautIn({1280, 720}, Scaled(0.6, {4, 360}), at); },
+     true},
+    {"AFaceWithItsLowerHalfCovered",
+     [](cv::Point2f& at) {
+         cv::Mat frame = AstronautIn({1280, 720}, Scaled(0.5, {300, 300}), at);
+         frame(cv::Rect(0, 313, 1280, 407)).setTo(cv::Scalar::all(60));
+         return frame;
+     },
+     true},
+    {"AStoneOfGravel", [](cv::Point2f& at) { at = {345, 176}; return Filmed("gravel.png", {1280, 720}, 1.6, 0); }, false},
+    {"AStoneOfGravelLater", [](cv::Point2f& at) { at = {322, 162}; return Filmed("gravel.png", {1280, 720}, 1.6, 4); },
+     false},
+    {"APrintedLetter", [](cv::Point2f& at) { at = {160, 77}; return Filmed("page.png", {1280, 720}, 1.3, 1); }, false},
+};
+INSTANTIATE_TEST_SUITE_P(Pictures, ThirdLook, ::testing::ValuesIn(kThirdLooks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
