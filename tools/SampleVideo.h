@@ -62,7 +62,8 @@ const std::vector<NoFaceClip>& NoFaceClips();
 // sensor's noise is on every frame. False when the photograph cannot be read or the video written.
 bool WriteCameraOverPhoto(const std::string& file, const std::string& photoFile, cv::Size size, int frames,
                           double zoom, bool fade);
-// Where the astronaut's eyes are in tests/data/astronaut.png: her right eye first.
+// Where the astronaut's eyes are in tests/data/astronaut.png, marked by hand (the middle of each
+// pupil): her right eye first.
 inline const cv::Point2f kAstronautRightEye(204, 101), kAstronautLeftEye(246, 104);
 // Writes `frames` frames at `size`, 25 a second, Motion JPEG in AVI: the astronaut's photograph
 // (from `imageDir`) on a plain background, turned `degrees` counter-clockwise about the middle

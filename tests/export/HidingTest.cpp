@@ -27,8 +27,8 @@ namespace {
 
 const std::atomic<bool> kNoCancel{false};
 
-// The astronaut's eyes in astronaut.png, marked by hand (the middle of each pupil).
-const cv::Point2f kRightEye(204, 101), kLeftEye(246, 104);
+// The astronaut's eyes in astronaut.png.
+const cv::Point2f kRightEye = sample::kAstronautRightEye, kLeftEye = sample::kAstronautLeftEye;
 
 using Eyes = sample::EyeMark;
 using sample::ReadEyeMarks;
