@@ -31,6 +31,7 @@
 #include "Sources.h"
 
 #include <QApplication>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -648,6 +649,8 @@ void MeasurePoses(const std::string& dir)
     for (const double scale : scales)
         std::printf(" %4.0f px", 110 * scale);
     std::printf("\n");
+    const cv::Mat photograph =
+        cv::imread((std::filesystem::path(VELMORA_TEST_DATA_DIR) / "astronaut.png").string(), cv::IMREAD_COLOR);
     int bare = 0, faceFrames = 0, longest = 0;
     for (const int turn : degrees) {
         std::printf("  %-8d", turn);
@@ -656,8 +659,7 @@ void MeasurePoses(const std::string& dir)
             for (const cv::Point2f place : places) {
                 const std::string input = dir + "/pose.avi", copy = dir + "/pose-copia.mkv";
                 std::vector<sample::EyeMark> eyes;
-                if (!sample::WritePoseVideo(input, VELMORA_TEST_DATA_DIR, {1920, 1080}, kFrames, turn, scale, place,
-                                            eyes)) {
+                if (!sample::WritePoseVideo(input, photograph, {1920, 1080}, kFrames, turn, scale, place, eyes)) {
                     std::fprintf(stderr, "cannot make the pose clip in %s\n", dir.c_str());
                     std::exit(1);
                 }

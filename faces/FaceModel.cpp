@@ -618,18 +618,12 @@ bool FaceModel::SecondLook(const cv::Mat& image, const ModelFace& face, float* l
         int side;      // the square's side in the network's pixels
     };
     const Way ways[] = {{*close_, 2.0f, kCloseSide}, {*wide_, 3.0f, kWideSide}};
-    const cv::Point2f centre(face.box.x + face.box.width / 2, face.box.y + face.box.height / 2);
     float least = 1;
     for (const Way& way : ways) {
         const float scale = way.side / (way.around * std::max(face.box.width, face.box.height));
-        const float shiftX = way.side / 2.0f - centre.x * scale, shiftY = way.side / 2.0f - centre.y * scale;
-        const cv::Mat m = (cv::Mat_<double>(2, 3) << scale, 0, shiftX, 0, scale, shiftY);
-        // Mid grey beyond the frame, as around the first look.
-        cv::warpAffine(image, crop_, m, cv::Size(way.side, way.side), scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR,
-                       cv::BORDER_CONSTANT, cv::Scalar::all(128));
+        cv::Point2f shift;
+        const cv::Rect2f expected = CropAround(image, face, scale, way.side, shift);
         way.detector.detect(crop_, cropFound_);
-        const cv::Rect2f expected(face.box.x * scale + shiftX, face.box.y * scale + shiftY, face.box.width * scale,
-                                  face.box.height * scale);
         const std::array<cv::Point2f, 5> first = Points(face);
         bool agrees = false;
         float best = 0;
@@ -640,7 +634,7 @@ bool FaceModel::SecondLook(const cv::Mat& image, const ModelFace& face, float* l
             best = r[14];
             float off = 0;
             for (size_t p = 0; p < first.size(); ++p) {
-                const cv::Point2f back((r[4 + 2 * p] - shiftX) / scale, (r[5 + 2 * p] - shiftY) / scale);
+                const cv::Point2f back((r[4 + 2 * p] - shift.x) / scale, (r[5 + 2 * p] - shift.y) / scale);
                 off += static_cast<float>(cv::norm(back - first[p]));
             }
             agrees = off / first.size() <= kSecondLookPointsOff * face.box.width;
@@ -694,17 +688,23 @@ bool FaceModel::ThirdLook(const cv::Mat& image, const ModelFace& face)
     return false;
 }
 
-bool FaceModel::FoundFromAfar(const cv::Mat& image, const ModelFace& face)
+cv::Rect2f FaceModel::CropAround(const cv::Mat& image, const ModelFace& face, float scale, int side, cv::Point2f& shift)
 {
     const cv::Point2f centre(face.box.x + face.box.width / 2, face.box.y + face.box.height / 2);
-    const float scale = kFarWidth / std::max(face.box.width, face.box.height);
-    const float shiftX = kWideSide / 2.0f - centre.x * scale, shiftY = kWideSide / 2.0f - centre.y * scale;
-    const cv::Mat m = (cv::Mat_<double>(2, 3) << scale, 0, shiftX, 0, scale, shiftY);
-    cv::warpAffine(image, crop_, m, cv::Size(kWideSide, kWideSide), scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR,
+    shift = {side / 2.0f - centre.x * scale, side / 2.0f - centre.y * scale};
+    const cv::Mat m = (cv::Mat_<double>(2, 3) << scale, 0, shift.x, 0, scale, shift.y);
+    // Mid grey beyond the frame, as around the first look.
+    cv::warpAffine(image, crop_, m, cv::Size(side, side), scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR,
                    cv::BORDER_CONSTANT, cv::Scalar::all(128));
+    return {face.box.x * scale + shift.x, face.box.y * scale + shift.y, face.box.width * scale, face.box.height * scale};
+}
+
+bool FaceModel::FoundFromAfar(const cv::Mat& image, const ModelFace& face)
+{
+    cv::Point2f shift;
+    const cv::Rect2f expected =
+        CropAround(image, face, kFarWidth / std::max(face.box.width, face.box.height), kWideSide, shift);
     wide_->detect(crop_, cropFound_);
-    const cv::Rect2f expected(face.box.x * scale + shiftX, face.box.y * scale + shiftY, face.box.width * scale,
-                              face.box.height * scale);
     for (int i = 0; i < cropFound_.rows; ++i) {
         const float* r = cropFound_.ptr<float>(i);
         if (r[14] >= kFarFrom && Iou({r[0], r[1], r[2], r[3]}, expected) >= 0.3)

@@ -208,6 +208,9 @@ private:
     cv::FaceDetectorYN& DetectorFor(cv::Size size);
     // ThirdLook's look from afar.
     bool FoundFromAfar(const cv::Mat& image, const ModelFace& face);
+    // The square of `side` px about `face`'s centre, the picture scaled by `scale`, into crop_;
+    // where `face`'s box lands in it, and in `shift` where the picture's origin does.
+    cv::Rect2f CropAround(const cv::Mat& image, const ModelFace& face, float scale, int side, cv::Point2f& shift);
 
     std::string modelPath_;
     std::vector<Look> looks_;

@@ -326,16 +326,6 @@ cv::Mat AstronautIn(cv::Size size, const cv::Mat& warp, cv::Point2f& eyes)
     return frame;
 }
 
-cv::Mat Scaled(double scale, cv::Point2f eyesAt)
-{
-    const cv::Point2f middle = (sample::kAstronautRightEye + sample::kAstronautLeftEye) * 0.5f;
-    cv::Mat m = cv::getRotationMatrix2D(middle, 0, scale), h = cv::Mat::eye(3, 3, CV_64F);
-    m.at<double>(0, 2) += eyesAt.x - middle.x;
-    m.at<double>(1, 2) += eyesAt.y - middle.y;
-    m.copyTo(h(cv::Rect(0, 0, 3, 2)));
-    return h;
-}
-
 // Frame `index` of a hand-held camera filming the photograph `photo` of the test data's nofaces/
 // (sample::WriteCameraOverPhoto), as the no-face clips film it.
 cv::Mat Filmed(const char* photo, cv::Size size, double zoom, int index)
@@ -382,24 +372,14 @@ TEST_P(ThirdLook, PassesFacesAndRefusesTheTexturesTheModelIsSureOf)
     EXPECT_EQ(model.ThirdLook(frame, *face), c.face) << "the face at " << face->box << ", " << face->score;
 }
 const ThirdLookCase kThirdLooks[] = {
-    {"AFace", [](cv::Point2f& at) { return AstronautIn({640, 480}, Scaled(1, {320, 200}), at); }, true},
+    {"AFace", [](cv::Point2f& at) { return AstronautIn({640, 480}, sample::AstronautPlaced(0, 1, {320, 200}), at); }, true},
     {"AFaceTurnedBy60Degrees",
-     [](cv::Point2f& at) {
-         // A head turned to the side, roughly: the picture narrowed, its far side shorter.
-         const double c = std::cos(60 * CV_PI / 180), far = 0.75 + 0.25 * c, width = 150 * c;
-         const std::vector<cv::Point2f> from = {{150, 40}, {300, 40}, {300, 220}, {150, 220}};
-         const std::vector<cv::Point2f> to = {{float(320 - width / 2), 140},
-                                              {float(320 + width / 2), float(140 + 90 * (1 - far))},
-                                              {float(320 + width / 2), float(320 - 90 * (1 - far))},
-                                              {float(320 - width / 2), 320}};
-         return AstronautIn({640, 480}, cv::getPerspectiveTransform(from, to), at);
-     },
-     true},
-    {"AFaceHalfOutOnTheLeft", [](cv::Point2f& at) { return AstronautIn({1280, 720}, Scaled(0.6, {4, 360}), at); },
+     [](cv::Point2f& at) { return AstronautIn({640, 480}, sample::AstronautTurnedAside(60), at); }, true},
+    {"AFaceHalfOutOnTheLeft", [](cv::Point2f& at) { return AstronautIn({1280, 720}, sample::AstronautPlaced(0, 0.6, {4, 360}), at); },
      true},
     {"AFaceWithItsLowerHalfCovered",
      [](cv::Point2f& at) {
-         cv::Mat frame = AstronautIn({1280, 720}, Scaled(0.5, {300, 300}), at);
+         cv::Mat frame = AstronautIn({1280, 720}, sample::AstronautPlaced(0, 0.5, {300, 300}), at);
          frame(cv::Rect(0, 313, 1280, 407)).setTo(cv::Scalar::all(60));
          return frame;
      },

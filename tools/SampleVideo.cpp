@@ -190,29 +190,41 @@ std::string NoFaceVideo(const NoFaceClip& clip, const std::string& dataDir, cons
     return WriteCameraOverPhoto(video, source, clip.size, 100, clip.zoom, clip.fade) ? video : std::string();
 }
 
-bool WritePoseVideo(const std::string& file, const std::string& imageDir, cv::Size size, int frames, double degrees,
+cv::Mat AstronautPlaced(double degrees, double scale, cv::Point2f eyesAt)
+{
+    const cv::Point2f middle = (kAstronautRightEye + kAstronautLeftEye) * 0.5f;
+    cv::Mat m = cv::getRotationMatrix2D(middle, degrees, scale);
+    m.at<double>(0, 2) += eyesAt.x - middle.x;
+    m.at<double>(1, 2) += eyesAt.y - middle.y;
+    cv::Mat h = cv::Mat::eye(3, 3, CV_64F);
+    m.copyTo(h(cv::Rect(0, 0, 3, 2)));
+    return h;
+}
+
+cv::Mat AstronautTurnedAside(double degrees)
+{
+    const double c = std::cos(degrees * CV_PI / 180);
+    const std::vector<cv::Point2f> from = {{150, 40}, {300, 40}, {300, 220}, {150, 220}};
+    const float far = static_cast<float>(0.75 + 0.25 * c);
+    const float width = static_cast<float>(150 * c);
+    const std::vector<cv::Point2f> to = {{320 - width / 2, 140}, {320 + width / 2, 140 + 90 * (1 - far)},
+                                         {320 + width / 2, 320 - 90 * (1 - far)}, {320 - width / 2, 320}};
+    return cv::getPerspectiveTransform(from, to);
+}
+
+bool WritePoseVideo(const std::string& file, const cv::Mat& photograph, cv::Size size, int frames, double degrees,
                     double scale, cv::Point2f at, std::vector<EyeMark>& eyes)
 {
     eyes.clear();
-    // Read once: a grid of poses writes many clips of it.
-    static std::string read;
-    static cv::Mat photo;
-    if (read != imageDir) {
-        photo = cv::imread(imageDir + "/astronaut.png", cv::IMREAD_COLOR);
-        read = imageDir;
-    }
-    if (photo.empty() || frames < 1 || size.empty())
+    if (photograph.empty() || frames < 1 || size.empty())
         return false;
     cv::VideoWriter writer(file, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25, size);
     if (!writer.isOpened())
         return false;
-    const cv::Point2f middle = (kAstronautRightEye + kAstronautLeftEye) * 0.5f;
     for (int f = 0; f < frames; ++f) {
-        cv::Mat warp = cv::getRotationMatrix2D(middle, degrees, scale);
-        warp.at<double>(0, 2) += at.x + 6.0 * f - middle.x;
-        warp.at<double>(1, 2) += at.y - middle.y;
+        const cv::Mat warp = AstronautPlaced(degrees, scale, {at.x + 6.0f * f, at.y})(cv::Rect(0, 0, 3, 2));
         cv::Mat frame(size, CV_8UC3, cv::Scalar(90, 100, 110));
-        cv::warpAffine(photo, frame, warp, size, cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
+        cv::warpAffine(photograph, frame, warp, size, cv::INTER_LINEAR, cv::BORDER_TRANSPARENT);
         std::vector<cv::Point2f> points{kAstronautRightEye, kAstronautLeftEye}, moved;
         cv::transform(points, moved, warp);
         eyes.push_back({f, moved[0], moved[1]});

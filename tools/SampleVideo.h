@@ -65,12 +65,19 @@ bool WriteCameraOverPhoto(const std::string& file, const std::string& photoFile,
 // Where the astronaut's eyes are in tests/data/astronaut.png, marked by hand (the middle of each
 // pupil): her right eye first.
 inline const cv::Point2f kAstronautRightEye(204, 101), kAstronautLeftEye(246, 104);
-// Writes `frames` frames at `size`, 25 a second, Motion JPEG in AVI: the astronaut's photograph
-// (from `imageDir`) on a plain background, turned `degrees` counter-clockwise about the middle
-// of her eyes and scaled by `scale` (her face is some 110 px wide at 1), the middle of her eyes
-// at `at` in the first frame and 6 px further right in each frame after it. `eyes`: where her
-// eyes are in each frame. False when the photograph cannot be read or the video written.
-bool WritePoseVideo(const std::string& file, const std::string& imageDir, cv::Size size, int frames, double degrees,
+// From the astronaut's photograph to a frame (3x3): turned `degrees` counter-clockwise about the
+// middle of her eyes and scaled by `scale` (her face is some 110 px wide at 1), that middle at
+// `eyesAt`.
+cv::Mat AstronautPlaced(double degrees, double scale, cv::Point2f eyesAt);
+// From the astronaut's photograph to a 640x480 frame (3x3), her head turned `degrees` to the side,
+// roughly: the picture narrowed as by a turn about the vertical axis, its far side shorter than
+// the near one (a photograph has no profile to show).
+cv::Mat AstronautTurnedAside(double degrees);
+// Writes `frames` frames at `size`, 25 a second, Motion JPEG in AVI: the astronaut's `photograph`
+// on a plain background, placed as AstronautPlaced places it in the first frame and 6 px further
+// right in each frame after it. `eyes`: where her eyes are in each frame. False when the
+// photograph is empty or the video cannot be written.
+bool WritePoseVideo(const std::string& file, const cv::Mat& photograph, cv::Size size, int frames, double degrees,
                     double scale, cv::Point2f at, std::vector<EyeMark>& eyes);
 // The video of `clip`: the file itself, or, for a photograph, the clip filmed from it into
 // `outDir` (100 frames of 640x360). Empty when it cannot be made.

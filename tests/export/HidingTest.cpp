@@ -493,29 +493,8 @@ cv::Mat Warped(const cv::Mat& warp, cv::Size size, Eyes& eyes)
     return frame;
 }
 
-cv::Mat Similarity(double degrees, double scale, cv::Point2f to)
-{
-    cv::Mat m = cv::getRotationMatrix2D((kRightEye + kLeftEye) * 0.5f, degrees, scale);
-    m.at<double>(0, 2) += to.x - (kRightEye.x + kLeftEye.x) / 2;
-    m.at<double>(1, 2) += to.y - (kRightEye.y + kLeftEye.y) / 2;
-    cv::Mat h = cv::Mat::eye(3, 3, CV_64F);
-    m.copyTo(h(cv::Rect(0, 0, 3, 2)));
-    return h;
-}
-
-// A head turned to the side, roughly: the picture narrowed as by a turn about the vertical axis,
-// its far side shorter than the near one (a photograph has no profile to show).
-cv::Mat Turned(double degrees)
-{
-    const double c = std::cos(degrees * CV_PI / 180);
-    const std::vector<cv::Point2f> from = {{150, 40}, {300, 40}, {300, 220}, {150, 220}};
-    const float near = 1.0f, far = static_cast<float>(0.75 + 0.25 * c);
-    const float width = static_cast<float>(150 * c);
-    const std::vector<cv::Point2f> to = {{320 - width / 2, 140}, {320 + width / 2, 140 + 90 * (1 - far)},
-                                         {320 + width / 2, 320 - 90 * (1 - far)}, {320 - width / 2, 320}};
-    (void)near;
-    return cv::getPerspectiveTransform(from, to);
-}
+cv::Mat Similarity(double degrees, double scale, cv::Point2f to) { return sample::AstronautPlaced(degrees, scale, to); }
+cv::Mat Turned(double degrees) { return sample::AstronautTurnedAside(degrees); }
 
 struct Pose {
     const char* name;
