@@ -91,11 +91,15 @@ void NativeDialogTest::filterAndRememberedChoiceGoThroughTheDesktopsDialog()
     QStringList offeredFilters;
     QString offeredFilter;
     QVERIFY(ExecuteAnd(dialog, [&](QFileDialog* d) {
-        offeredFilters = d->nameFilters();
-        offeredFilter = d->selectedNameFilter();
+        if (offeredFilters.isEmpty()) {
+            offeredFilters = d->nameFilters();
+            offeredFilter = d->selectedNameFilter();
+        }
         d->selectNameFilter(filters[1]);
         d->selectFile(video);
-        return true;
+        // GTK selects it once it has read the folder: on a busy machine, a poll or more later
+        // (accepted before, the dialog gave the folder's first entry).
+        return d->selectedFiles() == QStringList{video};
     }, true));
     QCOMPARE(offeredFilters, filters);
     QCOMPARE(offeredFilter, filters[0]);

@@ -17,12 +17,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
 #include <thread>
+#include <tuple>
 
 using namespace export_testing;
 using testing_support::Masked;
@@ -262,6 +264,12 @@ TEST_F(HeldBars, NoFrameOfAGapIsLeftBareByDefault)
             const faces::EyeBar bar = faces::EyeBarFor(f);
             salidaBars.emplace_back(bar.first, bar.second + cv::Point(1, 1));
         }
+        // As sets: the cascade's threads may give the same faces in another order.
+        const auto byPlace = [](const cv::Rect& a, const cv::Rect& b) {
+            return std::tie(a.x, a.y, a.width, a.height) < std::tie(b.x, b.y, b.width, b.height);
+        };
+        std::sort(found.begin(), found.end(), byPlace);
+        std::sort(salidaBars.begin(), salidaBars.end(), byPlace);
         EXPECT_EQ(found, salidaBars);
         const bool gap = std::count(video.gaps.begin(), video.gaps.end(), static_cast<int>(i)) > 0;
         EXPECT_EQ(found.empty(), gap);
