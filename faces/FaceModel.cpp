@@ -516,7 +516,7 @@ bool FaceModel::UprightWhenTurned(const cv::Mat& image, const ModelFace& face, i
 {
     ModelFace upright = face;
     const bool found = PointsTurned(image, upright, turn, true);
-    return found && upright.score >= kTurnedUprightFrom;
+    return found && upright.score >= kTurnedUprightFrom && ThirdLook(image, upright, turn);
 }
 
 double FaceModel::HowItLies(const cv::Mat& image, const ModelFace& face, Chain& chain, unsigned long tick, int& turn)
@@ -648,28 +648,34 @@ bool FaceModel::SecondLook(const cv::Mat& image, const ModelFace& face, float* l
     return true;
 }
 
-bool FaceModel::ThirdLook(const cv::Mat& image, const ModelFace& face)
+bool FaceModel::ThirdLook(const cv::Mat& image, const ModelFace& face, int turn)
 {
     // Without the eye cascade's file the model's own looks decide, as before it: a face shown is
     // the worse mistake.
     if (!wide_ || eyes_.empty() || image.empty() || face.box.width < 1 || face.box.height < 1)
         return true;
-    if (FoundFromAfar(image, face))
+    if (FoundFromAfar(image, face, turn))
         return true;
     const cv::Point2f centre(face.box.x + face.box.width / 2, face.box.y + face.box.height / 2);
-    // The face 120 px wide (the cascade finds eyes from 12 px), its surroundings repeated past the
-    // frame's edge, its light evened out; looked for about its eye points only.
+    // The face 120 px wide (the cascade finds eyes from 12 px), turned upright, its surroundings
+    // repeated past the frame's edge, its light evened out; looked for about its eye points only.
     constexpr float kWidth = 120, kMargin = 0.35f * kWidth;
-    const float scale = kWidth / face.box.width;
-    const cv::Point2f eyes[] = {(face.rightEye - centre) * scale, (face.leftEye - centre) * scale};
+    cv::Mat m = cv::getRotationMatrix2D(centre, -turn, kWidth / face.box.width);
+    const auto upright = [&](cv::Point2f p) {
+        return cv::Point2f(static_cast<float>(m.at<double>(0, 0) * p.x + m.at<double>(0, 1) * p.y + m.at<double>(0, 2)),
+                           static_cast<float>(m.at<double>(1, 0) * p.x + m.at<double>(1, 1) * p.y + m.at<double>(1, 2))) -
+               centre;
+    };
+    const cv::Point2f eyes[] = {upright(face.rightEye), upright(face.leftEye)};
     const cv::Rect2f around(cv::Point2f(std::min(eyes[0].x, eyes[1].x) - kMargin, std::min(eyes[0].y, eyes[1].y) - kMargin),
                             cv::Point2f(std::max(eyes[0].x, eyes[1].x) + kMargin, std::max(eyes[0].y, eyes[1].y) + kMargin));
     const cv::Size side(static_cast<int>(std::ceil(around.width)), static_cast<int>(std::ceil(around.height)));
     if (side.width < 12 || side.height < 12 || side.width > 4 * kWidth || side.height > 4 * kWidth)
         return false;
-    const cv::Mat m = (cv::Mat_<double>(2, 3) << scale, 0, -centre.x * scale - around.x, 0, scale,
-                       -centre.y * scale - around.y);
-    cv::warpAffine(image, crop_, m, side, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    m.at<double>(0, 2) -= centre.x + around.x;
+    m.at<double>(1, 2) -= centre.y + around.y;
+    cv::warpAffine(image, crop_, m, side, kWidth < face.box.width ? cv::INTER_AREA : cv::INTER_LINEAR,
+                   cv::BORDER_REPLICATE);
     cv::Mat grey;
     if (crop_.channels() == 3)
         cv::cvtColor(crop_, grey, cv::COLOR_BGR2GRAY);
@@ -699,11 +705,13 @@ cv::Rect2f FaceModel::CropAround(const cv::Mat& image, const ModelFace& face, fl
     return {face.box.x * scale + shift.x, face.box.y * scale + shift.y, face.box.width * scale, face.box.height * scale};
 }
 
-bool FaceModel::FoundFromAfar(const cv::Mat& image, const ModelFace& face)
+bool FaceModel::FoundFromAfar(const cv::Mat& image, const ModelFace& face, int turn)
 {
-    cv::Point2f shift;
-    const cv::Rect2f expected =
-        CropAround(image, face, kFarWidth / std::max(face.box.width, face.box.height), kWideSide, shift);
+    const float side = std::max(face.box.width, face.box.height);
+    const float scale = kFarWidth / side;
+    SquareAround(image, face.box, kWideSide / kFarWidth, kWideSide, turn, cv::INTER_LINEAR, crop_);
+    const cv::Size2f size = face.box.size() * scale;
+    const cv::Rect2f expected(cv::Point2f((kWideSide - size.width) / 2, (kWideSide - size.height) / 2), size);
     wide_->detect(crop_, cropFound_);
     for (int i = 0; i < cropFound_.rows; ++i) {
         const float* r = cropFound_.ptr<float>(i);

@@ -92,16 +92,19 @@ public:
     // sure the less sure of its two looks is (0 where it is not).
     bool SecondLook(const cv::Mat& image, const ModelFace& face, float* leastSure = nullptr);
     // Whether a third opinion finds `face` where the model alone is sure of it: the model from
-    // afar (the face kFarWidth px wide, its surroundings about it) from kFarFrom on, or OpenCV's
-    // eye cascade finding an eye at one of its eye points. The false faces the model is surest of
-    // pass both its second look's sizes (a stone of gravel, a letter of a page, a capacitor, sure
-    // at 0.95 to 0.998): of 103 such looks the two found 22. Of 1,629 such looks at real faces
-    // (the marked clips, blurred, darkened, shrunk) they found all but 6, and every one of 296 at
-    // faces turned 50 to 70 degrees, half out of the frame or with the lower half covered (most of
-    // the turned and covered ones the look from afar alone refused, at 0.32 to 0.58: the eye
-    // cascade found them).
-    bool ThirdLook(const cv::Mat& image, const ModelFace& face);
-    static constexpr float kFarWidth = 20, kFarFrom = 0.6f;
+    // afar (the face kFarWidth px wide, near the smallest it finds, its surroundings about it)
+    // from kFarFrom on, or OpenCV's eye cascade finding an eye at one of its eye points. The false
+    // faces the model is surest of pass both its second look's sizes (a stone of gravel, a letter
+    // of a page, a capacitor, sure at 0.95 to 0.998): of 103 such looks the two found 11 (22 with
+    // the face 20 px wide, from 0.6: a face shrunk that far is still one, a stone's likeness is
+    // in details that go). Of 1,629 such looks at real faces (the marked clips, blurred, darkened,
+    // shrunk) they found all but 4, and every one of 296 at faces turned 50 to 70 degrees, half
+    // out of the frame or with the lower half covered (most of the turned and covered ones the
+    // look from afar refused: the eye cascade found them). `turn`: the face lies so many degrees
+    // counter-clockwise (as the other detector found it), and is looked at turned upright, its
+    // eye points where they are in `image`.
+    bool ThirdLook(const cv::Mat& image, const ModelFace& face, int turn = 0);
+    static constexpr float kFarWidth = 14, kFarFrom = 0.3f;
     // What a third look found holds this many looks at the face (about a second): asked at every
     // sure look, it made the default copy of a 1280x720 clip of five faces a tenth slower (68
     // third looks in 60 frames, 22 now), and the textures got no more black.
@@ -118,7 +121,9 @@ public:
     // the other detector finds lying needs before it starts. A face lying, turned upright, is
     // what the model knows best: the lying faces of our tests scored 0.81 to 1.00 so; the solder
     // pads of a circuit board filmed in full HD that the other detector took for faces lying,
-    // 0.3 to 0.9 (31 frames of 100 with black before, 18 now).
+    // 0.3 to 0.9 (31 frames of 100 with black before, 18 now). And a third look at it turned
+    // upright finds it too (see ThirdLook): the pads that pass the close look, filmed in full HD
+    // in fading light, were black in 14 frames of 100, now 1.
     bool UprightWhenTurned(const cv::Mat& image, const ModelFace& face, int turn);
     static constexpr float kTurnedUprightFrom = 0.75f;
     // How sure it must be of a face it finds upright to be the model's second opinion, above its
@@ -207,7 +212,7 @@ private:
     };
     cv::FaceDetectorYN& DetectorFor(cv::Size size);
     // ThirdLook's look from afar.
-    bool FoundFromAfar(const cv::Mat& image, const ModelFace& face);
+    bool FoundFromAfar(const cv::Mat& image, const ModelFace& face, int turn);
     // The square of `side` px about `face`'s centre, the picture scaled by `scale`, into crop_;
     // where `face`'s box lands in it, and in `shift` where the picture's origin does.
     cv::Rect2f CropAround(const cv::Mat& image, const ModelFace& face, float scale, int side, cv::Point2f& shift);

@@ -261,17 +261,55 @@ const TiltCase kTilts[] = {
 INSTANTIATE_TEST_SUITE_P(Table, BarTilt, ::testing::ValuesIn(kTilts),
                          [](const auto& info) { return std::string(info.param.name); });
 
+namespace {
+
+// Frame `index` of a hand-held camera filming the photograph `photo` of the test data's nofaces/
+// (sample::WriteCameraOverPhoto), as the no-face clips film it, in steady or in fading light.
+cv::Mat Filmed(const char* photo, cv::Size size, double zoom, int index, bool fade = false)
+{
+    testing_support::TempDir dir;
+    const std::string clip = (dir / "filmed.avi").string();
+    EXPECT_TRUE(sample::WriteCameraOverPhoto(clip, testing_support::DataFile(std::string("nofaces/") + photo).string(),
+                                             size, 100, zoom, fade));
+    cv::VideoCapture capture(clip, cv::CAP_FFMPEG);
+    cv::Mat frame;
+    for (int i = 0; i <= index; ++i)
+        capture.read(frame);
+    return frame.clone();
+}
+
+}  // namespace
+
+namespace {
+
+// The picture `picture` of the test data scaled by `scale`, `at` (in the scaled picture) put at
+// the middle of a plain 1280x720 frame and turned about it by `lies` degrees counter-clockwise;
+// in `box` the square of `side` px there.
+cv::Mat Laid(const char* picture, double scale, cv::Point2f at, int side, int lies, cv::Rect2f& box)
+{
+    cv::Mat scaled, frame(720, 1280, CV_8UC3, cv::Scalar(90, 120, 150));
+    cv::resize(LoadImage(picture), scaled, {}, scale, scale, cv::INTER_AREA);
+    const cv::Point2f centre(640, 360);
+    const cv::Rect placed(cv::Point(centre - at), scaled.size());
+    const cv::Rect inside = placed & cv::Rect(0, 0, frame.cols, frame.rows);
+    scaled(inside - placed.tl()).copyTo(frame(inside));
+    cv::warpAffine(frame, frame, cv::getRotationMatrix2D(centre, lies, 1), frame.size(), cv::INTER_LINEAR,
+                   cv::BORDER_CONSTANT, cv::Scalar(90, 120, 150));
+    box = cv::Rect2f(centre.x - side / 2.0f, centre.y - side / 2.0f, static_cast<float>(side), static_cast<float>(side));
+    return frame;
+}
+
+}  // namespace
+
 // A face the other detector finds lying is a face only where the model, looking closely at it
-// turned upright, finds one: the astronaut lying each way, looked at by the turn that sets it
-// upright, is; a circuit board's pads, which the model finds as weak faces so, are not.
+// turned upright, finds one, and a third opinion finds it there too (see FaceModel::ThirdLook):
+// the astronaut lying each way, looked at by the turn that sets it upright, is; a circuit board's
+// pads, which the model finds as weak faces so, are not, nor one it is sure enough of turned
+// upright (0.75 and more), filmed in fading light.
 struct LyingCase {
     const char* name;
-    const char* picture;  // in the test data
-    double scale;         // the picture scaled so
-    cv::Point2f at;       // where the box is centred, in the scaled picture
-    int side;             // the box's side
-    int lies;             // how the picture is turned about the box's centre, degrees counter-clockwise
-    int lookedAt;         // the turn it is looked at by
+    std::function<cv::Mat(cv::Rect2f&)> frame;  // and the box looked at in it
+    int lookedAt;                                // the turn it is looked at by
     bool face;
 };
 void PrintTo(const LyingCase& c, std::ostream* os) { *os << c.name; }
@@ -280,17 +318,9 @@ class LyingFace : public ::testing::TestWithParam<LyingCase> {};
 TEST_P(LyingFace, StartsOnlyWhereTheModelFindsItTurnedUpright)
 {
     const LyingCase& c = GetParam();
-    cv::Mat scaled, frame(720, 1280, CV_8UC3, cv::Scalar(90, 120, 150));
-    cv::resize(LoadImage(c.picture), scaled, {}, c.scale, c.scale, cv::INTER_AREA);
-    const cv::Point2f centre(640, 360);
-    const cv::Rect at(cv::Point(centre - c.at), scaled.size());
-    const cv::Rect inside = at & cv::Rect(0, 0, frame.cols, frame.rows);
-    scaled(inside - at.tl()).copyTo(frame(inside));
-    cv::warpAffine(frame, frame, cv::getRotationMatrix2D(centre, c.lies, 1), frame.size(), cv::INTER_LINEAR,
-                   cv::BORDER_CONSTANT, cv::Scalar(90, 120, 150));
     faces::ModelFace face;
-    const float side = static_cast<float>(c.side);
-    face.box = cv::Rect2f(centre.x - side / 2, centre.y - side / 2, side, side);
+    const cv::Mat frame = c.frame(face.box);
+    ASSERT_FALSE(frame.empty());
     face.score = faces::FaceModel::kStartScore;
     faces::FaceModel model;
     ASSERT_TRUE(model.Load(faces::FindFaceModel()));
@@ -301,13 +331,22 @@ TEST_P(LyingFace, StartsOnlyWhereTheModelFindsItTurnedUpright)
 }
 // The astronaut's face is some 90 px wide about (230, 120) in the photograph.
 const LyingCase kLying[] = {
-    {"OnItsRightSide", "astronaut.png", 60 / 90.0, {153, 80}, 72, 90, 90, true},
-    {"OnItsLeftSide", "astronaut.png", 60 / 90.0, {153, 80}, 72, -90, 270, true},
-    {"UpsideDown", "astronaut.png", 60 / 90.0, {153, 80}, 72, 180, 180, true},
-    {"TurnedBy135Degrees", "astronaut.png", 60 / 90.0, {153, 80}, 72, 135, 135, true},
-    {"SmallOnItsSide", "astronaut.png", 30 / 90.0, {77, 40}, 36, 90, 90, true},
-    {"ACircuitBoardsPads", "nofaces/board.jpg", 1.5, {604, 304}, 72, 0, 90, false},
-    {"ACircuitBoardsPadsElsewhere", "nofaces/board.jpg", 1.5, {604, 328}, 72, 0, 90, false},
+    {"OnItsRightSide", [](cv::Rect2f& box) { return Laid("astronaut.png", 60 / 90.0, {153, 80}, 72, 90, box); }, 90, true},
+    {"OnItsLeftSide", [](cv::Rect2f& box) { return Laid("astronaut.png", 60 / 90.0, {153, 80}, 72, -90, box); }, 270, true},
+    {"UpsideDown", [](cv::Rect2f& box) { return Laid("astronaut.png", 60 / 90.0, {153, 80}, 72, 180, box); }, 180, true},
+    {"TurnedBy135Degrees", [](cv::Rect2f& box) { return Laid("astronaut.png", 60 / 90.0, {153, 80}, 72, 135, box); }, 135,
+     true},
+    {"SmallOnItsSide", [](cv::Rect2f& box) { return Laid("astronaut.png", 30 / 90.0, {77, 40}, 36, 90, box); }, 90, true},
+    {"ACircuitBoardsPads", [](cv::Rect2f& box) { return Laid("nofaces/board.jpg", 1.5, {604, 304}, 72, 0, box); }, 90,
+     false},
+    {"ACircuitBoardsPadsElsewhere",
+     [](cv::Rect2f& box) { return Laid("nofaces/board.jpg", 1.5, {604, 328}, 72, 0, box); }, 90, false},
+    {"ACircuitBoardFilmedInFadingLightInFullHD",
+     [](cv::Rect2f& box) {
+         box = {325, 426, 51, 51};
+         return Filmed("board.jpg", {1920, 1080}, 1.3, 21, true);
+     },
+     135, false},
 };
 INSTANTIATE_TEST_SUITE_P(Turns, LyingFace, ::testing::ValuesIn(kLying),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -324,21 +363,6 @@ cv::Mat AstronautIn(cv::Size size, const cv::Mat& warp, cv::Point2f& eyes)
     cv::perspectiveTransform(middle, moved, warp);
     eyes = moved[0];
     return frame;
-}
-
-// Frame `index` of a hand-held camera filming the photograph `photo` of the test data's nofaces/
-// (sample::WriteCameraOverPhoto), as the no-face clips film it.
-cv::Mat Filmed(const char* photo, cv::Size size, double zoom, int index)
-{
-    testing_support::TempDir dir;
-    const std::string clip = (dir / "filmed.avi").string();
-    EXPECT_TRUE(sample::WriteCameraOverPhoto(clip, testing_support::DataFile(std::string("nofaces/") + photo).string(),
-                                             size, 100, zoom, false));
-    cv::VideoCapture capture(clip, cv::CAP_FFMPEG);
-    cv::Mat frame;
-    for (int i = 0; i <= index; ++i)
-        capture.read(frame);
-    return frame.clone();
 }
 
 }  // namespace
@@ -387,6 +411,8 @@ const ThirdLookCase kThirdLooks[] = {
     {"AStoneOfGravel", [](cv::Point2f& at) { at = {345, 176}; return Filmed("gravel.png", {1280, 720}, 1.6, 0); }, false},
     {"AStoneOfGravelLater", [](cv::Point2f& at) { at = {322, 162}; return Filmed("gravel.png", {1280, 720}, 1.6, 4); },
      false},
+    {"AStoneOfGravelInFadingLight",
+     [](cv::Point2f& at) { at = {321, 161}; return Filmed("gravel.png", {1280, 720}, 1.6, 4, true); }, false},
     {"APrintedLetter", [](cv::Point2f& at) { at = {160, 77}; return Filmed("page.png", {1280, 720}, 1.3, 1); }, false},
 };
 INSTANTIATE_TEST_SUITE_P(Pictures, ThirdLook, ::testing::ValuesIn(kThirdLooks),
