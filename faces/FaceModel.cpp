@@ -412,6 +412,21 @@ bool FaceModel::TurnedStart(const cv::Mat& frame, ModelFace& face, int turn)
     face = close;
     face.score = std::max(face.score, kSureScore);
     face.confirmed = true;
+    // Followed from here on as a face the upright look knows to lie (see FollowLying): the turned
+    // looks come with the quick looks only, and see it too small to find it again with confidence
+    // (a 28 px face turned 120 degrees in full HD, started so, was bare in 15 frames of 16).
+    const cv::Rect2f at = Place(face.box, cv::Size2f(static_cast<float>(frame.cols), static_cast<float>(frame.rows)));
+    auto chain = std::find_if(chains_.begin(), chains_.end(),
+                              [&](const Chain& l) { return l.view == 0 && Iou(l.place, at) >= 0.3; });
+    if (chain == chains_.end())
+        chain = chains_.insert(chains_.end(), {0, at, tick, tick});
+    chain->place = at;
+    chain->seen = tick;
+    chain->seenAt = 1;
+    chain->waited = 0;
+    chain->turn = face.turn;
+    chain->confirmed = true;
+    RememberEyes(face, *chain);
     return true;
 }
 
@@ -437,16 +452,21 @@ void FaceModel::EyesAsRemembered(const Chain& chain, ModelFace& face)
     face.turn = chain.turn;
 }
 
+void FaceModel::RememberEyes(const ModelFace& face, Chain& chain)
+{
+    const auto relative = [&](cv::Point2f p) {
+        return cv::Point2f((p.x - face.box.x) / std::max(face.box.width, 1.0f), (p.y - face.box.y) / std::max(face.box.height, 1.0f));
+    };
+    chain.eyes = {relative(face.rightEye), relative(face.leftEye)};
+    chain.eyesKnown = true;
+}
+
 void FaceModel::Turned(const cv::Mat& image, ModelFace& face, Chain& chain)
 {
     // Where the face is too small for the model to find its points turned upright (the quick
     // look's picture), they are where they were in its box the last time it did.
-    const auto relative = [&](cv::Point2f p) {
-        return cv::Point2f((p.x - face.box.x) / std::max(face.box.width, 1.0f), (p.y - face.box.y) / std::max(face.box.height, 1.0f));
-    };
     if (PointsTurned(image, face, chain.turn)) {
-        chain.eyes = {relative(face.rightEye), relative(face.leftEye)};
-        chain.eyesKnown = true;
+        RememberEyes(face, chain);
     } else if (chain.eyesKnown) {
         EyesAsRemembered(chain, face);
     }

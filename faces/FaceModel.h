@@ -145,7 +145,8 @@ public:
     // face lying at `turn` (degrees counter-clockwise): the close look at it turned upright sure
     // of it (kSureScore), and the other detector finding it at that turn or an eighth off (from
     // kLyingFrom). Then its box, points (at the other detector's turn) and score are the close
-    // look's, and it is confirmed. Each place is looked at once in kConfirmedFor looks.
+    // look's, and it is confirmed, and followed as a face the upright look knows to lie. Each
+    // place is looked at once in kConfirmedFor looks.
     bool TurnedStart(const cv::Mat& frame, ModelFace& face, int turn);
     // Puts `face`'s points where the model finds them on the face turned upright by `turn`; false
     // (the points as they were) where it finds none there. `follow`: its box moved with the face
@@ -266,6 +267,8 @@ private:
     bool LookAgain(const cv::Mat& image, const ModelFace& face, Chain& chain, unsigned long tick);
     // `face`'s eyes where they were in `chain`'s box, and its turn.
     static void EyesAsRemembered(const Chain& chain, ModelFace& face);
+    // `face`'s eyes, in its box, as `chain`'s (see EyesAsRemembered).
+    static void RememberEyes(const ModelFace& face, Chain& chain);
     // Adds to `faces` (found in `image`, of `size`, at look `tick`) each face known to lie that
     // the last look found and they miss, where a close look finds it turned upright.
     void FollowLying(const cv::Mat& image, std::vector<ModelFace>& faces, unsigned long tick, cv::Size2f size);

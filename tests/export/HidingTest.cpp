@@ -745,6 +745,10 @@ const Pose kFullHdPoses[] = {
     // Small and turned, at a place of the frame where no upright look finds it with confidence:
     // the turned look's weak face, looked at closely in the frame turned upright.
     {"TurnedBy120DegreesOf27PixelsElsewhere", [] { return Similarity(120, 0.25, {1400, 300}); }},
+    // Found so once, it is followed from there on, in the frames between the quick looks too,
+    // rather than found anew by each quick look's turned looks.
+    {"TurnedBy135DegreesTheOtherWayOf28Pixels", [] { return Similarity(-135, 0.25, {900, 500}); }},
+    {"TurnedBy135DegreesTheOtherWayOf33PixelsElsewhere", [] { return Similarity(-135, 0.3, {1400, 300}); }},
 };
 INSTANTIATE_TEST_SUITE_P(Poses, FullHdPhotoFace, ::testing::ValuesIn(kFullHdPoses),
                          [](const auto& info) { return std::string(info.param.name); });
