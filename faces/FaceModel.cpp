@@ -681,12 +681,10 @@ bool FaceModel::ThirdLook(const cv::Mat& image, const ModelFace& face, int turn)
     // repeated past the frame's edge, its light evened out; looked for about its eye points only.
     constexpr float kWidth = 120, kMargin = 0.35f * kWidth;
     cv::Mat m = cv::getRotationMatrix2D(centre, -turn, kWidth / face.box.width);
-    const auto upright = [&](cv::Point2f p) {
-        return cv::Point2f(static_cast<float>(m.at<double>(0, 0) * p.x + m.at<double>(0, 1) * p.y + m.at<double>(0, 2)),
-                           static_cast<float>(m.at<double>(1, 0) * p.x + m.at<double>(1, 1) * p.y + m.at<double>(1, 2))) -
-               centre;
-    };
-    const cv::Point2f eyes[] = {upright(face.rightEye), upright(face.leftEye)};
+    std::vector<cv::Point2f> eyes{face.rightEye, face.leftEye};
+    cv::transform(eyes, eyes, m);
+    for (cv::Point2f& eye : eyes)
+        eye -= centre;
     const cv::Rect2f around(cv::Point2f(std::min(eyes[0].x, eyes[1].x) - kMargin, std::min(eyes[0].y, eyes[1].y) - kMargin),
                             cv::Point2f(std::max(eyes[0].x, eyes[1].x) + kMargin, std::max(eyes[0].y, eyes[1].y) + kMargin));
     const cv::Size side(static_cast<int>(std::ceil(around.width)), static_cast<int>(std::ceil(around.height)));
