@@ -294,6 +294,16 @@ void FaceModel::Confirm(const cv::Mat& image, std::vector<ModelFace>& faces, flo
                 chain->seenAt = scale;
                 chain->waited = 0;
                 Turned(image, face, *chain);
+            } else if (chain != chains_.end() && chain->confirmed && !byAFace) {
+                // A face confirmed before goes on through its weak looks: as the light fades, the
+                // model scores faces under the start score now and then, and the chain forgotten,
+                // a face found again was one to confirm anew, which in the dark no second opinion
+                // does (people who stop and turn, the light fading over two and a half seconds:
+                // 7 of 42 marked faces bare, then 1). It is followed, not confirmed (see LookAgain).
+                chain->place = place;
+                chain->seen = tick;
+                chain->seenAt = scale;
+                chain->waited = 0;
             }
             continue;
         }
@@ -528,7 +538,9 @@ bool FaceModel::LookAgain(const cv::Mat& image, const ModelFace& face, Chain& ch
     // Where it finds the face at no turn, the face lies as it did.
     if (otherAgrees)
         chain.turn = turn;
-    return (agrees && (sure || (small ? again : otherAgrees && face.score >= kOtherLookFrom))) ||
+    // A face confirmed before that the model's two looks agree on again is that face: in fading
+    // light the model is seldom sure of it any more, and the other detector no longer finds it.
+    return (agrees && (sure || chain.confirmed || (small ? again : otherAgrees && face.score >= kOtherLookFrom))) ||
            (turn != 0 && otherAgrees && UprightWhenTurned(image, face, turn));
 }
 

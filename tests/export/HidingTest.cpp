@@ -205,9 +205,11 @@ struct LightCase {
     const char* file;
     Spans flashes;  // none: night, every frame
     int leastShare = 100;  // of the marked faces hidden, in per cent
-    int lightOutAt = 0;  // at night: the frame from which the light goes out, over four frames
+    int lightOutAt = 0;  // at night: the frame from which the light goes out, over goesOutOver frames
     double light = 0.27;  // at night: what is left of the light
     double grain = 6;     // and the sensor's noise (its deviation, in levels)
+    int goesOutOver = 4;  // frames the light takes to go out
+    double rate = 30;     // frames a second of the clip so changed
 };
 void PrintTo(const LightCase& c, std::ostream* os) { *os << c.name; }
 class InAnotherLight : public ::testing::TestWithParam<LightCase> {};
@@ -227,7 +229,7 @@ TEST_P(InAnotherLight, KeepsEveryFaceHidden)
             cv::Mat grain(frame.size(), CV_16SC3);
             noise.fill(grain, cv::RNG::NORMAL, 0, c.grain);
             cv::Mat dark;
-            const double going = c.lightOutAt == 0 ? 1 : std::min(1.0, (f - c.lightOutAt + 1) / 4.0);
+            const double going = c.lightOutAt == 0 ? 1 : std::min(1.0, (f - c.lightOutAt + 1) / static_cast<double>(c.goesOutOver));
             frame.convertTo(dark, CV_16SC3, 1 - (1 - c.light) * going);
             cv::add(dark, grain, dark);
             dark.convertTo(frame, CV_8UC3);
@@ -242,7 +244,7 @@ TEST_P(InAnotherLight, KeepsEveryFaceHidden)
     }
     ASSERT_TRUE(c.flashes.empty() || flashedMarks >= 1) << "the flashes must fall on marked frames";
     {
-        cv::VideoWriter writer(changed.string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('F', 'F', 'V', '1'), 30,
+        cv::VideoWriter writer(changed.string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('F', 'F', 'V', '1'), c.rate,
                                frames.front().size());
         ASSERT_TRUE(writer.isOpened());
         for (const cv::Mat& frame : frames)
@@ -273,6 +275,13 @@ const LightCase kLights[] = {
     // are no light that showed the faces.
     {"PeopleWalkingWhenTheLightGoesOut", "face-demographics-walking.mp4", {}, 100, 6},
     {"PeopleWalkingWhenTheLightGoesAtOnce", "face-demographics-walking.mp4", {}, 95, 2},
+    // The light fading over two and a half seconds, at the clip's own rate: the faces found in the
+    // light are found less and less surely as it goes, some looks under the score that starts a
+    // face, and the other detector no longer finds them; the dark starts nothing of its own yet
+    // (see FrameMasker::kNightAfter). Followed through those looks, found again with the second
+    // look agreeing, they are the faces confirmed before (see FaceModel::Confirm; 35 of 42 hidden
+    // before).
+    {"PeopleWhoStopAndTurnAsTheLightFades", "face-demographics-walking-and-pause.mp4", {}, 95, 7, 0.19, 4, 30, 12},
     // Darker still, the noise brightened with the picture hides faces that hold still: seen
     // through the frames before, where the picture has not changed (see FrameMasker::Calm), they
     // are found (the signer hidden in 5 of 15 marked frames before; the people who stop and turn,
