@@ -49,6 +49,44 @@ double NoiseIn(const cv::Mat& grey)
     return pixels > 0 ? std::sqrt(CV_PI / 2) / 6 * sum / static_cast<double>(pixels) : 0;
 }
 
+// The deviation of a sensor's noise in `frame` (BGR), told from fine detail: Immerkaer's estimate
+// (as NoiseIn) in blocks of kBlock px, of the green, and of those the smoothest kSmoothest. Noise
+// is everywhere, detail is not: over the no-face photographs filmed at 640x360, where a circuit
+// board and a painting of a starry sky read as noise of 4.6 to 4.7 levels in NoiseIn, and grass
+// 2.6, their smoothest blocks read 2.4 at most; the marked clips with a noise of 6 levels added,
+// 5.2 to 5.3.
+// Every other block each way, a quarter of the cost.
+double SensorNoiseIn(const cv::Mat& frame)
+{
+    constexpr int kBlock = 16;
+    constexpr double kSmoothest = 0.05;
+    if (frame.channels() != 3)
+        return 0;
+    std::vector<double> blocks;
+    for (int by = 0; by + kBlock + 2 <= frame.rows; by += 2 * kBlock) {
+        for (int bx = 0; bx + kBlock + 2 <= frame.cols; bx += 2 * kBlock) {
+            long sum = 0;
+            int pixels = 0;
+            for (int y = by + 1; y < by + kBlock + 1; y += 2) {
+                const uchar* up = frame.ptr<uchar>(y - 1) + 1;
+                const uchar* at = frame.ptr<uchar>(y) + 1;
+                const uchar* down = frame.ptr<uchar>(y + 1) + 1;
+                for (int x = 3 * (bx + 1); x < 3 * (bx + kBlock + 1); x += 3) {
+                    const int v = (up[x - 3] + up[x + 3] + down[x - 3] + down[x + 3]) - 2 * (up[x] + down[x] + at[x - 3] + at[x + 3]) + 4 * at[x];
+                    sum += std::abs(v);
+                    ++pixels;
+                }
+            }
+            blocks.push_back(std::sqrt(CV_PI / 2) / 6 * static_cast<double>(sum) / pixels);
+        }
+    }
+    if (blocks.empty())
+        return 0;
+    const auto at = blocks.begin() + static_cast<long>(kSmoothest * static_cast<double>(blocks.size() - 1));
+    std::nth_element(blocks.begin(), at, blocks.end());
+    return *at;
+}
+
 }  // namespace
 
 FrameMasker::FrameMasker(Finders finders, const std::string& classifierPath, const std::string& modelPath,
@@ -156,6 +194,28 @@ FrameMasker::Looks FrameMasker::LookAt(cv::Mat& frame, cv::Mat& calm, cv::Mat& v
     // frame as it is, as the viewer's does.
     const cv::Mat seen = Lit(calm.empty() ? frame : calm, &looks.gain);
     looks.frame = seen;
+    // In a noisy frame, the faces the model doubts or misses (under the start score) are those it
+    // finds in it slightly blurred (see kNoisy), confirmed and placed as any on the frame itself:
+    // with every look at the blurred frame, a walker's bar was a pixel off his eyes as the light
+    // went out, and with the second looks there, a walker in a fade was bare a frame more.
+    const cv::Mat calmer = looks.gain > kDarkGain ? seen : AgainstNoise(seen);
+    const auto withCalmer = [&](std::vector<faces::ModelFace> found, const auto& findIn) {
+        if (calmer.data == seen.data)
+            return found;
+        const std::vector<faces::ModelFace> more = findIn(calmer);
+        for (const faces::ModelFace& face : more) {
+            if (face.score < faces::FaceModel::kStartScore)
+                continue;
+            auto same = std::find_if(found.begin(), found.end(), [&](const auto& f) { return faces::Iou(f.box, face.box) > 0.3; });
+            if (same == found.end())
+                found.push_back(face);
+            else if (same->score < faces::FaceModel::kStartScore)
+                *same = face;
+        }
+        return found;
+    };
+    const auto find = [&](const cv::Mat& picture) { return model.Find(picture); };
+    const auto findInParts = [&](const cv::Mat& picture) { return FindInParts(picture, model); };
     model.SetWidth(full ? ModelWidth() : faces::FaceModel::kQuickWidth);
     if (ModelWidth() != faces::FaceModel::kQuickWidth && !full)
         looks.quick = static_cast<float>(faces::FaceModel::WorkingSize(frame.size(), faces::FaceModel::kQuickWidth).width) /
@@ -169,7 +229,7 @@ FrameMasker::Looks FrameMasker::LookAt(cv::Mat& frame, cv::Mat& calm, cv::Mat& v
         std::vector<Alongside> others{alongside};
         looks.looked = modelNow;
         if (modelNow)
-            others.push_back([&] { looks.found = model.Find(seen); });
+            others.push_back([&] { looks.found = withCalmer(model.Find(seen), find); });
         for (const cv::Rect& face : masker_.DetectInSteps(frame, 8.5e6, others))
             looks.cascade.push_back(FromCascade(face));
     } else {
@@ -177,16 +237,16 @@ FrameMasker::Looks FrameMasker::LookAt(cv::Mat& frame, cv::Mat& calm, cv::Mat& v
             alongside();
         looks.looked = true;
         if (full && ModelWidth() == faces::FaceModel::kFullWidth && frame.cols > ModelWidth())
-            looks.found = FindInParts(seen, model);
+            looks.found = withCalmer(FindInParts(seen, model), findInParts);
         else
-            looks.found = model.Find(seen);
+            looks.found = withCalmer(model.Find(seen), find);
     }
     // Faces are followed on a copy the size of the model's quick look (the one it looked at, when
     // it ran at that size): enough detail, little cost.
     const cv::Size working = faces::FaceModel::WorkingSize(frame.size(), kViewWidth);
     viewScale = static_cast<float>(working.width) / std::max(1, frame.cols);
     cv::Mat small;
-    if (modelNow && model.Working().size() == working)
+    if (modelNow && model.Working().size() == working && calmer.data == seen.data)
         small = model.Working();
     else if (working != frame.size())
         cv::resize(seen, small, working, 0, 0, cv::INTER_AREA);
@@ -232,6 +292,16 @@ cv::Mat FrameMasker::Lit(const cv::Mat& frame, double* gain)
     if (by > kDarkGain)
         cv::GaussianBlur(lit, lit, cv::Size(0, 0), 0.8);
     return lit;
+}
+
+cv::Mat FrameMasker::AgainstNoise(const cv::Mat& lit)
+{
+    if (SensorNoiseIn(lit) <= kNoisy)
+        return lit;
+    // Into a picture of its own: `lit` may be the copy's frame.
+    cv::Mat calmer;
+    cv::GaussianBlur(lit, calmer, cv::Size(0, 0), 0.8);
+    return calmer;
 }
 
 double FrameMasker::GainFor(const cv::Mat& frame)

@@ -106,6 +106,14 @@ public:
     // How much Lit brightens `frame`: 1 where it is not dark.
     static double GainFor(const cv::Mat& frame);
     static constexpr double kDark = 70, kLitTo = 110;
+    // `lit` (see Lit) with Lit's slight blur where its sensor's noise is more than kNoisy levels;
+    // else `lit` itself. The model's sureness of a face falls fast with noise, long before a frame
+    // is dark (a 50 px face of a 480x270 clip at 90 % of the light with a noise of 6 levels: 0.40,
+    // blurred 0.95): the faces it doubts or misses in such a frame are looked for there blurred
+    // (see LookAt). The no-face photographs' fine detail reads as 2.4 at most (see SensorNoiseIn
+    // in FrameMasker.cpp), the marked clips with a noise of 6 levels as 5.2 to 5.3.
+    static cv::Mat AgainstNoise(const cv::Mat& lit);
+    static constexpr double kNoisy = 3;
     // A frame brightened more than kDarkGain times is dark enough that the second look's close
     // crops, a small face enlarged three times with the sensor's noise brightened in it, find
     // nothing: on the walking clip at a quarter of the light it refused 61 of the 63 detections

@@ -612,12 +612,14 @@ TEST(TinyPictures, EverySizeUpTo8x8IsCopiedAtItsSize)
 
 // A lossless copy is its input pixel for pixel wherever it has no bar: FFV1 up to two full-HD
 // pictures, Ut Video above (FFV1's encoder zeroes 148 bytes a pixel for a picture's worst case:
-// a 4K copy peaked at 2.1 GiB), in Matroska and in AVI.
+// a 4K copy peaked at 2.1 GiB), in Matroska and in AVI; and a noisy picture, which the model
+// looks at blurred, as it is.
 struct LosslessCase {
     const char* name;
     cv::Size size;
     const char* extension;
     const char* codec;
+    const char* filters = "";  // FFmpeg's, after the test picture's
 };
 void PrintTo(const LosslessCase& c, std::ostream* os) { *os << c.name; }
 class LosslessCopy : public ::testing::TestWithParam<LosslessCase> {};
@@ -628,7 +630,7 @@ TEST_P(LosslessCopy, KeepsEveryPixelOutsideTheBars)
     TempDir dir;
     const fs::path input = dir / "toma.mkv", copy = dir / (std::string("copia") + c.extension);
     ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=s=" + std::to_string(c.size.width) + "x" + std::to_string(c.size.height) +
-                       ":r=25:d=0.12 -c:v ffv1 -pix_fmt bgr0 " + Quote(input)));
+                       ":r=25:d=0.12" + c.filters + " -c:v ffv1 -pix_fmt bgr0 " + Quote(input)));
     try {
         exporter::ExportVideo(input.string(), copy.string(), Options(true, 0, exporter::Finders::Model), kNoCancel);
     } catch (const exporter::ExportError& e) {
@@ -653,6 +655,7 @@ const LosslessCase kLossless[] = {
     {"FullHdMkv", {1920, 1080}, ".mkv", "ffv1"},
     {"UhdMkv", {3840, 2160}, ".mkv", "utvideo"},
     {"UhdPortraitAvi", {2160, 3840}, ".avi", "utvideo"},
+    {"NoisyMkv", {1280, 720}, ".mkv", "ffv1", ",noise=alls=20:allf=t"},
 };
 INSTANTIATE_TEST_SUITE_P(Sizes, LosslessCopy, ::testing::ValuesIn(kLossless),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -282,6 +282,12 @@ const LightCase kLights[] = {
     // look agreeing, they are the faces confirmed before (see FaceModel::Confirm; 35 of 42 hidden
     // before).
     {"PeopleWhoStopAndTurnAsTheLightFades", "face-demographics-walking-and-pause.mp4", {}, 95, 7, 0.19, 4, 30, 12},
+    // A sensor's noise takes the model's sureness of a face down long before the light goes, in
+    // full light too: the faces it doubts in a noisy frame are looked for there slightly blurred
+    // (see FrameMasker::AgainstNoise; 29 and 32 of 42 hidden before, 39 and 39 now, the faces
+    // still bare at the darkest, and in the first frames of the clip).
+    {"PeopleWhoStopAndTurnInANoisyFade", "face-demographics-walking-and-pause.mp4", {}, 90, 7, 0.19, 6, 30, 12},
+    {"PeopleWhoStopAndTurnFilmedNoisily", "face-demographics-walking-and-pause.mp4", {}, 90, 1, 1.0, 6, 1, 12},
     // Darker still, the noise brightened with the picture hides faces that hold still: seen
     // through the frames before, where the picture has not changed (see FrameMasker::Calm), they
     // are found (the signer hidden in 5 of 15 marked frames before; the people who stop and turn,
