@@ -27,35 +27,41 @@ void Turn(cv::Mat& frame, int degrees)
     frame = turned;
 }
 
-// The deviation of `grey`'s noise, as Immerkaer estimates it: the mean of a Laplacian difference
-// that cancels a picture's smooth parts, over every fourth row (enough pixels, a quarter of the
-// cost).
-double NoiseIn(const cv::Mat& grey)
+// The deviation of the noise of `picture`'s `channel` within `area` (its border left out), as
+// Immerkaer estimates it: the mean of a Laplacian difference that cancels a picture's smooth parts,
+// over every `rowStep`th row.
+double Immerkaer(const cv::Mat& picture, int channel, const cv::Rect& area, int rowStep)
 {
+    const int n = picture.channels();
     double sum = 0;
     long pixels = 0;
-    for (int y = 1; y + 1 < grey.rows; y += 4) {
-        const uchar* up = grey.ptr<uchar>(y - 1);
-        const uchar* at = grey.ptr<uchar>(y);
-        const uchar* down = grey.ptr<uchar>(y + 1);
+    for (int y = area.y + 1; y + 1 < area.y + area.height; y += rowStep) {
+        const uchar* up = picture.ptr<uchar>(y - 1) + channel;
+        const uchar* at = picture.ptr<uchar>(y) + channel;
+        const uchar* down = picture.ptr<uchar>(y + 1) + channel;
         long row = 0;
-        for (int x = 1; x + 1 < grey.cols; ++x) {
-            const int v = (up[x - 1] + up[x + 1] + down[x - 1] + down[x + 1]) - 2 * (up[x] + down[x] + at[x - 1] + at[x + 1]) + 4 * at[x];
+        for (int x = (area.x + 1) * n; x + n < (area.x + area.width) * n; x += n) {
+            const int v = (up[x - n] + up[x + n] + down[x - n] + down[x + n]) - 2 * (up[x] + down[x] + at[x - n] + at[x + n]) + 4 * at[x];
             row += std::abs(v);
         }
         sum += static_cast<double>(row);
-        pixels += grey.cols - 2;
+        pixels += area.width - 2;
     }
     return pixels > 0 ? std::sqrt(CV_PI / 2) / 6 * sum / static_cast<double>(pixels) : 0;
 }
 
-// The deviation of a sensor's noise in `frame` (BGR), told from fine detail: Immerkaer's estimate
-// (as NoiseIn) in blocks of kBlock px, of the green, and of those the smoothest kSmoothest. Noise
-// is everywhere, detail is not: over the no-face photographs filmed at 640x360, where a circuit
-// board and a painting of a starry sky read as noise of 4.6 to 4.7 levels in NoiseIn, and grass
-// 2.6, their smoothest blocks read 2.4 at most; the marked clips with a noise of 6 levels added,
-// 5.2 to 5.3.
-// Every other block each way, a quarter of the cost.
+// The deviation of `grey`'s noise, over every fourth row (enough pixels, a quarter of the cost).
+double NoiseIn(const cv::Mat& grey)
+{
+    return Immerkaer(grey, 0, cv::Rect(0, 0, grey.cols, grey.rows), 4);
+}
+
+// The deviation of a sensor's noise in `frame` (BGR), told from fine detail: the estimate of the
+// green in blocks of kBlock px, and of those the smoothest kSmoothest. Noise is everywhere, detail
+// is not: over the no-face photographs filmed at 640x360, where a circuit board and a painting of a
+// starry sky read as noise of 4.6 to 4.7 levels in NoiseIn, and grass 2.6, their smoothest blocks
+// read 2.4 at most; the marked clips with a noise of 6 levels added, 5.2 to 5.3. Every other block
+// each way, every other row, an eighth of the cost.
 double SensorNoiseIn(const cv::Mat& frame)
 {
     constexpr int kBlock = 16;
@@ -63,22 +69,9 @@ double SensorNoiseIn(const cv::Mat& frame)
     if (frame.channels() != 3)
         return 0;
     std::vector<double> blocks;
-    for (int by = 0; by + kBlock + 2 <= frame.rows; by += 2 * kBlock) {
-        for (int bx = 0; bx + kBlock + 2 <= frame.cols; bx += 2 * kBlock) {
-            long sum = 0;
-            int pixels = 0;
-            for (int y = by + 1; y < by + kBlock + 1; y += 2) {
-                const uchar* up = frame.ptr<uchar>(y - 1) + 1;
-                const uchar* at = frame.ptr<uchar>(y) + 1;
-                const uchar* down = frame.ptr<uchar>(y + 1) + 1;
-                for (int x = 3 * (bx + 1); x < 3 * (bx + kBlock + 1); x += 3) {
-                    const int v = (up[x - 3] + up[x + 3] + down[x - 3] + down[x + 3]) - 2 * (up[x] + down[x] + at[x - 3] + at[x + 3]) + 4 * at[x];
-                    sum += std::abs(v);
-                    ++pixels;
-                }
-            }
-            blocks.push_back(std::sqrt(CV_PI / 2) / 6 * static_cast<double>(sum) / pixels);
-        }
+    for (int y = 0; y + kBlock + 2 <= frame.rows; y += 2 * kBlock) {
+        for (int x = 0; x + kBlock + 2 <= frame.cols; x += 2 * kBlock)
+            blocks.push_back(Immerkaer(frame, 1, cv::Rect(x, y, kBlock + 2, kBlock + 2), 2));
     }
     if (blocks.empty())
         return 0;
