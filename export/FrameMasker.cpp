@@ -187,16 +187,25 @@ FrameMasker::Looks FrameMasker::LookAt(cv::Mat& frame, cv::Mat& calm, cv::Mat& v
     // frame as it is, as the viewer's does.
     const cv::Mat seen = Lit(calm.empty() ? frame : calm, &looks.gain);
     looks.frame = seen;
+    model.SetWidth(full ? ModelWidth() : faces::FaceModel::kQuickWidth);
+    if (ModelWidth() != faces::FaceModel::kQuickWidth && !full)
+        looks.quick = static_cast<float>(faces::FaceModel::WorkingSize(frame.size(), faces::FaceModel::kQuickWidth).width) /
+                      static_cast<float>(std::max(1, frame.cols));
+    const bool modelNow = !Cascade() || (finders_ == Finders::CascadeAndModel && detected_++ % modelEvery_ == 0);
+    const bool inParts = !Cascade() && full && ModelWidth() == faces::FaceModel::kFullWidth && frame.cols > ModelWidth();
     // In a noisy frame, the faces the model doubts or misses (under the start score) are those it
     // finds in it slightly blurred (see kNoisy), confirmed and placed as any on the frame itself:
     // with every look at the blurred frame, a walker's bar was a pixel off his eyes as the light
     // went out, and with the second looks there, a walker in a fade was bare a frame more.
-    const cv::Mat calmer = looks.gain > kDarkGain ? seen : AgainstNoise(seen);
-    const auto withCalmer = [&](std::vector<faces::ModelFace> found, const auto& findIn) {
+    const cv::Mat calmer = !modelNow || looks.gain > kDarkGain ? seen : AgainstNoise(seen);
+    const auto find = [&] {
+        const auto in = [&](const cv::Mat& picture) {
+            return inParts ? FindInParts(picture, model) : std::vector<faces::ModelFace>(model.Find(picture));
+        };
+        std::vector<faces::ModelFace> found = in(seen);
         if (calmer.data == seen.data)
             return found;
-        const std::vector<faces::ModelFace> more = findIn(calmer);
-        for (const faces::ModelFace& face : more) {
+        for (const faces::ModelFace& face : in(calmer)) {
             if (face.score < faces::FaceModel::kStartScore)
                 continue;
             auto same = std::find_if(found.begin(), found.end(), [&](const auto& f) { return faces::Iou(f.box, face.box) > 0.3; });
@@ -207,13 +216,6 @@ FrameMasker::Looks FrameMasker::LookAt(cv::Mat& frame, cv::Mat& calm, cv::Mat& v
         }
         return found;
     };
-    const auto find = [&](const cv::Mat& picture) { return model.Find(picture); };
-    const auto findInParts = [&](const cv::Mat& picture) { return FindInParts(picture, model); };
-    model.SetWidth(full ? ModelWidth() : faces::FaceModel::kQuickWidth);
-    if (ModelWidth() != faces::FaceModel::kQuickWidth && !full)
-        looks.quick = static_cast<float>(faces::FaceModel::WorkingSize(frame.size(), faces::FaceModel::kQuickWidth).width) /
-                      static_cast<float>(std::max(1, frame.cols));
-    const bool modelNow = !Cascade() || (finders_ == Finders::CascadeAndModel && detected_++ % modelEvery_ == 0);
     if (Cascade()) {
         // About 8 M pixels at once: one 4K picture, so that the pyramid costs no more than the
         // frame itself plus its sums (some 75 MB rather than 450). The model looks on one of the
@@ -222,17 +224,14 @@ FrameMasker::Looks FrameMasker::LookAt(cv::Mat& frame, cv::Mat& calm, cv::Mat& v
         std::vector<Alongside> others{alongside};
         looks.looked = modelNow;
         if (modelNow)
-            others.push_back([&] { looks.found = withCalmer(model.Find(seen), find); });
+            others.push_back([&] { looks.found = find(); });
         for (const cv::Rect& face : masker_.DetectInSteps(frame, 8.5e6, others))
             looks.cascade.push_back(FromCascade(face));
     } else {
         if (alongside)
             alongside();
         looks.looked = true;
-        if (full && ModelWidth() == faces::FaceModel::kFullWidth && frame.cols > ModelWidth())
-            looks.found = withCalmer(FindInParts(seen, model), findInParts);
-        else
-            looks.found = withCalmer(model.Find(seen), find);
+        looks.found = find();
     }
     // Faces are followed on a copy the size of the model's quick look (the one it looked at, when
     // it ran at that size): enough detail, little cost.
